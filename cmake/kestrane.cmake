@@ -1,0 +1,63 @@
+# Shared build settings and the helpers every module folder uses.
+
+add_library(kestrane_options INTERFACE)
+target_compile_options(kestrane_options INTERFACE -Wall -Wextra -Werror)
+target_include_directories(kestrane_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+if(KESTRANE_TEST_HOOKS)
+  target_compile_definitions(kestrane_options INTERFACE KESTRANE_TEST_HOOKS=1)
+endif()
+if(KESTRANE_SANITIZE)
+  target_compile_options(kestrane_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(kestrane_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(KESTRANE_FUZZ)
+  target_compile_options(kestrane_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(kestrane_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+function(kestrane_add_module_dirs parent)
+  file(GLOB children LIST_DIRECTORIES true ${parent}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# kestrane_library(NAME SOURCES ... DEPENDS ...): one static library per module folder.
+function(kestrane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC kestrane_options ${ARG_DEPENDS})
+endfunction()
+
+# kestrane_test(NAME SOURCES ... DEPENDS ...): one GoogleTest binary per module folder.
+function(kestrane_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT KESTRANE_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "KESTRANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# kestrane_fuzzer(NAME SOURCES ... DEPENDS ...): a libFuzzer target, built only by the fuzz preset.
+function(kestrane_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT KESTRANE_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# kestrane_bench(NAME SOURCES ... DEPENDS ...): a Google Benchmark program, built by the release preset.
+function(kestrane_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
