@@ -1,0 +1,47 @@
+#include "util/hex.h"
+
+#include "util/crypto.h"
+
+namespace kestrane::util {
+namespace {
+
+std::optional<std::uint8_t> hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string encode_hex_lower(ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+std::optional<Bytes> decode_hex_pairs(std::string_view text) {
+  Bytes bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    const auto high = hex_digit_value(text[i]);
+    const auto low = hex_digit_value(text[i + 1]);
+    if (!high || !low) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+  }
+  return bytes;
+}
+
+std::optional<Bytes> decode_hex_bounded(std::string_view text, std::size_t max_bytes) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  if (text.size() / 2 > max_bytes) return std::nullopt;
+  return decode_hex_pairs(text);
+}
+
+std::string sha256_hex(ByteView bytes) { return encode_hex_lower(sha256(bytes)); }
+
+}  // namespace kestrane::util

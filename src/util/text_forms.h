@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kestrane::util {
+
+// 1 to 128 bytes, each an ASCII letter, digit, '-', '.', ':' or '_'.
+bool is_identifier(std::string_view text);
+
+// Exactly 36 bytes: '-' at 8, 13, 18, 23; '4' at 14; one of "89ab" at 19;
+// a lower-case hex digit everywhere else.
+bool is_uuid_v4_text(std::string_view text);
+
+// Four dotted parts of 1 to 3 digits, no leading zero, each at most 255;
+// the octets in text order.
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4_dotted(std::string_view text);
+
+// Exactly YYYY-MM-DDTHH:MM:SSZ, years 1970 to 9999, no leap second; Unix seconds.
+std::optional<std::int64_t> parse_utc_timestamp(std::string_view text);
+
+}  // namespace kestrane::util

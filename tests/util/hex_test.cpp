@@ -1,0 +1,41 @@
+#include "util/hex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrane::util {
+namespace {
+
+TEST(Hex, EncodesLowerCaseHighNibbleFirst) {
+  EXPECT_EQ(encode_hex_lower(Bytes{0x00, 0xAB, 0xFF}), "00abff");
+  EXPECT_EQ(encode_hex_lower(Bytes{}), "");
+}
+
+TEST(Hex, DecodePairsRefusesAnyNonLowerHexCharacter) {
+  EXPECT_EQ(decode_hex_pairs("00abff"), (Bytes{0x00, 0xAB, 0xFF}));
+  EXPECT_EQ(decode_hex_pairs(""), Bytes{});
+  for (const char* text : {"00AB", "0g", "g0", " 0", "0x"}) EXPECT_FALSE(decode_hex_pairs(text)) << text;
+}
+
+TEST(Hex, DecodePairsIgnoresALoneLastCharacter) {
+  EXPECT_EQ(decode_hex_pairs("abc"), (Bytes{0xAB}));
+  EXPECT_EQ(decode_hex_pairs("abZ"), (Bytes{0xAB}));
+  EXPECT_EQ(decode_hex_pairs("a"), Bytes{});
+}
+
+TEST(Hex, DecodeBoundedChecksLengthThenBoundThenDigits) {
+  EXPECT_FALSE(decode_hex_bounded("00AB", 8));
+  EXPECT_FALSE(decode_hex_bounded("abc", 8));
+  EXPECT_FALSE(decode_hex_bounded("abcd", 1));
+  EXPECT_EQ(decode_hex_bounded("abcd", 2), (Bytes{0xAB, 0xCD}));
+  EXPECT_EQ(decode_hex_bounded("", 0), Bytes{});
+}
+
+TEST(Hex, Sha256HexOfKnownInput) {
+  EXPECT_EQ(sha256_hex(as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(Bytes{}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace
+}  // namespace kestrane::util
