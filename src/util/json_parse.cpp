@@ -1,0 +1,319 @@
+#include "util/json_parse.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "util/byte_cursor.h"
+
+namespace kestrane::util {
+namespace {
+
+bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// The number of bytes of a UTF-8 sequence with this lead byte and the range its
+// second byte must fall in, which rules out overlong forms, surrogates and code
+// points beyond U+10FFFF; none for a byte that cannot lead a sequence.
+struct Utf8Lead {
+  int length;
+  std::uint8_t second_min;
+  std::uint8_t second_max;
+};
+
+std::optional<Utf8Lead> utf8_lead(std::uint8_t byte) {
+  if (byte >= 0xC2 && byte <= 0xDF) return Utf8Lead{2, 0x80, 0xBF};
+  if (byte == 0xE0) return Utf8Lead{3, 0xA0, 0xBF};
+  if (byte == 0xED) return Utf8Lead{3, 0x80, 0x9F};
+  if (byte >= 0xE1 && byte <= 0xEF) return Utf8Lead{3, 0x80, 0xBF};
+  if (byte == 0xF0) return Utf8Lead{4, 0x90, 0xBF};
+  if (byte >= 0xF1 && byte <= 0xF3) return Utf8Lead{4, 0x80, 0xBF};
+  if (byte == 0xF4) return Utf8Lead{4, 0x80, 0x8F};
+  return std::nullopt;
+}
+
+class Parser {
+ public:
+  Parser(ByteView text, RepeatedKeys repeated) : cursor_(text), repeated_(repeated) {}
+
+  std::optional<JsonValue> document() {
+    skip_whitespace();
+    auto value = parse_value(0);
+    skip_whitespace();
+    if (!value || !cursor_.at_end()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip_whitespace() {
+    while (true) {
+      const auto byte = cursor_.peek_u8();
+      if (!byte || (*byte != ' ' && *byte != '\t' && *byte != '\n' && *byte != '\r')) return;
+      cursor_.skip(1);
+    }
+  }
+
+  bool consume(std::uint8_t expected) {
+    if (cursor_.peek_u8() != expected) return false;
+    return cursor_.skip(1);
+  }
+
+  bool consume_word(std::string_view word) {
+    const auto bytes = cursor_.read_bytes(word.size());
+    return bytes && std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == word;
+  }
+
+  // `depth` counts the containers that enclose this value.
+  std::optional<JsonValue> parse_value(std::size_t depth) {
+    const auto byte = cursor_.peek_u8();
+    if (!byte) return std::nullopt;
+    switch (*byte) {
+      case '{':
+        return parse_object(depth + 1);
+      case '[':
+        return parse_array(depth + 1);
+      case '"': {
+        auto text = parse_string();
+        if (!text) return std::nullopt;
+        return JsonValue(std::move(*text));
+      }
+      case 't':
+        return consume_word("true") ? std::optional<JsonValue>(true) : std::nullopt;
+      case 'f':
+        return consume_word("false") ? std::optional<JsonValue>(false) : std::nullopt;
+      case 'n':
+        return consume_word("null") ? std::optional<JsonValue>(nullptr) : std::nullopt;
+      default:
+        if (*byte == '-' || is_digit(*byte)) return parse_number();
+        return std::nullopt;
+    }
+  }
+
+  std::optional<JsonValue> parse_array(std::size_t depth) {
+    if (depth > kMaxJsonNesting) return std::nullopt;
+    cursor_.skip(1);
+    JsonArray elements;
+    skip_whitespace();
+    if (consume(']')) return JsonValue(std::move(elements));
+    while (true) {
+      skip_whitespace();
+      auto element = parse_value(depth);
+      if (!element) return std::nullopt;
+      elements.push_back(std::move(*element));
+      skip_whitespace();
+      if (consume(']')) return JsonValue(std::move(elements));
+      if (!consume(',')) return std::nullopt;
+    }
+  }
+
+  std::optional<JsonValue> parse_object(std::size_t depth) {
+    if (depth > kMaxJsonNesting) return std::nullopt;
+    cursor_.skip(1);
+    std::vector<JsonObject::Member> members;
+    skip_whitespace();
+    if (!consume('}')) {
+      while (true) {
+        skip_whitespace();
+        if (cursor_.peek_u8() != '"') return std::nullopt;
+        auto key = parse_string();
+        if (!key) return std::nullopt;
+        skip_whitespace();
+        if (!consume(':')) return std::nullopt;
+        skip_whitespace();
+        auto value = parse_value(depth);
+        if (!value) return std::nullopt;
+        members.emplace_back(std::move(*key), std::move(*value));
+        skip_whitespace();
+        if (consume('}')) break;
+        if (!consume(',')) return std::nullopt;
+      }
+    }
+    auto object = JsonObject::from_members(std::move(members), repeated_);
+    if (!object) return std::nullopt;
+    return JsonValue(std::move(*object));
+  }
+
+  std::optional<std::string> parse_string() {
+    cursor_.skip(1);
+    std::string text;
+    while (true) {
+      const auto byte = cursor_.read_u8();
+      if (!byte || *byte < 0x20) return std::nullopt;
+      if (*byte == '"') return text;
+      if (*byte == '\\') {
+        if (!parse_escape(text)) return std::nullopt;
+      } else if (*byte < 0x80) {
+        text += static_cast<char>(*byte);
+      } else if (!parse_utf8_sequence(*byte, text)) {
+        return std::nullopt;
+      }
+    }
+  }
+
+  bool parse_utf8_sequence(std::uint8_t lead_byte, std::string& text) {
+    const auto lead = utf8_lead(lead_byte);
+    if (!lead) return false;
+    const auto rest = cursor_.read_bytes(static_cast<std::size_t>(lead->length - 1));
+    if (!rest) return false;
+    if ((*rest)[0] < lead->second_min || (*rest)[0] > lead->second_max) return false;
+    for (const std::uint8_t continuation : rest->subspan(1)) {
+      if (continuation < 0x80 || continuation > 0xBF) return false;
+    }
+    text += static_cast<char>(lead_byte);
+    text.append(reinterpret_cast<const char*>(rest->data()), rest->size());
+    return true;
+  }
+
+  bool parse_escape(std::string& text) {
+    const auto byte = cursor_.read_u8();
+    if (!byte) return false;
+    switch (*byte) {
+      case '"': text += '"'; return true;
+      case '\\': text += '\\'; return true;
+      case '/': text += '/'; return true;
+      case 'b': text += '\b'; return true;
+      case 'f': text += '\f'; return true;
+      case 'n': text += '\n'; return true;
+      case 'r': text += '\r'; return true;
+      case 't': text += '\t'; return true;
+      case 'u': return parse_unicode_escape(text);
+      default: return false;
+    }
+  }
+
+  std::optional<std::uint32_t> hex_quad() {
+    const auto digits = cursor_.read_bytes(4);
+    if (!digits) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const std::uint8_t c : *digits) {
+      std::uint32_t digit = 0;
+      if (is_digit(c)) {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return std::nullopt;
+      }
+      value = value << 4 | digit;
+    }
+    return value;
+  }
+
+  // After "\u": one code unit, or a surrogate pair written as two escapes.
+  // A surrogate that is not part of a pair is refused.
+  bool parse_unicode_escape(std::string& text) {
+    const auto unit = hex_quad();
+    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
+    if (*unit < 0xD800 || *unit > 0xDBFF) {
+      append_utf8(text, *unit);
+      return true;
+    }
+    if (!consume('\\') || !consume('u')) return false;
+    const auto low = hex_quad();
+    if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+    append_utf8(text, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+    return true;
+  }
+
+  void take_digits(std::string& token) {
+    while (true) {
+      const auto byte = cursor_.peek_u8();
+      if (!byte || !is_digit(*byte)) return;
+      token += static_cast<char>(*byte);
+      cursor_.skip(1);
+    }
+  }
+
+  // Appends one or more digits; false when there is none.
+  bool take_some_digits(std::string& token) {
+    const std::size_t before = token.size();
+    take_digits(token);
+    return token.size() > before;
+  }
+
+  std::optional<JsonValue> parse_number() {
+    std::string token;
+    const bool negative = consume('-');
+    if (negative) token += '-';
+    if (consume('0')) {
+      token += '0';
+    } else if (!take_some_digits(token)) {
+      return std::nullopt;
+    }
+    bool integral = true;
+    if (consume('.')) {
+      token += '.';
+      if (!take_some_digits(token)) return std::nullopt;
+      integral = false;
+    }
+    if (consume('e') || consume('E')) {
+      token += 'e';
+      if (consume('+')) {
+        token += '+';
+      } else if (consume('-')) {
+        token += '-';
+      }
+      if (!take_some_digits(token)) return std::nullopt;
+      integral = false;
+    }
+    if (integral) {
+      if (auto integer = exact_integer(token, negative)) return integer;
+    }
+    return floating(token);
+  }
+
+  // An integer within one of the two integer ranges; none sends it to the float kind.
+  static std::optional<JsonValue> exact_integer(std::string_view token, bool negative) {
+    const std::string_view digits = negative ? token.substr(1) : token;
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (!negative) return JsonValue(magnitude);
+    constexpr auto kMostNegative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    if (magnitude == 0 || magnitude > kMostNegative) return std::nullopt;  // -0 is a float
+    return JsonValue(static_cast<std::int64_t>(0 - magnitude));
+  }
+
+  // A number that no 64-bit float can hold (beyond its range) is refused.
+  static std::optional<JsonValue> floating(std::string_view token) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    return JsonValue(value);
+  }
+
+  ByteCursor cursor_;
+  RepeatedKeys repeated_;
+};
+
+}  // namespace
+
+std::optional<JsonValue> parse_json_text(ByteView text, RepeatedKeys repeated) {
+  return Parser(text, repeated).document();
+}
+
+}  // namespace kestrane::util
