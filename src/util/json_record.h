@@ -1,0 +1,198 @@
+#pragma once
+
+// Records of the program's own, declared once as an ordered list of fields:
+//
+//   struct Endpoint {
+//     std::string ipv4;
+//     std::uint16_t port = 0;
+//     static constexpr auto json_fields() {
+//       return std::tuple{util::json_field("ipv4", &Endpoint::ipv4), util::json_field("port", &Endpoint::port)};
+//     }
+//     friend bool operator==(const Endpoint& a, const Endpoint& b) { return util::record_equal(a, b); }
+//   };
+//
+// The declaration order is the order of the written keys and of the array form.
+// Each field's kind is the JsonKind of its member's type (json_kind.h).
+//
+// Reading (from_json_value, from_json_bytes) accepts an object with exactly the
+// declared keys in any order (a key of an optional field may be left out), or
+// an array with exactly one element per field in declaration order; it refuses
+// unknown, repeated and missing keys and values of the wrong kind, at any depth.
+// Writing gives the compact record form: `{`, every field in declaration order
+// (absent optional values as null), `}`, no whitespace.
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "util/bytes.h"
+#include "util/json_kind.h"
+#include "util/json_parse.h"
+#include "util/json_value.h"
+#include "util/json_writer.h"
+
+namespace kestrane::util {
+
+template <typename Record, typename Member>
+struct JsonField {
+  std::string_view name;
+  Member Record::*member;
+};
+
+template <typename Record, typename Member>
+constexpr JsonField<Record, Member> json_field(std::string_view name, Member Record::*member) {
+  return {name, member};
+}
+
+template <typename T>
+concept JsonRecord = requires { T::json_fields(); };
+
+namespace record_detail {
+
+template <typename Fields>
+constexpr bool names_are_unique(const Fields& fields) {
+  return std::apply(
+      [](const auto&... field) {
+        const std::string_view names[] = {field.name...};
+        for (std::size_t i = 0; i < sizeof...(field); ++i) {
+          for (std::size_t j = i + 1; j < sizeof...(field); ++j) {
+            if (names[i] == names[j]) return false;
+          }
+        }
+        return true;
+      },
+      fields);
+}
+
+template <typename Record, typename Member>
+bool read_field(const JsonValue& value, const JsonField<Record, Member>& field, Record& record) {
+  auto read = JsonKind<Member>::read(value);
+  if (!read) return false;
+  record.*field.member = std::move(*read);
+  return true;
+}
+
+// One field of the object form; counts the keys it used.
+template <typename Record, typename Member>
+bool read_member(const JsonObject& object, const JsonField<Record, Member>& field, Record& record,
+                 std::size_t& keys_used) {
+  const JsonValue* value = object.find(field.name);
+  if (value == nullptr) {
+    if constexpr (JsonMayBeAbsent<Member>) {
+      record.*field.member = JsonKind<Member>::absent();
+      return true;
+    } else {
+      return false;
+    }
+  }
+  ++keys_used;
+  return read_field(*value, field, record);
+}
+
+}  // namespace record_detail
+
+template <typename T>
+void write_json_field(JsonWriter& out, JsonObjectState& state, std::string_view key, const T& value) {
+  write_json_key(out, state, key);
+  JsonKind<T>::write(out, value);
+}
+
+// The record's members into an object that the caller opened and closes, for
+// writers that put members of their own around them (a tag, for instance).
+template <JsonRecord T>
+void write_json_fields(JsonWriter& out, JsonObjectState& state, const T& record) {
+  std::apply([&](const auto&... field) { (write_json_field(out, state, field.name, record.*field.member), ...); },
+             T::json_fields());
+}
+
+template <JsonRecord T>
+struct JsonKind<T> {
+  static constexpr auto kFields = T::json_fields();
+  static constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(kFields)>;
+  static_assert(record_detail::names_are_unique(kFields), "a record declares a key twice");
+
+  static std::optional<T> read(const JsonValue& value) {
+    if (const auto* object = value.as_object()) return read_object(*object);
+    if (const auto* elements = value.as_array()) return read_array(*elements, std::make_index_sequence<kFieldCount>());
+    return std::nullopt;
+  }
+
+  static void write(JsonWriter& out, const T& record) {
+    out.raw("{");
+    JsonObjectState state;
+    write_json_fields(out, state, record);
+    out.raw("}");
+  }
+
+ private:
+  static std::optional<T> read_object(const JsonObject& object) {
+    T record{};
+    std::size_t keys_used = 0;
+    const bool all_read = std::apply(
+        [&](const auto&... field) { return (record_detail::read_member(object, field, record, keys_used) && ...); },
+        kFields);
+    // Keys are unique and every field matched its own, so a key left over is unknown.
+    if (!all_read || keys_used != object.size()) return std::nullopt;
+    return record;
+  }
+
+  template <std::size_t... I>
+  static std::optional<T> read_array(const JsonArray& elements, std::index_sequence<I...> /*fields*/) {
+    if (elements.size() != kFieldCount) return std::nullopt;
+    T record{};
+    if (!(record_detail::read_field(elements[I], std::get<I>(kFields), record) && ...)) return std::nullopt;
+    return record;
+  }
+};
+
+// Equality over the declared fields.
+template <JsonRecord T>
+bool record_equal(const T& a, const T& b) {
+  return std::apply([&](const auto&... field) { return ((a.*field.member == b.*field.member) && ...); },
+                    T::json_fields());
+}
+
+// The lenient typed read of a value that was parsed already (a canonical document, say).
+template <JsonReadable T>
+std::optional<T> from_json_value(const JsonValue& value) {
+  return JsonKind<T>::read(value);
+}
+
+// The lenient typed read of a JSON text: whitespace around tokens is allowed and
+// a repeated key is refused; nothing but whitespace may follow the value.
+template <JsonReadable T>
+std::optional<T> from_json_bytes(ByteView bytes) {
+  const auto value = parse_json_text(bytes, RepeatedKeys::refuse);
+  if (!value) return std::nullopt;
+  return JsonKind<T>::read(*value);
+}
+
+// The compact record form of a value.
+template <JsonReadable T>
+Bytes serialize_record_bytes(const T& value) {
+  JsonWriter out;
+  JsonKind<T>::write(out, value);
+  return take_infallible_output(out);
+}
+
+// Whether `bytes` are exactly the compact record form of `value`.
+template <JsonReadable T>
+bool is_compact_form(const T& value, ByteView bytes) {
+  const Bytes written = serialize_record_bytes(value);
+  return std::equal(written.begin(), written.end(), bytes.begin(), bytes.end());
+}
+
+// The strict typed record form: the lenient read, then the bytes must be
+// exactly what writing the record gives. Callers that report a read failure
+// and a form mismatch differently call the two steps themselves, in this order.
+template <JsonReadable T>
+std::optional<T> parse_strict_record(ByteView bytes) {
+  auto value = from_json_bytes<T>(bytes);
+  if (!value || !is_compact_form(*value, bytes)) return std::nullopt;
+  return value;
+}
+
+}  // namespace kestrane::util
