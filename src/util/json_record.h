@@ -22,6 +22,7 @@
 // (absent optional values as null), `}`, no whitespace.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -56,7 +57,7 @@ template <typename Fields>
 constexpr bool names_are_unique(const Fields& fields) {
   return std::apply(
       [](const auto&... field) {
-        const std::string_view names[] = {field.name...};
+        const std::array<std::string_view, sizeof...(field)> names{field.name...};
         for (std::size_t i = 0; i < sizeof...(field); ++i) {
           for (std::size_t j = i + 1; j < sizeof...(field); ++j) {
             if (names[i] == names[j]) return false;

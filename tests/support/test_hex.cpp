@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/hex.h"
+
 namespace kestrane::test_support {
 namespace {
 
@@ -23,15 +25,6 @@ util::Bytes bytes_from_hex(std::string_view hex) {
   return bytes;
 }
 
-std::string hex_of(util::ByteView bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
+std::string hex_of(util::ByteView bytes) { return util::encode_hex_lower(bytes); }
 
 }  // namespace kestrane::test_support

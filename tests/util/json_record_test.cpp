@@ -233,6 +233,17 @@ TEST(RecordReader, FreeJsonValueFieldTakesAnyValueButItsKeyIsRequired) {
   }
 }
 
+struct NoFields {
+  static constexpr auto json_fields() { return std::tuple<>{}; }
+};
+
+TEST(RecordReader, ARecordWithoutFieldsIsAnEmptyObjectOrArray) {
+  EXPECT_EQ(text_of(serialize_record_bytes(NoFields{})), "{}");
+  EXPECT_TRUE(parse_strict_record<NoFields>(as_bytes("{}")));
+  EXPECT_TRUE(from_json_bytes<NoFields>(as_bytes(" [ ] ")));
+  for (const char* text : {R"({"a":null})", "[null]", "null"}) EXPECT_FALSE(from_json_bytes<NoFields>(as_bytes(text))) << text;
+}
+
 TEST(RecordEquality, ComparesEveryDeclaredField) {
   SampleRecord a = full_record();
   SampleRecord b = full_record();
