@@ -30,9 +30,9 @@ namespace kestrane::util {
 template <typename T>
 struct JsonKind;
 
-// A kind for T exists.
+// A kind for T exists (checked through its reader).
 template <typename T>
-concept JsonReadable = requires(const JsonValue& value) {
+concept HasJsonKind = requires(const JsonValue& value) {
   { JsonKind<T>::read(value) } -> std::same_as<std::optional<T>>;
 };
 
@@ -91,7 +91,7 @@ struct JsonKind<JsonValue> {
 };
 
 // Null or the value; a left-out key reads as none. Written as null, never omitted.
-template <JsonReadable T>
+template <HasJsonKind T>
 struct JsonKind<std::optional<T>> {
   static std::optional<std::optional<T>> read(const JsonValue& value) {
     if (value.is_null()) return std::optional<T>();
@@ -111,7 +111,7 @@ struct JsonKind<std::optional<T>> {
 
 // An array of elements of one kind; a byte string (std::vector<std::uint8_t>)
 // is therefore an array of decimal numbers 0 to 255.
-template <JsonReadable T>
+template <HasJsonKind T>
 struct JsonKind<std::vector<T>> {
   static std::optional<std::vector<T>> read(const JsonValue& value) {
     const auto* elements = value.as_array();

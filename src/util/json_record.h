@@ -157,14 +157,14 @@ bool record_equal(const T& a, const T& b) {
 }
 
 // The lenient typed read of a value that was parsed already (a canonical document, say).
-template <JsonReadable T>
+template <HasJsonKind T>
 std::optional<T> from_json_value(const JsonValue& value) {
   return JsonKind<T>::read(value);
 }
 
 // The lenient typed read of a JSON text: whitespace around tokens is allowed and
 // a repeated key is refused; nothing but whitespace may follow the value.
-template <JsonReadable T>
+template <HasJsonKind T>
 std::optional<T> from_json_bytes(ByteView bytes) {
   const auto value = parse_json_text(bytes, RepeatedKeys::refuse);
   if (!value) return std::nullopt;
@@ -172,7 +172,7 @@ std::optional<T> from_json_bytes(ByteView bytes) {
 }
 
 // The compact record form of a value.
-template <JsonReadable T>
+template <HasJsonKind T>
 Bytes serialize_record_bytes(const T& value) {
   JsonWriter out;
   JsonKind<T>::write(out, value);
@@ -180,7 +180,7 @@ Bytes serialize_record_bytes(const T& value) {
 }
 
 // Whether `bytes` are exactly the compact record form of `value`.
-template <JsonReadable T>
+template <HasJsonKind T>
 bool is_compact_form(const T& value, ByteView bytes) {
   const Bytes written = serialize_record_bytes(value);
   return std::equal(written.begin(), written.end(), bytes.begin(), bytes.end());
@@ -189,7 +189,7 @@ bool is_compact_form(const T& value, ByteView bytes) {
 // The strict typed record form: the lenient read, then the bytes must be
 // exactly what writing the record gives. Callers that report a read failure
 // and a form mismatch differently call the two steps themselves, in this order.
-template <JsonReadable T>
+template <HasJsonKind T>
 std::optional<T> parse_strict_record(ByteView bytes) {
   auto value = from_json_bytes<T>(bytes);
   if (!value || !is_compact_form(*value, bytes)) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "sample_records.h"
 #include "util/canonical_json.h"
+#include "util/hex.h"
 
 namespace kestrane::util {
 namespace {
@@ -230,6 +231,51 @@ TEST(RecordReader, FreeJsonValueFieldTakesAnyValueButItsKeyIsRequired) {
     std::string with_value = kEmptyText;
     with_value.replace(with_value.find("\"extra\":null") + 8, 4, value);
     EXPECT_TRUE(parse_strict_record<SampleRecord>(as_bytes(with_value))) << value;
+  }
+}
+
+}  // namespace
+
+// A field kind of the tests' own: a 4-byte tag written as 8 lower-case hex characters.
+struct HexTag {
+  Bytes bytes;
+  friend bool operator==(const HexTag&, const HexTag&) = default;
+};
+
+template <>
+struct JsonKind<HexTag> {
+  static std::optional<HexTag> read(const JsonValue& value) {
+    const auto* text = value.as_string();
+    if (text == nullptr || text->size() != 8) return std::nullopt;
+    auto bytes = decode_hex_pairs(*text);
+    if (!bytes) return std::nullopt;
+    return HexTag{std::move(*bytes)};
+  }
+  static void write(JsonWriter& out, const HexTag& tag) { out.string(encode_hex_lower(tag.bytes)); }
+};
+
+namespace {
+
+struct Tagged {
+  HexTag tag;
+  std::optional<HexTag> maybe;
+  std::vector<HexTag> more;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("tag", &Tagged::tag), json_field("maybe", &Tagged::maybe),
+                      json_field("more", &Tagged::more)};
+  }
+  friend bool operator==(const Tagged& a, const Tagged& b) { return record_equal(a, b); }
+};
+
+TEST(RecordReader, ANewFieldKindComposesWithOptionalAndList) {
+  const Tagged tagged{HexTag{{0, 1, 2, 255}}, std::nullopt, {HexTag{{1, 1, 1, 1}}}};
+  const Bytes bytes = serialize_record_bytes(tagged);
+  EXPECT_EQ(text_of(bytes), R"({"tag":"000102ff","maybe":null,"more":["01010101"]})");
+  EXPECT_EQ(parse_strict_record<Tagged>(bytes), tagged);
+  EXPECT_EQ(from_json_bytes<Tagged>(as_bytes(R"({"tag":"000102ff","more":[]})"))->maybe, std::nullopt);
+  for (const char* text : {R"({"tag":"000102FF","maybe":null,"more":[]})", R"({"tag":"0001","maybe":null,"more":[]})",
+                           R"({"tag":"000102ff","maybe":null,"more":["x"]})"}) {
+    EXPECT_FALSE(from_json_bytes<Tagged>(as_bytes(text))) << text;
   }
 }
 
