@@ -1,0 +1,117 @@
+// kestrane_test_signer: the test signer on the command line, for process tests.
+// TEST ONLY: it signs with the fixed test seeds and is never shipped.
+//
+//   kestrane_test_signer public-key SIGNER
+//       prints the signer's public key hex and key id, one blank between them
+//   kestrane_test_signer chain COUNT [--from SEQ] [--not-after UNIX] [--authority LABEL:ROLE]...
+//       prints lines SEQ (default 1) to COUNT of one valid COUNT-line trust chain,
+//       each followed by a line feed: an installed chain or an update file
+//   kestrane_test_signer envelope ENVELOPE_DOMAIN DOMAIN_TEXT SIGNER
+//       signs standard input as the payload and prints the envelope text
+//
+// SIGNER is "root" (the pinned test root), "second-root", or "authority:LABEL".
+
+#include <charconv>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trust_signer.h"
+
+namespace {
+
+using kestrane::test_support::TestSigningKey;
+
+std::optional<TestSigningKey> signer_named(std::string_view name) {
+  if (name == "root") return TestSigningKey::test_root();
+  if (name == "second-root") return kestrane::test_support::second_root();
+  constexpr std::string_view kAuthority = "authority:";
+  if (name.substr(0, kAuthority.size()) == kAuthority) {
+    return kestrane::test_support::authority_signing_key(name.substr(kAuthority.size()));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+int usage() {
+  std::cerr << "usage: kestrane_test_signer public-key SIGNER\n"
+               "       kestrane_test_signer chain COUNT [--from SEQ] [--not-after UNIX] [--authority LABEL:ROLE]...\n"
+               "       kestrane_test_signer envelope ENVELOPE_DOMAIN DOMAIN_TEXT SIGNER\n";
+  return 2;
+}
+
+int public_key(const std::vector<std::string_view>& args) {
+  if (args.size() != 1) return usage();
+  const auto signer = signer_named(args[0]);
+  if (!signer) return usage();
+  std::cout << kestrane::test_support::hex_of(signer->public_key()) << ' '
+            << kestrane::test_support::key_id_of(signer->public_key()) << '\n';
+  return 0;
+}
+
+int chain(const std::vector<std::string_view>& args) {
+  if (args.empty()) return usage();
+  const auto count = number(args[0]);
+  std::uint64_t from = 1;
+  std::optional<std::uint64_t> not_after;
+  std::vector<kestrane::trust::AuthorityKeyFile> keys;
+  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+    const std::string_view option = args[i];
+    const std::string_view value = args[i + 1];
+    if (option == "--from" && number(value)) {
+      from = *number(value);
+    } else if (option == "--not-after" && number(value)) {
+      not_after = number(value);
+    } else if (option == "--authority" && value.find(':') != std::string_view::npos) {
+      const auto colon = value.find(':');
+      keys.push_back(kestrane::test_support::authority_key_entry(value.substr(0, colon), value.substr(colon + 1)));
+    } else {
+      return usage();
+    }
+  }
+  if (!count || *count == 0 || from == 0 || from > *count || args.size() % 2 == 0) return usage();
+
+  auto policies = kestrane::test_support::chain_policies(*count);
+  for (auto& policy : policies) {
+    if (not_after) policy.not_after_unix = *not_after;
+    policy.operation_authority_keys = keys;
+  }
+  kestrane::test_support::relink(policies);
+  const auto lines = kestrane::test_support::trust_lines(policies);
+  std::cout << kestrane::test_support::chain_file(std::vector<std::string>(lines.begin() + (from - 1), lines.end()));
+  return 0;
+}
+
+int envelope(const std::vector<std::string_view>& args) {
+  if (args.size() != 3) return usage();
+  const auto signer = signer_named(args[2]);
+  if (!signer) return usage();
+  const std::string payload(std::istreambuf_iterator<char>(std::cin), {});
+  kestrane::test_support::SigningSpec signing;
+  signing.signer = *signer;
+  signing.envelope_domain = std::string(args[0]);
+  signing.domain_text = std::string(args[1]);
+  std::cout << kestrane::test_support::envelope_text(kestrane::test_support::sign_payload(payload, signing));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string_view command = argv[1];
+  const std::vector<std::string_view> args(argv + 2, argv + argc);
+  if (command == "public-key") return public_key(args);
+  if (command == "chain") return chain(args);
+  if (command == "envelope") return envelope(args);
+  return usage();
+}
