@@ -6,20 +6,9 @@
 #include "trust/trust_chain.h"
 #include "trust_signer.h"
 
-namespace {
-
-kestrane::trust::Ed25519PublicKey test_root_key() {
-  kestrane::trust::Ed25519PublicKey key{};
-  const auto& bytes = kestrane::test_support::TestSigningKey::test_root().public_key();
-  std::copy(bytes.begin(), bytes.end(), key.begin());
-  return key;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static const kestrane::trust::Ed25519PublicKey root = test_root_key();
+  static const kestrane::trust::Ed25519PublicKey root = kestrane::test_support::TestSigningKey::test_root().public_key();
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Odd first byte: the rest is a payload, signed so verification passes and the
   // payload reader and chain checks see it. Even: the rest is the line itself.

@@ -6,7 +6,7 @@
 namespace kestrane::test_support {
 
 trust::AuthorityKeyFile authority_key_entry(std::string_view label, std::string_view role) {
-  const PublicKey& key = authority_signing_key(label).public_key();
+  const PublicKey key = authority_signing_key(label).public_key();
   return trust::AuthorityKeyFile{key_id_of(key), hex_of(key), {std::string(role)}, kTestIssuedUnix, kTestNotAfterUnix};
 }
 

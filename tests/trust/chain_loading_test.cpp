@@ -14,12 +14,7 @@ using test_support::TestSigningKey;
 
 const std::int64_t kNow = static_cast<std::int64_t>(test_support::kTestNow);
 
-Ed25519PublicKey root_key() {
-  Ed25519PublicKey key{};
-  const auto& bytes = TestSigningKey::test_root().public_key();
-  std::copy(bytes.begin(), bytes.end(), key.begin());
-  return key;
-}
+Ed25519PublicKey root_key() { return TestSigningKey::test_root().public_key(); }
 
 // A valid chain of four lines: the first two installed, the rest offered as updates.
 struct ChainFixture {

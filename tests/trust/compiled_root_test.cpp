@@ -20,7 +20,7 @@ TEST(CompiledTrustRoot, TestBuildsPinTheTestRoot) {
 }
 
 TEST(CompiledTrustRoot, ConfiguredOnlyWhenTheKeyHasThePinnedDigest) {
-  const auto& key = TestSigningKey::test_root().public_key();
+  const auto key = TestSigningKey::test_root().public_key();
   const std::string key_hex = hex_of(key);
   const std::string digest_hex = hex_of(util::sha256(key));
   EXPECT_TRUE(root_from_pins(key_hex, digest_hex));

@@ -17,12 +17,7 @@ using test_support::TestSigningKey;
 
 const std::int64_t kNow = static_cast<std::int64_t>(test_support::kTestNow);
 
-Ed25519PublicKey root_key() {
-  Ed25519PublicKey key{};
-  const auto& bytes = TestSigningKey::test_root().public_key();
-  std::copy(bytes.begin(), bytes.end(), key.begin());
-  return key;
-}
+Ed25519PublicKey root_key() { return TestSigningKey::test_root().public_key(); }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
@@ -138,12 +133,14 @@ const std::vector<LineCase>& line_cases() {
       {"signature over the envelope's domain member",
        [](auto& p) { return signed_second(p, message_form(MessageForm::kDomainTextZeroByte, "trust-policy")); },
        "TRUST_SIGNATURE_INVALID"},
-      {"signature of a non-canonical payload by another key",
+      // The signature is checked before the payload is even parsed.
+      {"bad signature over a non-canonical payload",
        [](auto& p) {
          const std::string payload = replaced(test_support::policy_payload_text(p[1]), ":", ": ");
-         return test_support::envelope_text(test_support::sign_payload(payload, signed_by(test_support::second_root())));
+         return test_support::envelope_text(
+             test_support::sign_payload(payload, message_form(MessageForm::kSignedBytesOnly)));
        },
-       "TRUST_SIGNER_NOT_COMPILED_ROOT"},
+       "TRUST_SIGNATURE_INVALID"},
       {"non-canonical payload",
        [](auto& p) { return signed_payload_text(replaced(test_support::policy_payload_text(p[1]), ":", ": ")); },
        "TRUST_PAYLOAD_NOT_CANONICAL"},
@@ -317,7 +314,7 @@ TEST(FinishTrustPolicy, EachKeyRuleRefusesTheWholePolicy) {
        }},
       {"the root key",
        [](auto& k) {
-         const auto& root = TestSigningKey::test_root().public_key();
+         const auto root = TestSigningKey::test_root().public_key();
          k[1].ed25519_public_hex = test_support::hex_of(root);
          k[1].key_id = test_support::key_id_of(root);
        }},
