@@ -60,7 +60,7 @@ struct TrustChainState {
 };
 
 // A chain file is not empty and ends with a line feed; the bytes before that line
-// feed are split at every line feed, empty pieces included. None for bad framing.
+// feed are split at every line feed, empty ones included. None for bad framing.
 std::optional<std::vector<util::ByteView>> split_chain_lines(util::ByteView file);
 
 // Verifies one line against the state and advances it; on failure the state is unchanged.

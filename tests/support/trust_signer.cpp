@@ -34,7 +34,7 @@ std::string policy_payload_array_text(const trust::PolicyPayload& policy) {
 
 std::string payload_digest(std::string_view payload_text) { return hex_of(util::sha256(util::as_bytes(payload_text))); }
 
-trust::SignedEnvelope sign_payload(std::string_view payload, const SigningSpec& signing) {
+trust::SignedEnvelope sign_payload(std::string_view payload, const SigningOptions& signing) {
   const util::ByteView bytes = util::as_bytes(payload);
   return trust::SignedEnvelope{"sollavant-m2-signed/0.2-candidate", signing.envelope_domain, hex_of(bytes),
                                hex_of(sign_document(signing.signer, signing.domain_text, bytes, signing.form)),
@@ -47,7 +47,7 @@ std::string envelope_array_text(const trust::SignedEnvelope& envelope) {
   return canonical_text(json_array_of(envelope));
 }
 
-std::string trust_line(const trust::PolicyPayload& policy, const SigningSpec& signing) {
+std::string trust_line(const trust::PolicyPayload& policy, const SigningOptions& signing) {
   return envelope_text(sign_payload(policy_payload_text(policy), signing));
 }
 

@@ -39,20 +39,20 @@ std::string policy_payload_array_text(const trust::PolicyPayload& policy);
 std::string payload_digest(std::string_view payload_text);
 
 // How a payload gets signed; the defaults are those of a valid trust-policy line.
-struct SigningSpec {
+struct SigningOptions {
   TestSigningKey signer = TestSigningKey::test_root();
   std::string envelope_domain = "trust-policy";
   std::string domain_text = std::string(kTrustLineDomainText);
   MessageForm form = MessageForm::kDomainTextZeroByte;
 };
 
-trust::SignedEnvelope sign_payload(std::string_view payload, const SigningSpec& signing = {});
+trust::SignedEnvelope sign_payload(std::string_view payload, const SigningOptions& signing = {});
 // Canonical envelope text, object form, and the array form of the same five texts.
 std::string envelope_text(const trust::SignedEnvelope& envelope);
 std::string envelope_array_text(const trust::SignedEnvelope& envelope);
 
 // One trust-policy line for `policy`, signed as `signing` says.
-std::string trust_line(const trust::PolicyPayload& policy, const SigningSpec& signing = {});
+std::string trust_line(const trust::PolicyPayload& policy, const SigningOptions& signing = {});
 
 // `count` payloads of one valid chain: seq 1..count, each naming the previous payload's digest.
 std::vector<trust::PolicyPayload> chain_policies(std::size_t count);

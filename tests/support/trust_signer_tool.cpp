@@ -96,7 +96,7 @@ int envelope(const std::vector<std::string_view>& args) {
   const auto signer = signer_named(args[2]);
   if (!signer) return usage();
   const std::string payload(std::istreambuf_iterator<char>(std::cin), {});
-  kestrane::test_support::SigningSpec signing;
+  kestrane::test_support::SigningOptions signing;
   signing.signer = *signer;
   signing.envelope_domain = std::string(args[0]);
   signing.domain_text = std::string(args[1]);

@@ -22,6 +22,13 @@ struct ChainFixture {
   std::vector<std::string> lines = test_support::trust_lines(policies);
   std::string installed = test_support::chain_file({lines[0], lines[1]});
 
+  // After an edit of the policies: link, sign and install them again.
+  void resign() {
+    test_support::relink(policies);
+    lines = test_support::trust_lines(policies);
+    installed = test_support::chain_file({lines[0], lines[1]});
+  }
+
   TrustChainLoad load(const std::vector<std::string>& update_lines, std::int64_t now = kNow) const {
     const std::string update = test_support::chain_file(update_lines);
     return load_trust_policy_chain(util::as_bytes(installed), util::as_bytes(update), root_key(), now);
@@ -114,11 +121,8 @@ TEST(TrustChainLoading, InstalledLinesAreComparedNotVerifiedAgain) {
   // The installed chain was verified at a time its first line's keys did not matter;
   // a byte-identical copy of that line in the update file is only compared.
   ChainFixture f;
-  f.policies[0].operation_authority_keys = {test_support::authority_key_entry("old", "write_confirmation")};
-  f.policies[0].operation_authority_keys[0].roles = {"bogus"};
-  test_support::relink(f.policies);
-  f.lines = test_support::trust_lines(f.policies);
-  f.installed = test_support::chain_file({f.lines[0], f.lines[1]});
+  f.policies[0].operation_authority_keys = {test_support::authority_key_entry("old", "bogus")};
+  f.resign();
   const LoadedTrustChain chain = loaded(f.load({f.lines[0], f.lines[1], f.lines[2]}));
   EXPECT_EQ(chain.already_installed_updates, 2u);
   EXPECT_EQ(chain.applied_updates, 1u);
@@ -132,14 +136,14 @@ TEST(TrustChainLoading, RefusedUpdates) {
   zero.seq = 0;
   PolicyPayload after_gap = f.policies[3];
   PolicyPayload foreign = f.policies[2];
-  test_support::SigningSpec second_root;
+  test_support::SigningOptions second_root;
   second_root.signer = test_support::second_root();
   PolicyPayload rescoped = f.policies[2];
   rescoped.server_name = "other.kestrane.test";
   PolicyPayload inverted = f.policies[2];
   inverted.issued_unix = inverted.not_after_unix;
   PolicyPayload fence_domain = f.policies[2];
-  test_support::SigningSpec fence_signing;
+  test_support::SigningOptions fence_signing;
   fence_signing.envelope_domain = "fence-disposition";
 
   struct UpdateCase {
@@ -188,9 +192,7 @@ TEST(TrustChainLoading, ExpiryIsTheUpdatesFaultOnlyWhenALineWasApplied) {
   f.policies[1].not_after_unix = test_support::kTestNow;  // installed policy expired at now
   f.policies[2].not_after_unix = test_support::kTestNow;  // and so is the continuation
   f.policies[3].not_after_unix = test_support::kTestNow + 1;
-  test_support::relink(f.policies);
-  f.lines = test_support::trust_lines(f.policies);
-  f.installed = test_support::chain_file({f.lines[0], f.lines[1]});
+  f.resign();
 
   EXPECT_EQ(refused(load_trust_policy_chain(util::as_bytes(f.installed), std::nullopt, root_key(), kNow)),
             (TrustChainError{false, "TRUST_POLICY_EXPIRED"}));
@@ -201,11 +203,8 @@ TEST(TrustChainLoading, ExpiryIsTheUpdatesFaultOnlyWhenALineWasApplied) {
 
 TEST(TrustChainLoading, BadKeyOfAnAppliedLineIsUpdateRelated) {
   ChainFixture f;
-  f.policies[2].operation_authority_keys = {test_support::authority_key_entry("k", "write_confirmation")};
-  f.policies[2].operation_authority_keys[0].roles = {"WRITE_CONFIRMATION"};
-  test_support::relink(f.policies);
-  f.lines = test_support::trust_lines(f.policies);
-  f.installed = test_support::chain_file({f.lines[0], f.lines[1]});
+  f.policies[2].operation_authority_keys = {test_support::authority_key_entry("k", "WRITE_CONFIRMATION")};
+  f.resign();
   EXPECT_EQ(refused(f.load({f.lines[2]})), (TrustChainError{true, "TRUST_AUTHORITY_KEY"}));
 }
 

@@ -28,14 +28,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(SignedEnvelope, ParsesTheObjectAndTheArrayForm) {
-  const SignedEnvelope spec = valid_envelope();
-  for (const std::string& text : {test_support::envelope_text(spec), test_support::envelope_array_text(spec)}) {
+  const SignedEnvelope envelope = valid_envelope();
+  for (const std::string& text : {test_support::envelope_text(envelope), test_support::envelope_array_text(envelope)}) {
     const auto parsed = parse(text);
     ASSERT_TRUE(parsed) << text;
-    EXPECT_EQ(parsed->envelope.payload_hex, spec.payload_hex);
-    EXPECT_EQ(parsed->envelope.signer_key_id, spec.signer_key_id);
+    EXPECT_EQ(parsed->envelope.payload_hex, envelope.payload_hex);
+    EXPECT_EQ(parsed->envelope.signer_key_id, envelope.signer_key_id);
     EXPECT_EQ(parsed->payload, util::Bytes(util::as_bytes(R"({"a":1})").begin(), util::as_bytes(R"({"a":1})").end()));
-    EXPECT_EQ(test_support::hex_of(parsed->signature), spec.signature_hex);
+    EXPECT_EQ(test_support::hex_of(parsed->signature), envelope.signature_hex);
   }
 }
 
@@ -46,8 +46,8 @@ TEST(SignedEnvelope, BoundAndCanonicalForm) {
   EXPECT_EQ(code_of(""), "ENVELOPE_NOT_CANONICAL");
   EXPECT_EQ(code_of(replaced(text, "\"domain\":", "\"domain\": ")), "ENVELOPE_NOT_CANONICAL");
   // The same members with two of them out of byte order.
-  const SignedEnvelope spec = valid_envelope();
-  const std::string swapped = "{\"payload_hex\":\"" + spec.payload_hex + "\",\"domain\":\"trust-policy\"," +
+  const SignedEnvelope envelope = valid_envelope();
+  const std::string swapped = "{\"payload_hex\":\"" + envelope.payload_hex + "\",\"domain\":\"trust-policy\"," +
                               text.substr(text.find("\"schema\""));
   EXPECT_EQ(code_of(swapped), "ENVELOPE_NOT_CANONICAL");
 }
@@ -100,16 +100,16 @@ const MemberCase kMemberCases[] = {
 
 TEST(SignedEnvelope, MemberChecksInOrder) {
   for (const MemberCase& c : kMemberCases) {
-    SignedEnvelope spec = valid_envelope();
-    c.edit(spec);
-    EXPECT_EQ(code_of(test_support::envelope_text(spec)), c.code) << c.name;
+    SignedEnvelope envelope = valid_envelope();
+    c.edit(envelope);
+    EXPECT_EQ(code_of(test_support::envelope_text(envelope)), c.code) << c.name;
   }
 }
 
 TEST(SignedEnvelope, FenceDispositionDomainIsAcceptedWhereExpected) {
-  SignedEnvelope spec = valid_envelope();
-  spec.domain = "fence-disposition";
-  const std::string text = test_support::envelope_text(spec);
+  SignedEnvelope envelope = valid_envelope();
+  envelope.domain = "fence-disposition";
+  const std::string text = test_support::envelope_text(envelope);
   EXPECT_TRUE(parse_signed_envelope(util::as_bytes(text), "fence-disposition", 8192));
 }
 

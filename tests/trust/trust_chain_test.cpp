@@ -12,7 +12,7 @@ namespace kestrane::trust {
 namespace {
 
 using test_support::MessageForm;
-using test_support::SigningSpec;
+using test_support::SigningOptions;
 using test_support::TestSigningKey;
 
 const std::int64_t kNow = static_cast<std::int64_t>(test_support::kTestNow);
@@ -42,7 +42,7 @@ struct LineCase {
   const char* code;
 };
 
-std::string signed_second(std::vector<PolicyPayload>& p, const SigningSpec& signing) {
+std::string signed_second(std::vector<PolicyPayload>& p, const SigningOptions& signing) {
   return test_support::trust_line(p[1], signing);
 }
 
@@ -56,14 +56,14 @@ std::string signed_payload_text(const std::string& payload) {
   return test_support::envelope_text(test_support::sign_payload(payload));
 }
 
-SigningSpec signed_by(const TestSigningKey& key) {
-  SigningSpec signing;
+SigningOptions signed_by(const TestSigningKey& key) {
+  SigningOptions signing;
   signing.signer = key;
   return signing;
 }
 
-SigningSpec message_form(MessageForm form, std::string domain_text = "sollavant-m2 trust-policy v0.2") {
-  SigningSpec signing;
+SigningOptions message_form(MessageForm form, std::string domain_text = "sollavant-m2 trust-policy v0.2") {
+  SigningOptions signing;
   signing.form = form;
   signing.domain_text = std::move(domain_text);
   return signing;
@@ -119,7 +119,7 @@ const std::vector<LineCase>& line_cases() {
        "TRUST_SIGNER_NOT_COMPILED_ROOT"},
       {"another key's signature naming the root",
        [](auto& p) {
-         SigningSpec signing = signed_by(test_support::second_root());
+         SigningOptions signing = signed_by(test_support::second_root());
          SignedEnvelope envelope = test_support::sign_payload(test_support::policy_payload_text(p[1]), signing);
          envelope.signer_key_id = test_support::key_id_of(TestSigningKey::test_root().public_key());
          return test_support::envelope_text(envelope);
@@ -338,8 +338,7 @@ TEST(FinishTrustPolicy, EachKeyRuleRefusesTheWholePolicy) {
 
 TEST(FinishTrustPolicy, OnlyTheLastLineCounts) {
   std::vector<PolicyPayload> policies = test_support::chain_policies(2);
-  policies[0].operation_authority_keys = {test_support::authority_key_entry("old", "write_confirmation")};
-  policies[0].operation_authority_keys[0].roles = {"bogus"};
+  policies[0].operation_authority_keys = {test_support::authority_key_entry("old", "bogus")};
   policies[0].not_after_unix = test_support::kTestNow - 10;
   policies[0].issued_unix = policies[0].not_after_unix - 10;
   policies[1].operation_authority_keys = {test_support::authority_key_entry("new", "fence_disposition")};
@@ -360,20 +359,20 @@ TEST(FinishTrustPolicy, OnlyTheLastLineCounts) {
 
 TEST(FindAuthorityKey, WindowIdAndRole) {
   std::vector<PolicyPayload> policies = test_support::chain_policies(1);
-  auto spec = test_support::authority_key_entry("signer", "write_confirmation");
-  spec.not_before_unix = test_support::kTestNow;
-  spec.not_after_unix = test_support::kTestNow + 60;
-  policies[0].operation_authority_keys = {spec};
+  auto listed = test_support::authority_key_entry("signer", "write_confirmation");
+  listed.not_before_unix = test_support::kTestNow;
+  listed.not_after_unix = test_support::kTestNow + 60;
+  policies[0].operation_authority_keys = {listed};
   const auto policy = finish_trust_policy(verified_state(policies), kNow);
   ASSERT_TRUE(policy);
 
-  EXPECT_TRUE(find_authority_key(*policy, spec.key_id, "write_confirmation", kNow));
-  EXPECT_TRUE(find_authority_key(*policy, spec.key_id, "write_confirmation", kNow + 59));
-  EXPECT_FALSE(find_authority_key(*policy, spec.key_id, "write_confirmation", kNow - 1));
-  EXPECT_FALSE(find_authority_key(*policy, spec.key_id, "write_confirmation", kNow + 60));
-  EXPECT_FALSE(find_authority_key(*policy, spec.key_id, "fence_disposition", kNow));
+  EXPECT_TRUE(find_authority_key(*policy, listed.key_id, "write_confirmation", kNow));
+  EXPECT_TRUE(find_authority_key(*policy, listed.key_id, "write_confirmation", kNow + 59));
+  EXPECT_FALSE(find_authority_key(*policy, listed.key_id, "write_confirmation", kNow - 1));
+  EXPECT_FALSE(find_authority_key(*policy, listed.key_id, "write_confirmation", kNow + 60));
+  EXPECT_FALSE(find_authority_key(*policy, listed.key_id, "fence_disposition", kNow));
   EXPECT_FALSE(find_authority_key(*policy, std::string(64, '0'), "write_confirmation", kNow));
-  EXPECT_FALSE(find_authority_key(*policy, spec.key_id, "write_confirmation", -1));
+  EXPECT_FALSE(find_authority_key(*policy, listed.key_id, "write_confirmation", -1));
 }
 
 }  // namespace
