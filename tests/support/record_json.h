@@ -14,7 +14,7 @@
 
 namespace kestrane::test_support {
 
-template <util::JsonReadable T>
+template <util::HasJsonKind T>
 util::JsonValue json_value_of(const T& value) {
   auto parsed = util::parse_json_text(util::serialize_record_bytes(value), util::RepeatedKeys::refuse);
   if (!parsed) std::abort();  // the writer's own output always reads back
