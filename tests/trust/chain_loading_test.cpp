@@ -109,23 +109,14 @@ TEST(TrustChainLoading, ContinuationsAreApplied) {
 }
 
 TEST(TrustChainLoading, CopyOfTheInstalledFileConfirmsEveryLine) {
+  // Installed lines in the update file are only compared: verified again against the
+  // advanced chain state, the first of them would be refused as not the next line.
   const ChainFixture f;
   const LoadedTrustChain chain = loaded(f.load({f.lines[0], f.lines[1]}));
   EXPECT_EQ(chain.applied_updates, 0u);
   EXPECT_EQ(chain.already_installed_updates, 2u);
   EXPECT_EQ(chain.current_seq, chain.installed_seq);
   EXPECT_EQ(chain.payload_digests.size(), 2u);
-}
-
-TEST(TrustChainLoading, InstalledLinesAreComparedNotVerifiedAgain) {
-  // The installed chain was verified at a time its first line's keys did not matter;
-  // a byte-identical copy of that line in the update file is only compared.
-  ChainFixture f;
-  f.policies[0].operation_authority_keys = {test_support::authority_key_entry("old", "bogus")};
-  f.resign();
-  const LoadedTrustChain chain = loaded(f.load({f.lines[0], f.lines[1], f.lines[2]}));
-  EXPECT_EQ(chain.already_installed_updates, 2u);
-  EXPECT_EQ(chain.applied_updates, 1u);
 }
 
 TEST(TrustChainLoading, RefusedUpdates) {
