@@ -25,7 +25,7 @@ class TestSigningKey {
   // The TEST-ONLY trust root pinned by the test presets (tests/fixtures/test-root.seed.hex).
   static TestSigningKey test_root();
 
-  const PublicKey& public_key() const { return public_key_; }
+  PublicKey public_key() const { return public_key_; }
   Signature sign(util::ByteView message) const;
 
  private:
