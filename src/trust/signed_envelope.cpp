@@ -14,7 +14,7 @@ util::Result<ParsedEnvelope> parse_signed_envelope(util::ByteView bytes, std::st
   auto envelope = util::from_json_value<SignedEnvelope>(*value);
   if (!envelope) return util::ErrorCode("ENVELOPE_SCHEMA");
   if (envelope->schema != kSignedEnvelopeSchema || envelope->domain != expected_domain ||
-      envelope->signer_key_id.size() != 64 || !util::decode_hex_bounded(envelope->signer_key_id, 32)) {
+      !util::is_sha256_hex(envelope->signer_key_id)) {
     return util::ErrorCode("ENVELOPE_DOMAIN");
   }
   auto payload = util::decode_hex_bounded(envelope->payload_hex, kMaxSignedPayloadBytes);

@@ -17,10 +17,6 @@ const std::string kGenesisDigest(64, '0');
 
 util::ErrorCode fail(const char* code) { return util::ErrorCode(code); }
 
-bool is_hex_digest(std::string_view text) {
-  return text.size() == 64 && util::decode_hex_bounded(text, 32).has_value();
-}
-
 util::ErrorCode map_envelope_error(const util::ErrorCode& error) {
   if (error.code == "ENVELOPE_NOT_CANONICAL") return fail("TRUST_ENVELOPE_NOT_CANONICAL");
   if (error.code == "ENVELOPE_SCHEMA") return fail("TRUST_ENVELOPE_SCHEMA");
@@ -31,7 +27,7 @@ util::ErrorCode map_envelope_error(const util::ErrorCode& error) {
 
 bool payload_content_holds(const PolicyPayload& p) {
   return p.schema == kPolicyPayloadSchema && !p.authority_id.empty() && p.authority_id.size() <= kMaxAuthorityIdBytes &&
-         !p.server_name.empty() && is_hex_digest(p.previous_sha256) && !p.server_ca_sha256.empty() &&
+         !p.server_name.empty() && util::is_sha256_hex(p.previous_sha256) && !p.server_ca_sha256.empty() &&
          !p.client_ca_sha256.empty() && !p.server_spki.empty() && !p.bootstrap_server_name.empty() &&
          p.issued_unix < p.not_after_unix && p.operation_authority_keys.size() <= kMaxAuthorityKeys;
 }

@@ -44,4 +44,6 @@ std::optional<Bytes> decode_hex_bounded(std::string_view text, std::size_t max_b
 
 std::string sha256_hex(ByteView bytes) { return encode_hex_lower(sha256(bytes)); }
 
+bool is_sha256_hex(std::string_view text) { return text.size() == 64 && decode_hex_pairs(text).has_value(); }
+
 }  // namespace kestrane::util

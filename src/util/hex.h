@@ -24,4 +24,7 @@ std::optional<Bytes> decode_hex_bounded(std::string_view text, std::size_t max_b
 // The SHA-256 of the bytes as 64 lower-case hex characters.
 std::string sha256_hex(ByteView bytes);
 
+// Digest text: exactly 64 characters of 0-9 and a-f.
+bool is_sha256_hex(std::string_view text);
+
 }  // namespace kestrane::util

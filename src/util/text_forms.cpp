@@ -95,6 +95,15 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4_dotted(std::string_view te
   return octets;
 }
 
+std::size_t count_unicode_scalars(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) {
+    // Every scalar value has exactly one byte that is not a continuation byte 10xxxxxx.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 std::optional<std::int64_t> parse_utc_timestamp(std::string_view text) {
   if (text.size() != 20) return std::nullopt;
   if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,10 @@ bool is_uuid_v4_text(std::string_view text);
 // Four dotted parts of 1 to 3 digits, no leading zero, each at most 255;
 // the octets in text order.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4_dotted(std::string_view text);
+
+// The number of Unicode scalar values in valid UTF-8 text, such as a string the
+// JSON reader decoded: bounds on free text count characters, not bytes.
+std::size_t count_unicode_scalars(std::string_view utf8);
 
 // Exactly YYYY-MM-DDTHH:MM:SSZ, years 1970 to 9999, no leap second; Unix seconds.
 std::optional<std::int64_t> parse_utc_timestamp(std::string_view text);

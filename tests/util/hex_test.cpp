@@ -37,5 +37,14 @@ TEST(Hex, Sha256HexOfKnownInput) {
   EXPECT_EQ(sha256_hex(Bytes{}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST(Hex, Sha256HexTextIsSixtyFourLowerCaseDigits) {
+  EXPECT_TRUE(is_sha256_hex(sha256_hex(Bytes{})));
+  EXPECT_TRUE(is_sha256_hex(std::string(64, '0')));
+  for (const std::string& text : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+                                  std::string(63, 'a') + "g", std::string()}) {
+    EXPECT_FALSE(is_sha256_hex(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::util

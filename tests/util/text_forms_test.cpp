@@ -16,6 +16,13 @@ TEST(Identifier, LengthAndCharacterSet) {
   EXPECT_FALSE(is_identifier(std::string("a\0b", 3)));
 }
 
+TEST(UnicodeScalars, CountsCharactersNotBytes) {
+  EXPECT_EQ(count_unicode_scalars(""), 0u);
+  EXPECT_EQ(count_unicode_scalars("abc"), 3u);
+  // Two, three and four bytes per character.
+  EXPECT_EQ(count_unicode_scalars("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), 3u);
+}
+
 TEST(UuidV4Text, VersionVariantAndCase) {
   const std::string good = "123e4567-e89b-42d3-a456-426614174000";
   EXPECT_TRUE(is_uuid_v4_text(good));
