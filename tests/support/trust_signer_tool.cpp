@@ -8,6 +8,10 @@
 //       each followed by a line feed: an installed chain or an update file
 //   kestrane_test_signer envelope ENVELOPE_DOMAIN DOMAIN_TEXT SIGNER
 //       signs standard input as the payload and prints the envelope text
+//   kestrane_test_signer site-policy COUNT
+//       prints the site policy file of revision COUNT of one valid history
+//   kestrane_test_signer site-audit COUNT
+//       prints the audit chain of that history, its last line describing that policy
 //
 // SIGNER is "root" (the pinned test root), "second-root", or "authority:LABEL".
 
@@ -19,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "site_fixtures.h"
 #include "trust_signer.h"
 
 namespace {
@@ -45,7 +50,9 @@ std::optional<std::uint64_t> number(std::string_view text) {
 int usage() {
   std::cerr << "usage: kestrane_test_signer public-key SIGNER\n"
                "       kestrane_test_signer chain COUNT [--from SEQ] [--not-after UNIX] [--authority LABEL:ROLE]...\n"
-               "       kestrane_test_signer envelope ENVELOPE_DOMAIN DOMAIN_TEXT SIGNER\n";
+               "       kestrane_test_signer envelope ENVELOPE_DOMAIN DOMAIN_TEXT SIGNER\n"
+               "       kestrane_test_signer site-policy COUNT\n"
+               "       kestrane_test_signer site-audit COUNT\n";
   return 2;
 }
 
@@ -104,6 +111,14 @@ int envelope(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+int site(const std::vector<std::string_view>& args, bool audit) {
+  const auto count = args.size() == 1 ? number(args[0]) : std::nullopt;
+  if (!count || *count == 0) return usage();
+  const auto files = kestrane::test_support::site_files(*count);
+  std::cout << (audit ? files.audit : files.policy);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,5 +128,7 @@ int main(int argc, char** argv) {
   if (command == "public-key") return public_key(args);
   if (command == "chain") return chain(args);
   if (command == "envelope") return envelope(args);
+  if (command == "site-policy") return site(args, false);
+  if (command == "site-audit") return site(args, true);
   return usage();
 }
