@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "util/bytes.h"
+#include "util/result.h"
+
+// Files opened with Windows semantics: access, share mode, disposition and
+// flags, identity queries, and positioned read, write and flush. Paths are
+// Windows path texts on a drive letter (`C:\ProgramData\...`); every failure is
+// a platform_error carrying the Windows error number.
+namespace kestrane::platform {
+
+namespace detail {
+struct HandleAccess;
+}
+
+// An open file or folder. Closing it (dropping it) releases its share mode.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  bool is_open() const { return descriptor_ >= 0; }
+
+ private:
+  friend struct detail::HandleAccess;
+  void close();
+
+  int descriptor_ = -1;
+  bool mount_point_ = false;
+};
+
+template <typename E>
+concept FlagEnum = std::is_enum_v<E> && requires { E::none; };
+
+template <FlagEnum E>
+constexpr E operator|(E a, E b) {
+  return static_cast<E>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+}
+template <FlagEnum E>
+constexpr bool has_flag(E set, E flag) {
+  return (static_cast<std::uint32_t>(set) & static_cast<std::uint32_t>(flag)) != 0;
+}
+
+// Data access. `none` opens for attributes and security only: such an open
+// never conflicts with another.
+enum class Access : std::uint32_t { none = 0, read = 1, write = 2 };
+// What other opens of the same file may do while this one lives.
+enum class Share : std::uint32_t { none = 0, read = 1, write = 2, deletion = 4 };
+enum class OpenFlags : std::uint32_t {
+  none = 0,
+  // A symbolic link or mount point at the final name is opened as itself.
+  open_reparse_point = 1,
+  // Folders can be opened (without it, a folder gives access_denied).
+  backup_semantics = 2,
+};
+enum class Disposition { create_new, open_existing, open_always };
+
+// Opens without ever following a link at the final name: with
+// open_reparse_point the link itself is opened (its attributes carry
+// reparse_point), without it the open fails with cant_access_file.
+// Links in the folders above are traversed, as Windows traverses them.
+// A data open takes the share-mode lock; a conflicting open of the same file,
+// in this process or another, fails with sharing_violation. Creating a file
+// also flushes its folder, so the new name survives a crash.
+util::Result<FileHandle> open_file(std::string_view path, Access access, Share share, Disposition disposition,
+                                   OpenFlags flags);
+
+// What GetFileInformationByHandle reports.
+struct FileInformation {
+  std::uint32_t attributes = 0;
+  std::uint64_t volume_serial = 0;
+  std::uint64_t file_index = 0;
+  std::uint64_t size = 0;
+  std::uint32_t link_count = 0;
+  // 100-nanosecond intervals since 1601-01-01 UTC.
+  std::uint64_t last_write_time = 0;
+
+  friend bool operator==(const FileInformation&, const FileInformation&) = default;
+};
+util::Result<FileInformation> file_information(const FileHandle& handle);
+
+struct AttributeTagInformation {
+  std::uint32_t attributes = 0;
+  std::uint32_t reparse_tag = 0;
+};
+util::Result<AttributeTagInformation> attribute_tag_information(const FileHandle& handle);
+
+enum class FileType { unknown, disk, character, pipe };
+FileType file_type(const FileHandle& handle);
+
+enum class SeekOrigin { begin, current, end };
+// Returns the new position from the start of the file.
+util::Result<std::uint64_t> seek(const FileHandle& handle, std::int64_t offset, SeekOrigin origin);
+// Reads at the current position; 0 at end of file.
+util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t> buffer);
+// Writes at the current position; may take fewer bytes than given.
+util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes);
+// Returns once the file's content and size are on disk.
+util::Result<void> flush(const FileHandle& handle);
+
+}  // namespace kestrane::platform

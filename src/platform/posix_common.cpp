@@ -1,0 +1,56 @@
+#include "platform/posix_common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fault_points.h"
+#include "platform/platform_error.h"
+
+namespace kestrane::platform::detail {
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = other.release();
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+int Descriptor::release() {
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  return descriptor;
+}
+
+util::ErrorCode errno_failure(ErrnoContext context) {
+  return platform_error(windows_error_from_errno(errno, context));
+}
+
+util::Result<Descriptor> open_parent_folder(const MappedPath& mapped, bool for_flush) {
+  const int mode = for_flush ? O_RDONLY : O_PATH;
+  const int descriptor = ::open(mapped.host_parent.c_str(), mode | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return errno_failure(ErrnoContext::path);
+  return Descriptor(descriptor);
+}
+
+std::optional<Descriptor> open_link_itself(const Descriptor& parent, const std::string& name) {
+  Descriptor link(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (link.get() < 0 || ::fstat(link.get(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+  return link;
+}
+
+util::Result<void> flush_folder(const Descriptor& folder) {
+  if (const auto injected = injected_failure(FaultKind::flush)) return platform_error(*injected);
+  if (::fsync(folder.get()) != 0) return errno_failure(ErrnoContext::object);
+  return {};
+}
+
+}  // namespace kestrane::platform::detail

@@ -1,0 +1,283 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "platform/fault_points.h"
+#include "platform/file.h"
+#include "platform/handle_access.h"
+#include "platform/platform_error.h"
+#include "platform/posix_common.h"
+#include "platform/windows_numbers.h"
+
+namespace kestrane::platform {
+namespace {
+
+using detail::Descriptor;
+using detail::ErrnoContext;
+using detail::errno_failure;
+using detail::HandleAccess;
+using detail::MappedPath;
+
+struct Opened {
+  Descriptor descriptor;
+  bool created = false;
+};
+
+// Seconds from 1601-01-01 to 1970-01-01, the two epochs of file times.
+constexpr std::int64_t windows_epoch_offset_seconds = 11644473600;
+
+util::ErrorCode not_found_or(const MappedPath& mapped, ErrnoContext context) {
+  // A missing drive folder means the drive itself is missing: the path is not found.
+  if (errno == ENOENT && mapped.drive_root) return platform_error(win_error::path_not_found);
+  return errno_failure(context);
+}
+
+// O_NOFOLLOW met a name that may be a link: open the link itself when asked to,
+// otherwise refuse as Windows refuses a reparse point it will not follow.
+util::Result<Opened> on_link(const Descriptor& parent, const std::string& name, OpenFlags flags) {
+  auto link = detail::open_link_itself(parent, name);
+  if (!link) return platform_error(win_error::cant_resolve_filename);
+  if (!has_flag(flags, OpenFlags::open_reparse_point)) return platform_error(win_error::cant_access_file);
+  return Opened{std::move(*link), false};
+}
+
+int data_open_mode(Access access) {
+  const bool reads = has_flag(access, Access::read);
+  const bool writes = has_flag(access, Access::write);
+  const int mode = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  // Non-blocking so that a pipe or device planted at a file's name cannot hang the open.
+  return mode | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+}
+
+util::Result<Opened> open_for_data(const MappedPath& mapped, const Descriptor& parent, Access access,
+                                   Disposition disposition, OpenFlags flags) {
+  const int mode = data_open_mode(access);
+  const char* name = mapped.name.c_str();
+  constexpr mode_t new_file_mode = 0666;  // narrowed by the process umask
+  // open_always: create exclusively first so the caller learns whether the name is new.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (disposition != Disposition::open_existing) {
+      const int created = ::openat(parent.get(), name, mode | O_CREAT | O_EXCL, new_file_mode);
+      if (created >= 0) return Opened{Descriptor(created), true};
+      if (errno != EEXIST || disposition == Disposition::create_new) break;
+    }
+    const int existing = ::openat(parent.get(), name, mode);
+    if (existing >= 0) return Opened{Descriptor(existing), false};
+    if (errno != ENOENT || disposition == Disposition::open_existing) break;
+  }
+  if (errno == ELOOP) return on_link(parent, mapped.name, flags);
+  return not_found_or(mapped, ErrnoContext::object);
+}
+
+util::Result<Opened> open_for_attributes(const MappedPath& mapped, const Descriptor& parent, OpenFlags flags) {
+  const int descriptor = ::openat(parent.get(), mapped.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return not_found_or(mapped, ErrnoContext::object);
+  Opened opened{Descriptor(descriptor), false};
+  struct stat status {};
+  if (::fstat(opened.descriptor.get(), &status) != 0) return errno_failure(ErrnoContext::object);
+  if (S_ISLNK(status.st_mode) && !has_flag(flags, OpenFlags::open_reparse_point)) {
+    return platform_error(win_error::cant_access_file);
+  }
+  return opened;
+}
+
+// What a folder or file may be opened as: folders only with backup semantics,
+// and data only from files and folders (never from a pipe or device).
+util::Result<void> check_object_kind(const struct stat& status, Access access, OpenFlags flags) {
+  if (S_ISLNK(status.st_mode)) return {};
+  if (S_ISDIR(status.st_mode)) {
+    if (!has_flag(flags, OpenFlags::backup_semantics)) return platform_error(win_error::access_denied);
+    return {};
+  }
+  if (access != Access::none && !S_ISREG(status.st_mode)) return platform_error(win_error::access_denied);
+  return {};
+}
+
+// The share mode, emulated with flock on this open's own file description:
+// read-only opens that let others read share the lock, every other data open
+// holds it alone.
+util::Result<void> take_share_lock(const Descriptor& descriptor, Access access, Share share) {
+  const bool shared = access == Access::read && has_flag(share, Share::read);
+  int result;
+  do {
+    result = ::flock(descriptor.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno_failure(ErrnoContext::object);
+  return {};
+}
+
+std::uint64_t windows_file_time(const struct timespec& time) {
+  const std::int64_t seconds = static_cast<std::int64_t>(time.tv_sec) + windows_epoch_offset_seconds;
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 10'000'000u + static_cast<std::uint64_t>(time.tv_nsec) / 100u;
+}
+
+AttributeTagInformation attributes_of(const struct stat& status, bool mount_point) {
+  if (S_ISLNK(status.st_mode)) return {file_attribute::reparse_point, reparse_tag::symlink};
+  if (S_ISDIR(status.st_mode)) {
+    if (mount_point) return {file_attribute::directory | file_attribute::reparse_point, reparse_tag::mount_point};
+    return {file_attribute::directory, reparse_tag::none};
+  }
+  if (S_ISREG(status.st_mode)) return {file_attribute::normal, reparse_tag::none};
+  return {file_attribute::device, reparse_tag::none};
+}
+
+util::Result<struct stat> status_of(const FileHandle& handle) {
+  struct stat status {};
+  if (::fstat(HandleAccess::descriptor(handle), &status) != 0) return errno_failure(ErrnoContext::object);
+  return status;
+}
+
+}  // namespace
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), mount_point_(other.mount_point_) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    mount_point_ = other.mount_point_;
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() { close(); }
+
+void FileHandle::close() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+}
+
+util::Result<FileHandle> open_file(std::string_view path, Access access, Share share, Disposition disposition,
+                                   OpenFlags flags) {
+  const auto mapped = detail::map_path(path);
+  if (!mapped) return platform_error(win_error::invalid_name);
+  const FaultKind kind = disposition == Disposition::open_existing ? FaultKind::open : FaultKind::create;
+  if (const auto injected = detail::injected_failure(kind)) return platform_error(*injected);
+  if (access == Access::none && disposition != Disposition::open_existing) {
+    return platform_error(win_error::invalid_parameter);
+  }
+
+  auto parent = detail::open_parent_folder(*mapped, disposition != Disposition::open_existing);
+  if (!parent) return parent.error();
+  auto opened = access == Access::none ? open_for_attributes(*mapped, *parent, flags)
+                                       : open_for_data(*mapped, *parent, access, disposition, flags);
+  if (!opened) return opened.error();
+
+  struct stat status {};
+  struct stat parent_status {};
+  if (::fstat(opened->descriptor.get(), &status) != 0 || ::fstat(parent->get(), &parent_status) != 0) {
+    return errno_failure(ErrnoContext::object);
+  }
+  if (auto kind_ok = check_object_kind(status, access, flags); !kind_ok) return kind_ok.error();
+  if (access != Access::none && !S_ISLNK(status.st_mode)) {
+    if (auto locked = take_share_lock(opened->descriptor, access, share); !locked) return locked.error();
+  }
+  if (opened->created) {
+    if (auto flushed = detail::flush_folder(*parent); !flushed) return flushed.error();
+  }
+  const bool mount_point = S_ISDIR(status.st_mode) && !mapped->drive_root && status.st_dev != parent_status.st_dev;
+  return HandleAccess::adopt(opened->descriptor.release(), mount_point);
+}
+
+util::Result<FileInformation> file_information(const FileHandle& handle) {
+  if (const auto injected = detail::injected_failure(FaultKind::file_info)) return platform_error(*injected);
+  const auto status = status_of(handle);
+  if (!status) return status.error();
+  const bool regular = S_ISREG(status->st_mode);
+  FileInformation information;
+  information.attributes = attributes_of(*status, HandleAccess::mount_point(handle)).attributes;
+  information.volume_serial = static_cast<std::uint64_t>(status->st_dev);
+  information.file_index = static_cast<std::uint64_t>(status->st_ino);
+  information.size = regular ? static_cast<std::uint64_t>(status->st_size) : 0;
+  // Windows counts one link for a folder whatever it holds.
+  information.link_count = S_ISDIR(status->st_mode) ? 1 : static_cast<std::uint32_t>(status->st_nlink);
+  information.last_write_time = windows_file_time(status->st_mtim);
+  return information;
+}
+
+util::Result<AttributeTagInformation> attribute_tag_information(const FileHandle& handle) {
+  if (const auto injected = detail::injected_failure(FaultKind::file_info)) return platform_error(*injected);
+  const auto status = status_of(handle);
+  if (!status) return status.error();
+  return attributes_of(*status, HandleAccess::mount_point(handle));
+}
+
+FileType file_type(const FileHandle& handle) {
+  const auto status = status_of(handle);
+  if (!status) return FileType::unknown;
+  const mode_t mode = status->st_mode;
+  if (S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode)) return FileType::disk;
+  if (S_ISCHR(mode)) return FileType::character;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FileType::pipe;
+  return FileType::unknown;
+}
+
+util::Result<std::uint64_t> seek(const FileHandle& handle, std::int64_t offset, SeekOrigin origin) {
+  if (const auto injected = detail::injected_failure(FaultKind::seek)) return platform_error(*injected);
+  const int whence = origin == SeekOrigin::begin ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
+  const off_t position = ::lseek(HandleAccess::descriptor(handle), static_cast<off_t>(offset), whence);
+  if (position < 0) return errno_failure(ErrnoContext::object);
+  return static_cast<std::uint64_t>(position);
+}
+
+util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t> buffer) {
+  if (const auto injected = detail::injected_failure(FaultKind::read)) return platform_error(*injected);
+  ssize_t count;
+  do {
+    count = ::read(HandleAccess::descriptor(handle), buffer.data(), buffer.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return errno_failure(ErrnoContext::object);
+  return static_cast<std::size_t>(count);
+}
+
+namespace {
+
+// One write(2), retried only when a signal interrupted it before it wrote anything.
+ssize_t write_once(int descriptor, util::ByteView bytes) {
+  ssize_t count;
+  do {
+    count = ::write(descriptor, bytes.data(), bytes.size());
+  } while (count < 0 && errno == EINTR);
+  return count;
+}
+
+// A torn write: the planned part of the bytes really reaches the file, then the call fails.
+util::ErrorCode tear(int descriptor, util::ByteView bytes, const detail::WriteFault& fault) {
+  util::ByteView kept = bytes.first(std::min(fault.kept_bytes, bytes.size()));
+  while (!kept.empty()) {
+    const ssize_t count = write_once(descriptor, kept);
+    if (count <= 0) break;
+    kept = kept.subspan(static_cast<std::size_t>(count));
+  }
+  return platform_error(fault.windows_error);
+}
+
+}  // namespace
+
+util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes) {
+  const int descriptor = HandleAccess::descriptor(handle);
+  if (const auto fault = detail::injected_write_fault()) return tear(descriptor, bytes, *fault);
+  const ssize_t count = write_once(descriptor, bytes);
+  if (count < 0) return errno_failure(ErrnoContext::object);
+  return static_cast<std::size_t>(count);
+}
+
+util::Result<void> flush(const FileHandle& handle) {
+  if (const auto injected = detail::injected_failure(FaultKind::flush)) return platform_error(*injected);
+  int result;
+  do {
+    result = ::fsync(HandleAccess::descriptor(handle));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno_failure(ErrnoContext::object);
+  return {};
+}
+
+}  // namespace kestrane::platform

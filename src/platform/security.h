@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file.h"
+#include "util/bytes.h"
+#include "util/result.h"
+
+// Owners and access lists in Windows terms. The POSIX backend maps owners and
+// groups to SIDs: uid 0 is "S-1-5-18", gid 0 "S-1-5-32-544", any other uid u
+// "S-1-5-21-1-2-3-<u>", any other gid g "S-1-22-2-<g>", and the rest of the
+// world "S-1-1-0".
+namespace kestrane::platform {
+
+struct RawObjectSecurity {
+  std::string owner_sid;
+  // The DACL as Windows lays out an ACL in memory (8-byte header, then the
+  // entries); none for a NULL DACL.
+  std::optional<util::Bytes> dacl;
+};
+
+// Owner and DACL of the object open behind `handle` (an open for attributes
+// and security only is enough). On POSIX the DACL is built from the mode bits
+// and the POSIX access ACL: one access-allowed entry per principal that has
+// any permission, granting 0x1F01FF when it may write and 0x1200A9 otherwise.
+util::Result<RawObjectSecurity> object_security(const FileHandle& handle);
+
+// The SID text of the account this process runs as (the effective uid).
+util::Result<std::string> process_user_sid();
+
+}  // namespace kestrane::platform

@@ -1,0 +1,93 @@
+#include "platform/sid_mapping.h"
+
+#include "util/byte_cursor.h"
+
+namespace kestrane::platform::detail {
+namespace {
+
+constexpr std::uint32_t permission_read = 4;
+constexpr std::uint32_t permission_write = 2;
+constexpr std::uint32_t permission_execute = 1;
+
+// Tags and version of the kernel's POSIX ACL extended attribute.
+constexpr std::uint32_t posix_acl_version = 2;
+constexpr std::uint16_t tag_user_obj = 0x01;
+constexpr std::uint16_t tag_user = 0x02;
+constexpr std::uint16_t tag_group_obj = 0x04;
+constexpr std::uint16_t tag_group = 0x08;
+constexpr std::uint16_t tag_mask = 0x10;
+constexpr std::uint16_t tag_other = 0x20;
+
+void add_entry(std::vector<AceSpec>& entries, std::string sid, std::uint32_t permissions) {
+  if ((permissions & permission_write) != 0) {
+    entries.push_back({ace_access_allowed, 0, mask_full_control, std::move(sid)});
+  } else if ((permissions & (permission_read | permission_execute)) != 0) {
+    entries.push_back({ace_access_allowed, 0, mask_read_execute, std::move(sid)});
+  }
+}
+
+struct PosixAclEntry {
+  std::uint16_t tag;
+  std::uint16_t permissions;
+  std::uint32_t id;
+};
+
+std::optional<std::vector<PosixAclEntry>> parse_posix_acl(util::ByteView xattr) {
+  util::ByteCursor cursor(xattr);
+  if (cursor.read_u32_le() != posix_acl_version) return std::nullopt;
+  std::vector<PosixAclEntry> entries;
+  while (!cursor.at_end()) {
+    const auto tag = cursor.read_u16_le();
+    const auto permissions = cursor.read_u16_le();
+    const auto id = cursor.read_u32_le();
+    if (!tag || !permissions || !id) return std::nullopt;
+    entries.push_back({*tag, *permissions, *id});
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::string sid_for_uid(std::uint32_t uid) {
+  if (uid == 0) return "S-1-5-18";
+  return "S-1-5-21-1-2-3-" + std::to_string(uid);
+}
+
+std::string sid_for_gid(std::uint32_t gid) {
+  if (gid == 0) return "S-1-5-32-544";
+  return "S-1-22-2-" + std::to_string(gid);
+}
+
+std::vector<AceSpec> entries_from_mode(std::uint32_t uid, std::uint32_t gid, std::uint32_t mode) {
+  std::vector<AceSpec> entries;
+  add_entry(entries, sid_for_uid(uid), (mode >> 6) & 7);
+  add_entry(entries, sid_for_gid(gid), (mode >> 3) & 7);
+  add_entry(entries, everyone_sid, mode & 7);
+  return entries;
+}
+
+std::optional<std::vector<AceSpec>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid,
+                                                           util::ByteView xattr) {
+  const auto parsed = parse_posix_acl(xattr);
+  if (!parsed) return std::nullopt;
+  std::uint32_t mask = 7;
+  for (const auto& entry : *parsed) {
+    if (entry.tag == tag_mask) mask = entry.permissions & 7;
+  }
+  std::vector<AceSpec> entries;
+  for (const auto& entry : *parsed) {
+    const std::uint32_t permissions = entry.permissions & 7;
+    switch (entry.tag) {
+      case tag_user_obj: add_entry(entries, sid_for_uid(uid), permissions); break;
+      case tag_user: add_entry(entries, sid_for_uid(entry.id), permissions & mask); break;
+      case tag_group_obj: add_entry(entries, sid_for_gid(gid), permissions & mask); break;
+      case tag_group: add_entry(entries, sid_for_gid(entry.id), permissions & mask); break;
+      case tag_mask: break;
+      case tag_other: add_entry(entries, everyone_sid, permissions); break;
+      default: return std::nullopt;
+    }
+  }
+  return entries;
+}
+
+}  // namespace kestrane::platform::detail

@@ -1,0 +1,55 @@
+#pragma once
+
+#ifdef KESTRANE_TEST_HOOKS
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/bytes.h"
+
+// Test-only tools that reach past the Windows semantics of the seam to build
+// the situations tests need. Not compiled into release builds. Paths are
+// Windows path texts unless a name says "host".
+namespace kestrane::platform::test_hooks {
+
+// A new empty folder in the host's temporary folder; its host path.
+std::string make_host_temp_directory();
+// Removes a host folder and everything in it, without following links.
+void remove_host_tree(const std::string& host_path);
+// Points the drive letters at `host_root` (inherited by child processes), or
+// back at the built-in root when none.
+void set_drives_root(const std::optional<std::string>& host_root);
+// The root that set_drives_root set last, if any.
+std::optional<std::string> drives_root_setting();
+// Makes the folder of drive `letter` under the drives root in force.
+void create_drive_folder(char letter);
+// The host path that a Windows path maps to, or none.
+std::optional<std::string> host_path_of(std::string_view path);
+
+void create_symbolic_link(std::string_view link_path, std::string_view target_path);
+void create_hard_link(std::string_view existing_path, std::string_view new_path);
+void set_mode_bits(std::string_view path, std::uint32_t mode);
+void set_last_write_time(std::string_view path, std::uint64_t windows_file_time);
+void set_extended_attribute(std::string_view path, const std::string& name, util::ByteView value);
+// Appends without taking or honouring any share mode, as an outside writer could.
+void append_ignoring_share_mode(std::string_view path, util::ByteView bytes);
+// Mounts a fresh empty file system on `path` in a mount namespace private to
+// this process; false when the system does not allow it. Call it in a child.
+bool mount_scratch_filesystem(std::string_view path);
+
+// From now on object_security reports `owner_sid` and `dacl` (none: a NULL
+// DACL) for the object at `path`, until clear_object_security.
+void set_object_security(std::string_view path, const std::string& owner_sid,
+                         const std::optional<util::Bytes>& dacl);
+void clear_object_security();
+
+// Runs `body` in a forked child process and returns its exit code (the value
+// `body` returned), or -1 when the child did not exit normally.
+int run_in_child_process(const std::function<int()>& body);
+
+}  // namespace kestrane::platform::test_hooks
+
+#endif

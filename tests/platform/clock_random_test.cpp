@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/clock.h"
+#include "platform/fault_injection.h"
+#include "platform/random.h"
+#include "platform/windows_numbers.h"
+
+namespace kestrane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Clock, MonotonicClockAdvancesAcrossASleep) {
+  const auto start = monotonic_now();
+  sleep_for(2ms);
+  EXPECT_GE(monotonic_now() - start, 2ms);
+}
+
+TEST(Clock, SystemTimeIsUnixMilliseconds) {
+  constexpr std::int64_t year_2020_ms = 1'577'836'800'000;
+  constexpr std::int64_t year_2200_ms = 7'258'118'400'000;
+  const std::int64_t now = system_time_unix_ms();
+  EXPECT_GT(now, year_2020_ms);
+  EXPECT_LT(now, year_2200_ms);
+}
+
+TEST(Random, FillsTheBufferWithFreshBytes) {
+  std::array<std::uint8_t, 32> first{};
+  std::array<std::uint8_t, 32> second{};
+  ASSERT_TRUE(random_bytes(first));
+  ASSERT_TRUE(random_bytes(second));
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, (std::array<std::uint8_t, 32>{}));
+  EXPECT_TRUE(random_bytes(std::span<std::uint8_t>()));
+}
+
+TEST(Random, CanBeFailed) {
+  faults::reset();
+  faults::fail_call(FaultKind::random, 1, win_error::general_failure);
+  std::array<std::uint8_t, 16> buffer{};
+  const auto drawn = random_bytes(buffer);
+  ASSERT_FALSE(drawn);
+  EXPECT_EQ(drawn.error().code, "PLATFORM_CALL_FAILED");
+  EXPECT_EQ(drawn.error().os_error, win_error::general_failure);
+  faults::reset();
+}
+
+}  // namespace
+}  // namespace kestrane::platform

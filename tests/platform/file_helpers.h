@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "util/bytes.h"
+#include "util/result.h"
+
+namespace kestrane::platform::testing {
+
+constexpr Share share_all = Share::read | Share::write | Share::deletion;
+
+// The Windows error a failed call carries; none when it succeeded.
+template <typename T>
+std::optional<std::uint32_t> error_of(const util::Result<T>& result) {
+  if (result.ok()) return std::nullopt;
+  return result.error().os_error;
+}
+
+inline util::Result<FileHandle> open_exclusive(std::string_view path, Disposition disposition) {
+  return open_file(path, Access::read | Access::write, Share::none, disposition, OpenFlags::open_reparse_point);
+}
+
+inline util::Result<FileHandle> open_attributes(std::string_view path) {
+  return open_file(path, Access::none, share_all, Disposition::open_existing,
+                   OpenFlags::open_reparse_point | OpenFlags::backup_semantics);
+}
+
+// Creates a file holding `content`; the test fails if any step does.
+inline void make_file(std::string_view path, std::string_view content) {
+  auto handle = open_exclusive(path, Disposition::create_new);
+  ASSERT_TRUE(handle) << path;
+  const auto bytes = util::as_bytes(content);
+  ASSERT_EQ(write(*handle, bytes).value(), bytes.size());
+  ASSERT_TRUE(flush(*handle));
+}
+
+inline void make_folder(std::string_view path) { ASSERT_TRUE(create_directory(path)) << path; }
+
+// The whole content from the start of the file.
+inline util::Bytes read_all(const FileHandle& handle) {
+  util::Bytes content;
+  EXPECT_TRUE(seek(handle, 0, SeekOrigin::begin));
+  std::uint8_t buffer[256];
+  for (;;) {
+    const auto count = read(handle, buffer);
+    if (!count || *count == 0) break;
+    content.insert(content.end(), buffer, buffer + *count);
+  }
+  return content;
+}
+
+inline util::Bytes bytes_of(std::string_view text) {
+  const auto view = util::as_bytes(text);
+  return {view.begin(), view.end()};
+}
+
+}  // namespace kestrane::platform::testing

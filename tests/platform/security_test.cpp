@@ -1,0 +1,126 @@
+#include "platform/security.h"
+
+#include <gtest/gtest.h>
+
+#include "file_helpers.h"
+#include "platform/acl_encoding.h"
+#include "platform/fault_injection.h"
+#include "platform/test_hooks.h"
+#include "platform/windows_numbers.h"
+#include "private_drives.h"
+#include "util/byte_cursor.h"
+
+namespace kestrane::platform {
+namespace {
+
+using namespace testing;
+
+struct DecodedAce {
+  std::uint8_t type;
+  std::uint32_t mask;
+  util::Bytes sid;
+  friend bool operator==(const DecodedAce&, const DecodedAce&) = default;
+};
+
+// Reads back the ACL layout so the test checks bytes, not the encoder's own view.
+std::vector<DecodedAce> decode_acl(const util::Bytes& acl) {
+  util::ByteCursor cursor(acl);
+  EXPECT_EQ(cursor.read_u8(), 2);
+  cursor.skip(1);
+  EXPECT_EQ(cursor.read_u16_le(), acl.size());
+  const auto count = cursor.read_u16_le().value_or(0);
+  cursor.skip(2);
+  std::vector<DecodedAce> entries;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const auto type = cursor.read_u8().value_or(0xFF);
+    cursor.skip(1);
+    const auto size = cursor.read_u16_le().value_or(0);
+    const auto mask = cursor.read_u32_le().value_or(0);
+    const auto sid = cursor.read_bytes(size - 8u);
+    if (!sid) break;
+    entries.push_back({type, mask, util::Bytes(sid->begin(), sid->end())});
+  }
+  EXPECT_TRUE(cursor.at_end());
+  return entries;
+}
+
+DecodedAce allowed(std::uint32_t mask, const char* sid) { return {ace_access_allowed, mask, encode_sid(sid).value()}; }
+
+class Security : public test_support::PrivateDrivesTest {
+ protected:
+  RawObjectSecurity security_of(std::string_view path) {
+    const auto handle = open_attributes(path);
+    EXPECT_TRUE(handle);
+    return object_security(*handle).value();
+  }
+};
+
+TEST_F(Security, OwnerIsTheCreatingProcessUser) {
+  make_folder("C:\\native");
+  EXPECT_EQ(security_of("C:\\native").owner_sid, process_user_sid().value());
+}
+
+TEST_F(Security, DaclFollowsTheModeBits) {
+  make_folder("C:\\native");
+  const std::string owner = process_user_sid().value();
+  test_hooks::set_mode_bits("C:\\native", 0750);
+  auto security = security_of("C:\\native");
+  ASSERT_TRUE(security.dacl);
+  auto entries = decode_acl(*security.dacl);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], allowed(mask_full_control, owner.c_str()));
+  EXPECT_EQ(entries[1].mask, mask_read_execute);
+
+  test_hooks::set_mode_bits("C:\\native", 0757);
+  entries = decode_acl(*security_of("C:\\native").dacl);
+  EXPECT_EQ(entries.back(), allowed(mask_full_control, "S-1-1-0"));
+}
+
+TEST_F(Security, PosixAclEntriesAreRead) {
+  make_file("C:\\file", "x");
+  test_hooks::set_mode_bits("C:\\file", 0600);
+  // user::rw-, user:1007:rw-, group::r--, mask::rw-, other::---
+  const util::Bytes acl = {2, 0, 0, 0,                                   //
+                           1, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,           //
+                           2, 0, 6, 0, 0xEF, 0x03, 0, 0,                 //
+                           4, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,           //
+                           0x10, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,        //
+                           0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  test_hooks::set_extended_attribute("C:\\file", "system.posix_acl_access", acl);
+  const auto entries = decode_acl(*security_of("C:\\file").dacl);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1], allowed(mask_full_control, "S-1-5-21-1-2-3-1007"));
+  EXPECT_EQ(entries[2].mask, mask_read_execute);
+}
+
+TEST_F(Security, TestSeamSetsOwnerAndDacl) {
+  make_folder("C:\\site");
+  const AceSpec granted[] = {{ace_access_allowed, 0, mask_full_control, "S-1-5-32-544"}};
+  const auto dacl = encode_acl(granted).value();
+  test_hooks::set_object_security("C:\\site", "S-1-5-32-544", dacl);
+  auto security = security_of("C:\\site");
+  EXPECT_EQ(security.owner_sid, "S-1-5-32-544");
+  EXPECT_EQ(security.dacl, dacl);
+
+  test_hooks::set_object_security("C:\\site", "S-1-5-18", std::nullopt);
+  security = security_of("C:\\site");
+  EXPECT_EQ(security.owner_sid, "S-1-5-18");
+  EXPECT_FALSE(security.dacl.has_value());
+
+  test_hooks::clear_object_security();
+  EXPECT_EQ(security_of("C:\\site").owner_sid, process_user_sid().value());
+}
+
+TEST_F(Security, QueriesCanBeFailed) {
+  make_folder("C:\\native");
+  const auto handle = open_attributes("C:\\native");
+  ASSERT_TRUE(handle);
+  faults::fail_call(FaultKind::security, 1, win_error::access_denied);
+  faults::fail_call(FaultKind::security, 2, win_error::invalid_handle);
+  EXPECT_EQ(error_of(object_security(*handle)), win_error::access_denied);
+  EXPECT_EQ(error_of(process_user_sid()), win_error::invalid_handle);
+  EXPECT_TRUE(object_security(*handle));
+}
+
+}  // namespace
+}  // namespace kestrane::platform

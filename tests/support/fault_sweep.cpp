@@ -1,0 +1,81 @@
+#include "fault_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "private_drives.h"
+
+namespace kestrane::test_support {
+namespace {
+
+namespace faults = platform::faults;
+using platform::FaultKind;
+
+using CallCounts = std::array<std::uint64_t, platform::all_fault_kinds.size()>;
+
+std::size_t index_of(FaultKind kind) { return static_cast<std::size_t>(kind); }
+
+// One run in a fresh drives root: setup, then act with `arm` applied, then check.
+CallCounts run(const FaultScenario& scenario, const std::function<void()>& arm, const FaultPoint* point) {
+  ScopedDrivesRoot drives;
+  faults::reset();
+  if (scenario.setup) scenario.setup();
+  faults::reset();
+  arm();
+  scenario.act();
+  CallCounts counts{};
+  for (const FaultKind kind : platform::all_fault_kinds) counts[index_of(kind)] = faults::calls(kind);
+  faults::reset();
+  if (point != nullptr) {
+    EXPECT_GE(counts[index_of(point->kind)], point->nth) << "the planned call was never made";
+  }
+  if (scenario.check) scenario.check(point);
+  return counts;
+}
+
+CallCounts clean_run(const FaultScenario& scenario) {
+  SCOPED_TRACE("clean run");
+  return run(scenario, [] {}, nullptr);
+}
+
+}  // namespace
+
+std::string describe(const FaultPoint& point) {
+  std::string text = "call " + std::to_string(point.nth) + " of " + std::string(platform::fault_kind_name(point.kind));
+  if (point.kept_bytes) text += " torn after " + std::to_string(*point.kept_bytes) + " bytes";
+  return text;
+}
+
+std::size_t sweep_failing_calls(const FaultScenario& scenario, std::span<const FaultKind> kinds,
+                                std::uint32_t windows_error) {
+  const CallCounts counts = clean_run(scenario);
+  std::size_t runs = 0;
+  for (const FaultKind kind : kinds) {
+    for (std::uint64_t nth = 1; nth <= counts[index_of(kind)]; ++nth) {
+      const FaultPoint point{kind, nth, std::nullopt};
+      SCOPED_TRACE(describe(point));
+      run(scenario, [&] { faults::fail_call(kind, nth, windows_error); }, &point);
+      ++runs;
+    }
+  }
+  return runs;
+}
+
+std::size_t sweep_torn_writes(const FaultScenario& scenario, std::span<const std::size_t> kept_bytes,
+                              std::uint32_t windows_error) {
+  const CallCounts counts = clean_run(scenario);
+  std::size_t runs = 0;
+  for (std::uint64_t nth = 1; nth <= counts[index_of(FaultKind::write)]; ++nth) {
+    for (const std::size_t kept : kept_bytes) {
+      const FaultPoint point{FaultKind::write, nth, kept};
+      SCOPED_TRACE(describe(point));
+      run(scenario, [&] { faults::tear_write(nth, kept, windows_error); }, &point);
+      ++runs;
+    }
+  }
+  return runs;
+}
+
+}  // namespace kestrane::test_support

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/fault_injection.h"
+
+namespace kestrane::test_support {
+
+// One call of the seam made to fail: the nth call of its kind, counted from
+// the start of the scenario's act; for a torn write, how many bytes it kept.
+struct FaultPoint {
+  platform::FaultKind kind = platform::FaultKind::open;
+  std::uint64_t nth = 0;
+  std::optional<std::size_t> kept_bytes;
+};
+std::string describe(const FaultPoint& point);
+
+// A durable operation to sweep. Each run gets a private drives root of its own.
+struct FaultScenario {
+  std::function<void()> setup;                         // builds the starting state; never faulted, never counted
+  std::function<void()> act;                           // the operation under test
+  std::function<void(const FaultPoint* point)> check;  // runs unfaulted after act; point is null on the clean run
+};
+
+// Runs the scenario once without faults, counting act's calls of each kind in
+// `kinds`, then once for every counted call with exactly that call failing
+// with `windows_error`. Returns the number of faulted runs.
+std::size_t sweep_failing_calls(const FaultScenario& scenario, std::span<const platform::FaultKind> kinds,
+                                std::uint32_t windows_error);
+
+// Like sweep_failing_calls over writes, but each write is torn: it keeps each
+// of `kept_bytes` in turn (clipped to its length) and then fails.
+std::size_t sweep_torn_writes(const FaultScenario& scenario, std::span<const std::size_t> kept_bytes,
+                              std::uint32_t windows_error);
+
+}  // namespace kestrane::test_support
