@@ -82,6 +82,10 @@ void create_hard_link(std::string_view existing_path, std::string_view new_path)
   if (::link(host(existing_path).c_str(), host(new_path).c_str()) != 0) fail("link");
 }
 
+void create_fifo(std::string_view path) {
+  if (::mkfifo(host(path).c_str(), 0666) != 0) fail("mkfifo");
+}
+
 void set_mode_bits(std::string_view path, std::uint32_t mode) {
   if (::chmod(host(path).c_str(), static_cast<mode_t>(mode)) != 0) fail("chmod");
 }

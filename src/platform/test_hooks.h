@@ -31,6 +31,8 @@ std::optional<std::string> host_path_of(std::string_view path);
 
 void create_symbolic_link(std::string_view link_path, std::string_view target_path);
 void create_hard_link(std::string_view existing_path, std::string_view new_path);
+// A named pipe, which nothing on a Windows drive resembles.
+void create_fifo(std::string_view path);
 void set_mode_bits(std::string_view path, std::uint32_t mode);
 void set_last_write_time(std::string_view path, std::uint64_t windows_file_time);
 void set_extended_attribute(std::string_view path, const std::string& name, util::ByteView value);

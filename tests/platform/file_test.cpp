@@ -138,6 +138,18 @@ TEST_F(Files, FoldersOpenOnlyWithBackupSemantics) {
   EXPECT_EQ(file_information(*drive_root).value().attributes, file_attribute::directory);
 }
 
+TEST_F(Files, APipeAtAFileNameGivesNoDataAndNeverBlocks) {
+  test_hooks::create_fifo("C:\\pipe");
+  EXPECT_EQ(error_of(open_file("C:\\pipe", Access::read, Share::read, Disposition::open_existing,
+                               OpenFlags::open_reparse_point)),
+            win_error::access_denied);
+  EXPECT_EQ(error_of(open_exclusive("C:\\pipe", Disposition::open_existing)), win_error::access_denied);
+  const auto attributes = open_attributes("C:\\pipe");
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(file_information(*attributes).value().attributes, file_attribute::device);
+  EXPECT_EQ(file_type(*attributes), FileType::pipe);
+}
+
 TEST_F(Files, PathsThatDoNotMapAreInvalidNames) {
   for (const char* path : {"relative", "C:x", "\\\\server\\share\\x", "C:\\a\\..\\b", "C:\\a:stream"}) {
     SCOPED_TRACE(path);
