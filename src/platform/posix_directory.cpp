@@ -46,6 +46,7 @@ util::Result<void> create_directory(std::string_view path) {
   const auto mapped = detail::map_path(path);
   if (!mapped) return platform_error(win_error::invalid_name);
   if (const auto injected = detail::injected_failure(FaultKind::create_directory)) return platform_error(*injected);
+  if (mapped->drive_root) return platform_error(win_error::access_denied);
   auto parent = detail::open_parent_folder(*mapped, true);
   if (!parent) return parent.error();
   constexpr mode_t new_directory_mode = 0777;  // narrowed by the process umask
@@ -82,6 +83,7 @@ util::Result<void> rename_directory_replace(std::string_view from, std::string_v
   const auto mapped_to = detail::map_path(to);
   if (!mapped_from || !mapped_to) return platform_error(win_error::invalid_name);
   if (const auto injected = detail::injected_failure(FaultKind::rename)) return platform_error(*injected);
+  if (mapped_from->drive_root || mapped_to->drive_root) return platform_error(win_error::access_denied);
   auto from_parent = detail::open_parent_folder(*mapped_from, true);
   if (!from_parent) return from_parent.error();
   auto to_parent = detail::open_parent_folder(*mapped_to, true);

@@ -164,6 +164,8 @@ util::Result<FileHandle> open_file(std::string_view path, Access access, Share s
   if (access == Access::none && disposition != Disposition::open_existing) {
     return platform_error(win_error::invalid_parameter);
   }
+  // A drive exists or not; no open makes one.
+  if (mapped->drive_root && disposition != Disposition::open_existing) return platform_error(win_error::access_denied);
 
   auto parent = detail::open_parent_folder(*mapped, disposition != Disposition::open_existing);
   if (!parent) return parent.error();

@@ -138,6 +138,20 @@ TEST_F(Files, FoldersOpenOnlyWithBackupSemantics) {
   EXPECT_EQ(file_information(*drive_root).value().attributes, file_attribute::directory);
 }
 
+TEST_F(Files, NothingCreatesOrMovesADrive) {
+  for (const char* drive : {"C:\\", "Q:\\"}) {
+    SCOPED_TRACE(drive);
+    EXPECT_EQ(error_of(open_exclusive(drive, Disposition::create_new)), win_error::access_denied);
+    EXPECT_EQ(error_of(open_exclusive(drive, Disposition::open_always)), win_error::access_denied);
+    EXPECT_EQ(error_of(create_directory(drive)), win_error::access_denied);
+  }
+  make_folder("C:\\folder");
+  EXPECT_EQ(error_of(rename_directory_replace("C:\\folder", "Q:\\")), win_error::access_denied);
+  EXPECT_EQ(error_of(rename_directory_replace("C:\\", "C:\\folder\\moved")), win_error::access_denied);
+  EXPECT_EQ(error_of(path_attributes_no_follow("Q:\\")), win_error::path_not_found);
+  EXPECT_TRUE(path_attributes_no_follow("C:\\folder"));
+}
+
 TEST_F(Files, APipeAtAFileNameGivesNoDataAndNeverBlocks) {
   test_hooks::create_fifo("C:\\pipe");
   EXPECT_EQ(error_of(open_file("C:\\pipe", Access::read, Share::read, Disposition::open_existing,
