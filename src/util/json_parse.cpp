@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/byte_cursor.h"
+#include "util/utf8.h"
 
 namespace kestrane::util {
 namespace {
@@ -32,26 +33,6 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code_point & 0x3F));
   }
-}
-
-// The number of bytes of a UTF-8 sequence with this lead byte and the range its
-// second byte must fall in, which rules out overlong forms, surrogates and code
-// points beyond U+10FFFF; none for a byte that cannot lead a sequence.
-struct Utf8Lead {
-  int length;
-  std::uint8_t second_min;
-  std::uint8_t second_max;
-};
-
-std::optional<Utf8Lead> utf8_lead(std::uint8_t byte) {
-  if (byte >= 0xC2 && byte <= 0xDF) return Utf8Lead{2, 0x80, 0xBF};
-  if (byte == 0xE0) return Utf8Lead{3, 0xA0, 0xBF};
-  if (byte == 0xED) return Utf8Lead{3, 0x80, 0x9F};
-  if (byte >= 0xE1 && byte <= 0xEF) return Utf8Lead{3, 0x80, 0xBF};
-  if (byte == 0xF0) return Utf8Lead{4, 0x90, 0xBF};
-  if (byte >= 0xF1 && byte <= 0xF3) return Utf8Lead{4, 0x80, 0xBF};
-  if (byte == 0xF4) return Utf8Lead{4, 0x80, 0x8F};
-  return std::nullopt;
 }
 
 class Parser {

@@ -1,8 +1,8 @@
 #include "util/local_path_text.h"
 
 #include <array>
-#include <cstdint>
-#include <optional>
+
+#include "util/utf8.h"
 
 namespace kestrane::util {
 namespace {
@@ -45,40 +45,6 @@ bool is_absolute(std::string_view path, Prefix prefix) {
   if (prefix == Prefix::none) return false;
   if (prefix != Prefix::drive) return true;
   return path.size() >= 3 && is_separator(path[2]);
-}
-
-struct Utf8Lead {
-  std::size_t length;
-  std::uint32_t bits;
-  std::uint32_t minimum;  // the smallest code point this length may carry
-};
-
-std::optional<Utf8Lead> utf8_lead(std::uint8_t lead) {
-  if (lead < 0x80) return Utf8Lead{1, lead, 0};
-  if ((lead & 0xE0) == 0xC0) return Utf8Lead{2, lead & 0x1Fu, 0x80};
-  if ((lead & 0xF0) == 0xE0) return Utf8Lead{3, lead & 0x0Fu, 0x800};
-  if ((lead & 0xF8) == 0xF0) return Utf8Lead{4, lead & 0x07u, 0x10000};
-  return std::nullopt;
-}
-
-// Well-formed UTF-8: no stray continuation byte, no overlong form, no encoded
-// surrogate (what an unpaired UTF-16 surrogate becomes), nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = utf8_lead(static_cast<std::uint8_t>(text[i]));
-    if (!lead || lead->length > text.size() - i) return false;
-    std::uint32_t code_point = lead->bits;
-    for (std::size_t k = 1; k < lead->length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code_point = (code_point << 6) | (next & 0x3Fu);
-    }
-    if (code_point < lead->minimum || code_point > 0x10FFFF) return false;
-    if (code_point >= 0xD800 && code_point <= 0xDFFF) return false;
-    i += lead->length;
-  }
-  return true;
 }
 
 bool has_alias_part(std::string_view path) {

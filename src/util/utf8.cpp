@@ -1,0 +1,39 @@
+#include "util/utf8.h"
+
+#include <cstddef>
+
+namespace kestrane::util {
+
+std::optional<Utf8Lead> utf8_lead(std::uint8_t byte) {
+  if (byte >= 0xC2 && byte <= 0xDF) return Utf8Lead{2, 0x80, 0xBF};
+  if (byte == 0xE0) return Utf8Lead{3, 0xA0, 0xBF};
+  if (byte == 0xED) return Utf8Lead{3, 0x80, 0x9F};
+  if (byte >= 0xE1 && byte <= 0xEF) return Utf8Lead{3, 0x80, 0xBF};
+  if (byte == 0xF0) return Utf8Lead{4, 0x90, 0xBF};
+  if (byte >= 0xF1 && byte <= 0xF3) return Utf8Lead{4, 0x80, 0xBF};
+  if (byte == 0xF4) return Utf8Lead{4, 0x80, 0x8F};
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto lead = utf8_lead(byte);
+    if (!lead || static_cast<std::size_t>(lead->length) > text.size() - i) return false;
+    const auto second = static_cast<std::uint8_t>(text[i + 1]);
+    if (second < lead->second_min || second > lead->second_max) return false;
+    for (int k = 2; k < lead->length; ++k) {
+      const auto continuation = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);
+      if (continuation < 0x80 || continuation > 0xBF) return false;
+    }
+    i += static_cast<std::size_t>(lead->length);
+  }
+  return true;
+}
+
+}  // namespace kestrane::util
