@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "test_acl.h"
+#include "platform/acl_encoding.h"
 #include "util/acl_bytes.h"
 
 namespace kestrane::util {
 namespace {
 
-using test_support::ace_bytes;
-using test_support::acl_bytes;
+using Ace = platform::AceSpec;
 
 constexpr const char* kAdministrators = "S-1-5-32-544";
 constexpr const char* kSystem = "S-1-5-18";
@@ -30,20 +29,28 @@ constexpr std::uint32_t kReadExecute = 0x001200A9;
 constexpr std::uint8_t kInheritToChildren = 0x03;  // object and container inherit
 constexpr std::uint8_t kObjectAllowed = 5;
 
-Bytes allow(const char* sid, std::uint32_t mask, std::uint8_t flags = kInheritToChildren) {
-  return ace_bytes(kAceAccessAllowed, flags, mask, sid);
+Ace allow(const char* sid, std::uint32_t mask, std::uint8_t flags = kInheritToChildren) {
+  return {.type = kAceAccessAllowed, .flags = flags, .mask = mask, .sid = sid};
 }
 
-Bytes deny(const char* sid, std::uint32_t mask) { return ace_bytes(kAceAccessDenied, 0, mask, sid); }
+Ace deny(const char* sid, std::uint32_t mask) {
+  return {.type = kAceAccessDenied, .flags = 0, .mask = mask, .sid = sid};
+}
+
+Ace object_allowed(std::uint8_t flags, std::uint32_t mask) {
+  return {.type = kObjectAllowed, .flags = flags, .mask = mask, .sid = kEveryone};
+}
+
+Bytes acl_bytes(const std::vector<Ace>& entries) { return platform::encode_acl(entries).value(); }
 
 // The folder of a typical installation: full control for the administrative
 // principals, read and execute for Users.
-std::vector<Bytes> standard_entries() {
+std::vector<Ace> standard_entries() {
   return {allow(kSystem, kFullControl), allow(kAdministrators, kFullControl), allow(kTrustedInstaller, kFullControl),
           allow(kUsers, kReadExecute)};
 }
 
-std::vector<Bytes> plus(std::vector<Bytes> entries, Bytes extra) {
+std::vector<Ace> plus(std::vector<Ace> entries, Ace extra) {
   entries.push_back(std::move(extra));
   return entries;
 }
@@ -51,7 +58,7 @@ std::vector<Bytes> plus(std::vector<Bytes> entries, Bytes extra) {
 std::string outcome(const Result<void>& result) { return result ? "ok" : result.error().code; }
 
 // Checks as the path check does: site mode trusts no extra SID, native mode the process user.
-std::string check(const std::string& owner, const std::optional<std::vector<Bytes>>& entries, AclMode mode) {
+std::string check(const std::string& owner, const std::optional<std::vector<Ace>>& entries, AclMode mode) {
   ObjectSecurity security{.owner_sid = owner, .dacl = std::nullopt};
   if (entries) {
     auto parsed = parse_acl(acl_bytes(*entries));
@@ -66,7 +73,7 @@ TEST(AclPolicy, TableOfOwnersAndEntries) {
   struct Case {
     const char* name;
     std::string owner;
-    std::optional<std::vector<Bytes>> entries;
+    std::optional<std::vector<Ace>> entries;
     const char* site;
     const char* native;
   };
@@ -106,13 +113,13 @@ TEST(AclPolicy, TableOfOwnersAndEntries) {
       {"creator-owner without write rights", kAdministrators,
        plus(standard_entries(), allow(kCreatorOwner, kReadExecute)), "ok", "ok"},
       {"object-type entry granting nothing", kAdministrators,
-       plus(standard_entries(), ace_bytes(kObjectAllowed, 0, 0, kEveryone)), "SITE_ACL_UNSUPPORTED_ACE_TYPE",
+       plus(standard_entries(), object_allowed(0, 0)), "SITE_ACL_UNSUPPORTED_ACE_TYPE",
        "SITE_ACL_UNSUPPORTED_ACE_TYPE"},
       {"the first refusing entry decides", kAdministrators,
-       {{allow(kUsers, kModify), ace_bytes(kObjectAllowed, 0, 0, kEveryone)}}, "SITE_ACL_UNTRUSTED_WRITER",
+       {{allow(kUsers, kModify), object_allowed(0, 0)}}, "SITE_ACL_UNTRUSTED_WRITER",
        "NATIVE_ACL_BROAD_WRITER"},
       {"NULL DACL", kAdministrators, std::nullopt, "SITE_ACL_NULL_DACL", "SITE_ACL_NULL_DACL"},
-      {"empty DACL", kAdministrators, std::vector<Bytes>{}, "ok", "ok"},
+      {"empty DACL", kAdministrators, std::vector<Ace>{}, "ok", "ok"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check(c.owner, c.entries, AclMode::site), c.site) << c.name;
@@ -124,7 +131,7 @@ TEST(AclPolicy, EveryWriteRightCountsAndNoOtherBit) {
   for (int bit = 0; bit < 32; ++bit) {
     const std::uint32_t mask = std::uint32_t{1} << bit;
     const bool write = (mask & 0x500D0156u) != 0;
-    EXPECT_EQ(check(kAdministrators, std::vector<Bytes>{allow(kUsers, mask)}, AclMode::site),
+    EXPECT_EQ(check(kAdministrators, std::vector<Ace>{allow(kUsers, mask)}, AclMode::site),
               write ? "SITE_ACL_UNTRUSTED_WRITER" : "ok")
         << "bit " << bit;
   }
@@ -136,7 +143,7 @@ TEST(AclPolicy, EveryWriteRightCountsAndNoOtherBit) {
 
 TEST(AclBytes, ParsesEntriesInOrder) {
   Bytes acl = acl_bytes({allow(kSystem, kFullControl, 0x0B), deny(kUsers, 0x2),
-                         ace_bytes(kObjectAllowed, 0x01, 0, kEveryone)});
+                         object_allowed(0x01, 0)});
   acl[0] = 0x77;                        // the revision is not examined
   acl.insert(acl.end(), {0xde, 0xad});  // nor anything after the counted entries
   const auto entries = parse_acl(acl);
@@ -150,12 +157,15 @@ TEST(AclBytes, ParsesEntriesInOrder) {
 }
 
 TEST(AclBytes, EntryMayCarryBytesAfterItsSid) {
-  Bytes entry = allow(kSystem, kFullControl);
-  entry.insert(entry.end(), {0, 0, 0, 0});
-  entry[2] = static_cast<std::uint8_t>(entry.size());
-  const auto entries = parse_acl(acl_bytes({entry, allow(kUsers, kReadExecute)}));
+  Bytes acl = acl_bytes({allow(kSystem, kFullControl), allow(kUsers, kReadExecute)});
+  const std::size_t first_end = 8 + 8 + platform::encode_sid(kSystem)->size();
+  acl.insert(acl.begin() + static_cast<std::ptrdiff_t>(first_end), {0, 0, 0, 0});
+  acl[8 + 2] += 4;  // the first entry's size
+  acl[2] += 4;      // the list's size
+  const auto entries = parse_acl(acl);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].sid, kSystem);
   EXPECT_EQ((*entries)[1].sid, kUsers);
 }
 
@@ -166,7 +176,7 @@ TEST(AclBytes, RefusesMalformedBytes) {
     bytes.at(offset) = value;
     return bytes;
   };
-  const std::size_t second = 8 + allow(kSystem, kFullControl).size();
+  const std::size_t second = 8 + 8 + platform::encode_sid(kSystem)->size();
   Bytes sixteen_subs = acl_bytes({allow("S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", kFullControl)});
   sixteen_subs[8 + 8 + 1] = 16;
   sixteen_subs.insert(sixteen_subs.end(), {0, 0, 0, 0});

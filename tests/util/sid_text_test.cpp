@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "test_acl.h"
+#include "platform/acl_encoding.h"
 #include "test_hex.h"
 
 namespace kestrane::util {
 namespace {
 
 using test_support::bytes_from_hex;
-using test_support::sid_bytes;
+
+Bytes sid_bytes(std::string_view text) { return platform::encode_sid(text).value(); }
 
 TEST(SidToText, WritesAuthorityAndSubAuthoritiesInDecimal) {
   EXPECT_EQ(sid_to_text(bytes_from_hex("010100000000000512000000")), "S-1-5-18");
