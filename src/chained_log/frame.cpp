@@ -1,0 +1,41 @@
+#include "chained_log/frame.h"
+
+#include <algorithm>
+
+#include "util/byte_cursor.h"
+
+namespace kestrane::chained_log {
+
+util::Result<EncodedFrame> frame_record(util::ByteView payload) {
+  if (payload.empty() || payload.size() > kMaxPayloadBytes) return util::ErrorCode("RECORD_SIZE_INVALID");
+  EncodedFrame frame{util::Bytes(), util::sha256(payload)};
+  frame.bytes.reserve(payload.size() + kFrameOverheadBytes);
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  for (int shift = 24; shift >= 0; shift -= 8) frame.bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+  frame.bytes.insert(frame.bytes.end(), payload.begin(), payload.end());
+  frame.bytes.insert(frame.bytes.end(), frame.digest.begin(), frame.digest.end());
+  return frame;
+}
+
+util::Result<std::vector<FramedRecord>> read_framed_records(util::ByteView data, std::uint64_t limit) {
+  std::vector<FramedRecord> frames;
+  util::ByteCursor cursor(data);
+  while (!cursor.at_end()) {
+    // The limit comes before anything at this position is read, so bytes after
+    // the last allowed frame are refused whatever they hold.
+    if (frames.size() >= limit || cursor.remaining() < kFrameLengthBytes) {
+      return util::ErrorCode("TORN_OR_EXCESS_RECORDS");
+    }
+    const std::uint32_t length = *cursor.read_u32_be();
+    if (length == 0 || length > kMaxPayloadBytes) return util::ErrorCode("FRAME_LENGTH_INVALID");
+    if (cursor.remaining() < length + util::Sha256Digest().size()) return util::ErrorCode("TORN_RECORD");
+    const util::ByteView payload = *cursor.read_bytes(length);
+    const util::ByteView stored = *cursor.read_bytes(util::Sha256Digest().size());
+    const util::Sha256Digest digest = util::sha256(payload);
+    if (!std::equal(digest.begin(), digest.end(), stored.begin())) return util::ErrorCode("RECORD_DIGEST_MISMATCH");
+    frames.push_back(FramedRecord{digest, payload, cursor.position()});
+  }
+  return frames;
+}
+
+}  // namespace kestrane::chained_log
