@@ -1,0 +1,146 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chained_log/format.h"
+#include "chained_log/log_state.h"
+#include "chained_log/records.h"
+#include "util/json_record.h"
+
+namespace kestrane::chained_log {
+
+template <typename T, typename M>
+class ChainedLog;
+
+// An opened journal log with the full paths of the extra members that its
+// filter admitted, sorted; the log itself does not keep that list.
+template <typename T, typename M>
+struct OpenedJournalLog {
+  ChainedLog<T, M> log;
+  std::vector<std::string> extra_members;
+};
+
+// An open chained log: a directory whose four member files it holds without
+// sharing, with every record of type T in memory and M as the meta of its
+// initialization record. Appends are durable before they count; a failed one
+// poisons the log for good. Segments of a segmented log use M = SegmentMeta.
+template <typename T, typename M = SegmentMeta>
+class ChainedLog {
+ public:
+  // Opens and verifies one segment directory (at most 1,000 records, no
+  // members beyond the fixed four).
+  static util::Result<ChainedLog> open(std::string_view dir, std::string_view schema)
+    requires std::same_as<M, SegmentMeta>
+  {
+    auto opened = open_directory({dir, schema, kSegmentCapacity, nullptr});
+    if (!opened) return opened.error();
+    return std::move(opened->log);
+  }
+
+  // Makes a new segment directory; its parent must exist and it must not.
+  static util::Result<ChainedLog> create(std::string_view dir, std::string_view schema, std::string log_id, M meta)
+    requires std::same_as<M, SegmentMeta>
+  {
+    return create_directory(dir, schema, std::move(log_id), std::move(meta), kSegmentCapacity);
+  }
+
+  // Appends one record durably: its event frame and then its anchor frame are
+  // each written and flushed before the record counts. The record is gone
+  // after a failure.
+  util::Result<void> append(T record) {
+    const auto sequence = state_.next_sequence();
+    if (!sequence) return sequence.error();
+    Envelope<T> envelope{state_.schema(), state_.log_id(), *sequence, state_.head(), std::move(record)};
+    if (auto appended = state_.append_envelope(util::serialize_record_bytes(envelope)); !appended) return appended;
+    records_.push_back(std::move(envelope.record));
+    return {};
+  }
+
+  void mark_persistence_uncertain() { state_.mark_persistence_uncertain(); }
+  // Holds a file that belongs with this log (a may-marker file) until the log
+  // is dropped.
+  void keep_marker_handle(platform::FileHandle handle) { state_.keep_marker_handle(std::move(handle)); }
+
+  const std::string& dir() const { return state_.dir(); }
+  const std::string& schema() const { return state_.schema(); }
+  const std::string& log_id() const { return state_.log_id(); }
+  const M& meta() const { return meta_; }
+  const std::vector<T>& records() const { return records_; }
+  const std::string& head() const { return state_.head(); }
+  const std::string& anchor_head() const { return state_.anchor_head(); }
+  std::uint64_t record_capacity() const { return state_.record_capacity(); }
+  std::uint64_t events_len() const { return state_.events_len(); }
+  std::uint64_t anchors_len() const { return state_.anchors_len(); }
+  std::size_t marker_handle_count() const { return state_.marker_handle_count(); }
+  bool poisoned() const { return state_.poisoned(); }
+
+ private:
+  template <typename U, typename N>
+  friend util::Result<OpenedJournalLog<U, N>> open_journal_log(std::string_view, std::string_view, std::uint64_t,
+                                                               MemberFilter);
+  template <typename U, typename N>
+  friend util::Result<ChainedLog<U, N>> create_journal_log(std::string_view, std::string_view, std::string, N,
+                                                           std::uint64_t);
+
+  ChainedLog(LogState state, M meta, std::vector<T> records)
+      : state_(std::move(state)), meta_(std::move(meta)), records_(std::move(records)) {}
+
+  static util::Result<OpenedJournalLog<T, M>> open_directory(const OpenRequest& request) {
+    std::optional<M> meta;
+    std::vector<T> records;
+    const TypedReaders readers{
+        [&meta](util::ByteView bytes) -> std::optional<LogIdentity> {
+          auto initialization = util::parse_strict_record<Initialization<M>>(bytes);
+          if (!initialization) return std::nullopt;
+          meta = std::move(initialization->meta);
+          return LogIdentity{std::move(initialization->schema), std::move(initialization->log_id)};
+        },
+        [&records](util::ByteView payload) -> std::optional<EnvelopeHeader> {
+          auto envelope = util::parse_strict_record<Envelope<T>>(payload);
+          if (!envelope) return std::nullopt;
+          records.push_back(std::move(envelope->record));
+          return EnvelopeHeader{std::move(envelope->schema), std::move(envelope->log_id), envelope->sequence,
+                                std::move(envelope->previous_sha256)};
+        }};
+    auto opened = LogState::open(request, readers);
+    if (!opened) return opened.error();
+    return OpenedJournalLog<T, M>{ChainedLog(std::move(opened->state), std::move(*meta), std::move(records)),
+                                  std::move(opened->extra_members)};
+  }
+
+  static util::Result<ChainedLog> create_directory(std::string_view dir, std::string_view schema, std::string log_id,
+                                                   M meta, std::uint64_t record_capacity) {
+    Initialization<M> initialization{std::string(schema), log_id, std::move(meta)};
+    const util::Bytes initialization_bytes = util::serialize_record_bytes(initialization);
+    auto state = LogState::create({dir, schema, std::move(log_id), initialization_bytes, record_capacity});
+    if (!state) return state.error();
+    return ChainedLog(std::move(*state), std::move(initialization.meta), {});
+  }
+
+  LogState state_;
+  M meta_;
+  std::vector<T> records_;
+};
+
+// Opens and verifies a journal directory of at most `record_capacity` records;
+// `member_filter` admits the names beyond the four fixed members.
+template <typename T, typename M>
+util::Result<OpenedJournalLog<T, M>> open_journal_log(std::string_view dir, std::string_view schema,
+                                                      std::uint64_t record_capacity, MemberFilter member_filter) {
+  return ChainedLog<T, M>::open_directory({dir, schema, record_capacity, &member_filter});
+}
+
+// Makes a new journal directory that takes at most `record_capacity` records.
+template <typename T, typename M>
+util::Result<ChainedLog<T, M>> create_journal_log(std::string_view dir, std::string_view schema, std::string log_id,
+                                                  M meta, std::uint64_t record_capacity) {
+  return ChainedLog<T, M>::create_directory(dir, schema, std::move(log_id), std::move(meta), record_capacity);
+}
+
+}  // namespace kestrane::chained_log

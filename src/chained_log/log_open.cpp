@@ -1,0 +1,233 @@
+#include <algorithm>
+
+#include "chained_log/file_io.h"
+#include "chained_log/format.h"
+#include "chained_log/frame.h"
+#include "chained_log/log_state.h"
+#include "chained_log/path_text.h"
+#include "chained_log/platform_failure.h"
+#include "chained_log/records.h"
+#include "platform/directory.h"
+#include "platform/windows_numbers.h"
+#include "util/exclusive_file.h"
+#include "util/hex.h"
+#include "util/local_path.h"
+#include "util/utf8.h"
+
+namespace kestrane::chained_log {
+namespace {
+
+struct MemberPaths {
+  explicit MemberPaths(std::string_view dir)
+      : owner_lock(join_path(dir, kOwnerLockName)),
+        initialization(join_path(dir, kInitializationName)),
+        events(join_path(dir, kEventsName)),
+        anchors(join_path(dir, kAnchorsName)),
+        marker(join_path(dir, kMarkerName)) {}
+
+  std::string owner_lock;
+  std::string initialization;
+  std::string events;
+  std::string anchors;
+  std::string marker;
+};
+
+bool is_fixed_member(std::string_view name) {
+  return name == kOwnerLockName || name == kInitializationName || name == kEventsName || name == kAnchorsName;
+}
+
+bool is_lower_hex_id(std::string_view text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_name_surrogate_reparse(const platform::AttributeTagInformation& info) {
+  return (info.attributes & platform::file_attribute::reparse_point) != 0 &&
+         (info.reparse_tag & platform::reparse_tag::name_surrogate_bit) != 0;
+}
+
+util::Result<void> check_log_root(std::string_view dir) {
+  // The path was validated, so no link stands on it; reading the attributes
+  // without following one means a link put there since is refused, not entered.
+  const auto info = platform::path_attributes_no_follow(dir);
+  if (!info) return recode(info.error(), "LOG_ROOT_MISSING");
+  if ((info->attributes & platform::file_attribute::directory) == 0 || is_name_surrogate_reparse(*info)) {
+    return util::ErrorCode("LOG_ROOT_NOT_DIRECTORY");
+  }
+  return {};
+}
+
+// Present in any form at all (a file, a folder, a link, something held or
+// unreadable) refuses the log; only a not-found answer means absent.
+util::Result<void> check_marker_absent(const std::string& path) {
+  using platform::Share;
+  const auto probe = platform::open_file(path, platform::Access::none, Share::read | Share::write | Share::deletion,
+                                         platform::Disposition::open_existing, platform::OpenFlags::backup_semantics);
+  if (probe) return util::ErrorCode("PERSISTENCE_UNCERTAIN_MARKER_PRESENT");
+  namespace win = platform::win_error;
+  switch (probe.error().os_error.value_or(0)) {
+    case win::sharing_violation:
+    case win::cant_access_file:
+      return util::ErrorCode("PERSISTENCE_UNCERTAIN_MARKER_PRESENT");
+    case win::file_not_found:
+    case win::path_not_found:
+    case win::invalid_drive:
+    case win::bad_net_path:
+    case win::bad_net_name:
+      return {};
+    default:
+      return recode(probe.error(), "FAILURE_MARKER_QUERY_FAILED");
+  }
+}
+
+// The four chain rules of an envelope.
+bool envelope_rules_hold(const EnvelopeHeader& envelope, std::string_view schema, std::string_view log_id,
+                         std::uint64_t sequence, std::string_view head) {
+  return envelope.schema == schema && envelope.log_id == log_id && envelope.sequence == sequence &&
+         envelope.previous_sha256 == head;
+}
+
+}  // namespace
+
+// The open's steps in order; the first failure ends it, and whatever was taken
+// so far is released with the partly built state.
+class LogState::Opener {
+ public:
+  Opener(const OpenRequest& request, const TypedReaders& readers)
+      : request_(request), readers_(readers), paths_(request.dir),
+        log_(request.dir, request.schema, request.record_capacity) {}
+
+  util::Result<Opened> run() {
+    for (auto step : {&Opener::check_paths, &Opener::check_owner_lock, &Opener::check_marker,
+                      &Opener::read_initialization, &Opener::verify_record_files}) {
+      if (auto done = (this->*step)(); !done) return done.error();
+    }
+    auto extra_members = take_inventory();
+    if (!extra_members) return extra_members.error();
+    return Opened{std::move(log_), std::move(*extra_members)};
+  }
+
+ private:
+  util::Result<void> check_paths() {
+    if (auto valid = util::validate_local_path(request_.dir); !valid) return valid;
+    if (auto root = check_log_root(request_.dir); !root) return root;
+    for (const std::string* member : {&paths_.owner_lock, &paths_.initialization, &paths_.events, &paths_.anchors}) {
+      if (auto valid = util::validate_local_path(*member); !valid) return valid;
+    }
+    return {};
+  }
+
+  util::Result<void> check_owner_lock() {
+    if (auto held = hold(paths_.owner_lock, log_.owner_lock_); !held) return held;
+    const auto text = read_bounded_file(log_.owner_lock_, kOwnerLockBound);
+    if (!text) return text.error();
+    const std::string expected = owner_lock_text(request_.schema);
+    if (!std::equal(text->begin(), text->end(), expected.begin(), expected.end())) {
+      return util::ErrorCode("OWNER_ANCHOR_INVALID");
+    }
+    return {};
+  }
+
+  // The marker path is not validated: whatever stands there refuses the log.
+  util::Result<void> check_marker() { return check_marker_absent(paths_.marker); }
+
+  util::Result<void> read_initialization() {
+    if (auto held = hold(paths_.initialization, log_.initialization_file_); !held) return held;
+    const auto bytes = read_bounded_file(log_.initialization_file_, kInitializationBound);
+    if (!bytes) return bytes.error();
+    auto identity = readers_.initialization(*bytes);
+    if (!identity) return util::ErrorCode("INITIALIZATION_INVALID");
+    if (identity->schema != request_.schema || !is_lower_hex_id(identity->log_id)) {
+      return util::ErrorCode("INITIALIZATION_ANCHOR_INVALID");
+    }
+    log_.log_id_ = std::move(identity->log_id);
+    return {};
+  }
+
+  util::Result<void> verify_record_files() {
+    if (auto held = hold(paths_.events, log_.events_file_); !held) return held;
+    if (auto held = hold(paths_.anchors, log_.anchors_file_); !held) return held;
+    const auto events_bytes = read_bounded_file(log_.events_file_, kRecordFileBound);
+    if (!events_bytes) return events_bytes.error();
+    const auto anchors_bytes = read_bounded_file(log_.anchors_file_, kRecordFileBound);
+    if (!anchors_bytes) return anchors_bytes.error();
+    const auto events = read_framed_records(*events_bytes, request_.record_capacity);
+    if (!events) return events.error();
+    const auto anchors = read_framed_records(*anchors_bytes, request_.record_capacity);
+    if (!anchors) return anchors.error();
+    if (events->size() != anchors->size()) return util::ErrorCode("DURABLE_HEAD_HIGHWATER_MISMATCH");
+    if (auto walked = walk_chains(*events, *anchors); !walked) return walked;
+    log_.events_len_ = events_bytes->size();
+    log_.anchors_len_ = anchors_bytes->size();
+    return {};
+  }
+
+  // For each frame: its envelope parses, its anchor parses, then the ten chain
+  // rules hold (four of the envelope, six of the anchor); the first failure
+  // decides the code.
+  util::Result<void> walk_chains(const std::vector<FramedRecord>& events, const std::vector<FramedRecord>& anchors) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const auto envelope = readers_.envelope(events[i].payload);
+      if (!envelope) return util::ErrorCode("EVENT_RECORD_INVALID");
+      std::string event_digest = util::encode_hex_lower(events[i].digest);
+      const HeadAnchor expected{std::string(request_.schema), log_.log_id_, i + 1, event_digest, events[i].end,
+                                log_.anchor_head_};
+      if (auto anchor = check_anchor(anchors[i].payload, expected); !anchor) return anchor;
+      if (!envelope_rules_hold(*envelope, request_.schema, log_.log_id_, i + 1, log_.head_)) {
+        return util::ErrorCode("CHAIN_OR_HEAD_ANCHOR_MISMATCH");
+      }
+      log_.head_ = std::move(event_digest);
+      log_.anchor_head_ = util::encode_hex_lower(anchors[i].digest);
+      ++log_.record_count_;
+    }
+    return {};
+  }
+
+  util::Result<std::vector<std::string>> take_inventory() {
+    const auto names = platform::list_directory(request_.dir);
+    if (!names) return recode(names.error(), "LOG_INVENTORY_FAILED");
+    std::vector<std::string> extra_members;
+    for (const std::string& name : *names) {
+      if (!util::is_valid_utf8(name)) return util::ErrorCode("UNKNOWN_LOG_MEMBER");
+      if (is_fixed_member(name)) continue;
+      if (!admitted_by_filter(name)) return util::ErrorCode("UNKNOWN_LOG_MEMBER");
+      extra_members.push_back(join_path(request_.dir, name));
+    }
+    std::sort(extra_members.begin(), extra_members.end());
+    return extra_members;
+  }
+
+  // The strict form admits exactly one byte string per anchor, so a stored
+  // anchor equal to the compact form of the expected one both parses and keeps
+  // the six anchor rules; only a different one needs the parse, to tell a
+  // damaged anchor from one that breaks the chain.
+  static util::Result<void> check_anchor(util::ByteView stored, const HeadAnchor& expected) {
+    const util::Bytes expected_bytes = util::serialize_record_bytes(expected);
+    if (std::equal(stored.begin(), stored.end(), expected_bytes.begin(), expected_bytes.end())) return {};
+    if (!util::parse_strict_record<HeadAnchor>(stored)) return util::ErrorCode("ANCHOR_RECORD_INVALID");
+    return util::ErrorCode("CHAIN_OR_HEAD_ANCHOR_MISMATCH");
+  }
+
+  bool admitted_by_filter(std::string_view name) const {
+    const MemberFilter* filter = request_.member_filter;
+    return filter != nullptr && *filter && (*filter)(name);
+  }
+
+  static util::Result<void> hold(const std::string& path, platform::FileHandle& slot) {
+    auto file = util::open_file_exclusive(path, util::ExclusiveOpen::open_existing);
+    if (!file) return file.error();
+    slot = std::move(*file);
+    return {};
+  }
+
+  const OpenRequest& request_;
+  const TypedReaders& readers_;
+  MemberPaths paths_;
+  LogState log_;
+};
+
+util::Result<LogState::Opened> LogState::open(const OpenRequest& request, const TypedReaders& readers) {
+  return Opener(request, readers).run();
+}
+
+}  // namespace kestrane::chained_log

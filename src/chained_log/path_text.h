@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrane::chained_log {
+
+// `dir` joined with one member name by a backslash.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The folder that holds `path`, or none for a path that has no parent: an empty
+// path, a bare drive prefix or a drive root. A single relative name has the
+// empty parent, which path validation then refuses.
+std::optional<std::string> parent_path(std::string_view path);
+
+}  // namespace kestrane::chained_log

@@ -1,0 +1,113 @@
+#include "log_files.h"
+
+#include <gtest/gtest.h>
+
+#include "chained_log/frame.h"
+#include "chained_log/path_text.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "util/hex.h"
+
+namespace kestrane::chained_log::testing {
+namespace {
+
+util::Bytes frame_bytes(const util::Bytes& payload) { return frame_record(payload).value().bytes; }
+
+platform::FileHandle open_whole(std::string_view path, platform::Disposition disposition) {
+  auto file = platform::open_file(path, platform::Access::read | platform::Access::write, platform::Share::none,
+                                  disposition, platform::OpenFlags::open_reparse_point);
+  EXPECT_TRUE(file) << path;
+  return file ? std::move(*file) : platform::FileHandle();
+}
+
+}  // namespace
+
+Note note(std::uint64_t value) { return Note{"note " + std::to_string(value), value}; }
+
+LogFiles spell_out_log(std::size_t count, const ChainTweaks& tweaks) {
+  LogFiles files;
+  files.owner_lock = owner_lock_text(kSchema);
+  files.initialization =
+      util::serialize_record_bytes(Initialization<SegmentMeta>{std::string(kSchema), kLogId, kFirstSegment});
+  std::string head = kGenesisDigest;
+  std::string anchor_head = kGenesisDigest;
+  for (std::size_t i = 0; i < count; ++i) {
+    Envelope<Note> envelope{std::string(kSchema), kLogId, i + 1, head, note(i + 1)};
+    if (tweaks.envelope) tweaks.envelope(i, envelope);
+    const util::Bytes payload = util::serialize_record_bytes(envelope);
+    const util::Bytes event_frame = frame_bytes(payload);
+    files.events.insert(files.events.end(), event_frame.begin(), event_frame.end());
+    head = util::sha256_hex(payload);
+
+    HeadAnchor anchor{std::string(kSchema), kLogId, i + 1, head, files.events.size(), anchor_head};
+    if (tweaks.anchor) tweaks.anchor(i, anchor);
+    const util::Bytes anchor_payload = util::serialize_record_bytes(anchor);
+    const util::Bytes anchor_frame = frame_bytes(anchor_payload);
+    files.anchors.insert(files.anchors.end(), anchor_frame.begin(), anchor_frame.end());
+    anchor_head = util::sha256_hex(anchor_payload);
+  }
+  return files;
+}
+
+std::vector<util::Bytes> frames_of(util::ByteView file) {
+  std::vector<util::Bytes> frames;
+  const auto framed = read_framed_records(file, UINT64_MAX);
+  for (const FramedRecord& frame : framed.value()) {
+    const auto start = frame.payload.data() - 4;
+    frames.emplace_back(start, frame.payload.data() + frame.payload.size() + 32);
+  }
+  return frames;
+}
+
+util::Bytes joined(const std::vector<util::Bytes>& frames) {
+  util::Bytes file;
+  for (const auto& frame : frames) file.insert(file.end(), frame.begin(), frame.end());
+  return file;
+}
+
+void make_folder(std::string_view path) { ASSERT_TRUE(platform::create_directory(path)) << path; }
+
+void write_file(std::string_view path, util::ByteView bytes) {
+  const platform::FileHandle file = open_whole(path, platform::Disposition::create_new);
+  while (!bytes.empty()) {
+    const auto written = platform::write(file, bytes);
+    ASSERT_TRUE(written && *written > 0) << path;
+    bytes = bytes.subspan(*written);
+  }
+  ASSERT_TRUE(platform::flush(file)) << path;
+}
+
+util::Bytes read_file(std::string_view path) {
+  const platform::FileHandle file = open_whole(path, platform::Disposition::open_existing);
+  util::Bytes content;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const auto count = platform::read(file, buffer);
+    EXPECT_TRUE(count) << path;
+    if (!count || *count == 0) return content;
+    content.insert(content.end(), buffer, buffer + *count);
+  }
+}
+
+bool path_exists(std::string_view path) { return platform::path_attributes_no_follow(path).ok(); }
+
+void write_log_directory(std::string_view dir, const LogFiles& files) {
+  make_folder(dir);
+  write_file(join_path(dir, kOwnerLockName), util::as_bytes(files.owner_lock));
+  write_file(join_path(dir, kInitializationName), files.initialization);
+  write_file(join_path(dir, kEventsName), files.events);
+  write_file(join_path(dir, kAnchorsName), files.anchors);
+}
+
+LogFiles read_log_directory(std::string_view dir) {
+  const util::Bytes owner_lock = read_file(join_path(dir, kOwnerLockName));
+  return LogFiles{std::string(owner_lock.begin(), owner_lock.end()), read_file(join_path(dir, kInitializationName)),
+                  read_file(join_path(dir, kEventsName)), read_file(join_path(dir, kAnchorsName))};
+}
+
+void LogTest::SetUp() {
+  PrivateDrivesTest::SetUp();
+  make_folder("C:\\logs");
+}
+
+}  // namespace kestrane::chained_log::testing
