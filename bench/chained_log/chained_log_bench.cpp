@@ -1,0 +1,197 @@
+// Costs of the chained log against the raw file work it cannot avoid:
+//   append: one append (two writes, two flushes) against writing and flushing
+//           the same two frames to two plain files;
+//   open:   opening and verifying a log of 1,000 records against reading both
+//           record files whole and hashing them.
+// Each benchmark times both sides in the same run and reports their ratio.
+// Targets: append within 1.2x, open within 3x. The log lives on the emulated
+// C: drive, so its folder must exist under the build's drives root.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+
+#include "chained_log/chained_log.h"
+#include "chained_log/frame.h"
+#include "chained_log/path_text.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/random.h"
+#include "util/crypto.h"
+#include "util/hex.h"
+#include "util/json_record.h"
+
+namespace kestrane::chained_log {
+namespace {
+
+struct Note {
+  std::string text;
+  std::uint64_t value = 0;
+
+  static constexpr auto json_fields() {
+    return std::tuple{util::json_field("text", &Note::text), util::json_field("value", &Note::value)};
+  }
+};
+
+using NoteLog = ChainedLog<Note>;
+constexpr std::string_view kSchema = "kestrane-bench-notes/1";
+constexpr std::uint64_t kRecordsPerLog = 1'000;
+
+Note note(std::uint64_t value) { return Note{"a note of ordinary length for a journal event", value}; }
+
+[[noreturn]] void fail(const std::string& what, const util::ErrorCode& error) {
+  std::fprintf(stderr, "%s: %s (%u)\n", what.c_str(), error.code.c_str(), error.os_error.value_or(0));
+  std::exit(1);
+}
+
+template <typename T>
+T checked(util::Result<T> result, const std::string& what) {
+  if (!result) fail(what, result.error());
+  return std::move(result).value();
+}
+
+void checked(util::Result<void> result, const std::string& what) {
+  if (!result) fail(what, result.error());
+}
+
+std::string random_id() {
+  util::Bytes bytes(16);
+  checked(platform::random_bytes(bytes), "random");
+  return util::encode_hex_lower(bytes);
+}
+
+// A fresh folder on C: for this run.
+const std::string& bench_root() {
+  static const std::string root = [] {
+    const std::string path = "C:\\kestrane-bench-" + random_id();
+    checked(platform::create_directory(path), "creating " + path + " (does the drive C: exist?)");
+    return path;
+  }();
+  return root;
+}
+
+std::string fresh_path() { return join_path(bench_root(), random_id()); }
+
+NoteLog new_log() {
+  return checked(NoteLog::create(fresh_path(), kSchema, random_id(), SegmentMeta{1, kGenesisDigest, 0, 0}),
+                 "create");
+}
+
+platform::FileHandle new_plain_file() {
+  return checked(platform::open_file(fresh_path(), platform::Access::read | platform::Access::write,
+                                     platform::Share::none, platform::Disposition::create_new,
+                                     platform::OpenFlags::open_reparse_point),
+                 "plain file");
+}
+
+void write_flushed(const platform::FileHandle& file, util::ByteView bytes) {
+  checked(platform::seek(file, 0, platform::SeekOrigin::end), "seek");
+  while (!bytes.empty()) bytes = bytes.subspan(checked(platform::write(file, bytes), "write"));
+  checked(platform::flush(file), "flush");
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// Times the log's side and the raw side of every iteration; the log's side is
+// the benchmark's time, and both averages and their ratio are reported.
+class SideBySide {
+ public:
+  template <typename LogSide, typename RawSide>
+  void time(benchmark::State& state, LogSide log_side, RawSide raw_side) {
+    const auto start = Clock::now();
+    log_side();
+    const auto middle = Clock::now();
+    raw_side();
+    const auto end = Clock::now();
+    log_time_ += middle - start;
+    raw_time_ += end - middle;
+    state.SetIterationTime(seconds_of(middle - start));
+  }
+
+  void report(benchmark::State& state) const {
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["log_us"] = 1e6 * seconds_of(log_time_) / iterations;
+    state.counters["raw_us"] = 1e6 * seconds_of(raw_time_) / iterations;
+    state.counters["ratio"] = seconds_of(log_time_) / seconds_of(raw_time_);
+  }
+
+ private:
+  Clock::duration log_time_{};
+  Clock::duration raw_time_{};
+};
+
+// The two frames that an append of note(1) to an empty log writes.
+std::pair<util::Bytes, util::Bytes> frames_of_one_append() {
+  const Envelope<Note> envelope{std::string(kSchema), random_id(), 1, kGenesisDigest, note(1)};
+  const auto event = checked(frame_record(util::serialize_record_bytes(envelope)), "frame");
+  const HeadAnchor anchor{envelope.schema, envelope.log_id, 1, util::encode_hex_lower(event.digest),
+                          event.bytes.size(), kGenesisDigest};
+  const auto anchor_frame = checked(frame_record(util::serialize_record_bytes(anchor)), "frame");
+  return {event.bytes, anchor_frame.bytes};
+}
+
+void BM_AppendAgainstRawPair(benchmark::State& state) {
+  NoteLog log = new_log();
+  const platform::FileHandle events = new_plain_file();
+  const platform::FileHandle anchors = new_plain_file();
+  const auto [event_frame, anchor_frame] = frames_of_one_append();
+  SideBySide timing;
+  std::uint64_t value = 0;
+  for (auto _ : state) {
+    if (log.records().size() == kRecordsPerLog) log = new_log();
+    timing.time(
+        state, [&] { checked(log.append(note(++value)), "append"); },
+        [&] {
+          write_flushed(events, event_frame);
+          write_flushed(anchors, anchor_frame);
+        });
+  }
+  timing.report(state);
+}
+BENCHMARK(BM_AppendAgainstRawPair)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+util::Bytes read_whole(std::string_view path) {
+  const platform::FileHandle file = checked(
+      platform::open_file(path, platform::Access::read, platform::Share::read, platform::Disposition::open_existing,
+                          platform::OpenFlags::open_reparse_point),
+      "open");
+  const auto info = checked(platform::file_information(file), "size");
+  util::Bytes content(info.size);
+  std::size_t filled = 0;
+  while (filled < content.size()) filled += checked(platform::read(file, std::span(content).subspan(filled)), "read");
+  return content;
+}
+
+void BM_OpenAgainstReadAndHash(benchmark::State& state) {
+  const std::string dir = fresh_path();
+  {
+    NoteLog log = checked(NoteLog::create(dir, kSchema, random_id(), SegmentMeta{1, kGenesisDigest, 0, 0}), "create");
+    for (std::uint64_t i = 1; i <= kRecordsPerLog; ++i) checked(log.append(note(i)), "append");
+  }
+  SideBySide timing;
+  for (auto _ : state) {
+    timing.time(
+        state,
+        [&] {
+          const NoteLog log = checked(NoteLog::open(dir, kSchema), "open");
+          benchmark::DoNotOptimize(log.head());
+        },
+        [&] {
+          for (const std::string_view name : {kEventsName, kAnchorsName}) {
+            benchmark::DoNotOptimize(util::sha256(read_whole(join_path(dir, name))));
+          }
+        });
+  }
+  timing.report(state);
+}
+BENCHMARK(BM_OpenAgainstReadAndHash)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kestrane::chained_log
