@@ -7,6 +7,7 @@
 #include "chained_log/frame.h"
 #include "chained_log/path_text.h"
 #include "log_files.h"
+#include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "util/hex.h"
 
@@ -304,8 +305,11 @@ TEST_F(LogTest, ASecondOpenIsRefusedWhileTheFirstHoldsTheLog) {
   write_log_directory(log_path("held"), valid_files());
   OpenLog first = NoteLog::open(log_path("held"), kSchema);
   ASSERT_TRUE(first);
-  EXPECT_EQ(NoteLog::open(log_path("held"), kSchema).error(),
-            util::ErrorCode("EXCLUSIVE_FILE_OPEN_REFUSED", platform::win_error::sharing_violation));
+  const util::ErrorCode held("EXCLUSIVE_FILE_OPEN_REFUSED", platform::win_error::sharing_violation);
+  EXPECT_EQ(NoteLog::open(log_path("held"), kSchema).error(), held);
+  const int child = platform::test_hooks::run_in_child_process(
+      [&] { return NoteLog::open(log_path("held"), kSchema).error() == held ? 0 : 1; });
+  EXPECT_EQ(child, 0) << "another process opened a held log";
   ASSERT_TRUE(first->append(note(4)));
   first = util::ErrorCode("DROPPED");
   EXPECT_EQ(NoteLog::open(log_path("held"), kSchema)->records().size(), 4u);
