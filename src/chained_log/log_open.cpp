@@ -12,6 +12,7 @@
 #include "util/exclusive_file.h"
 #include "util/hex.h"
 #include "util/local_path.h"
+#include "util/not_found.h"
 #include "util/utf8.h"
 
 namespace kestrane::chained_log {
@@ -64,20 +65,12 @@ util::Result<void> check_marker_absent(const std::string& path) {
   const auto probe = platform::open_file(path, platform::Access::none, Share::read | Share::write | Share::deletion,
                                          platform::Disposition::open_existing, platform::OpenFlags::backup_semantics);
   if (probe) return util::ErrorCode("PERSISTENCE_UNCERTAIN_MARKER_PRESENT");
-  namespace win = platform::win_error;
-  switch (probe.error().os_error.value_or(0)) {
-    case win::sharing_violation:
-    case win::cant_access_file:
-      return util::ErrorCode("PERSISTENCE_UNCERTAIN_MARKER_PRESENT");
-    case win::file_not_found:
-    case win::path_not_found:
-    case win::invalid_drive:
-    case win::bad_net_path:
-    case win::bad_net_name:
-      return {};
-    default:
-      return recode(probe.error(), "FAILURE_MARKER_QUERY_FAILED");
+  const auto number = probe.error().os_error;
+  if (number == platform::win_error::sharing_violation || number == platform::win_error::cant_access_file) {
+    return util::ErrorCode("PERSISTENCE_UNCERTAIN_MARKER_PRESENT");
   }
+  if (util::is_not_found(probe.error())) return {};
+  return recode(probe.error(), "FAILURE_MARKER_QUERY_FAILED");
 }
 
 // The four chain rules of an envelope.

@@ -1,27 +1,11 @@
 #include "util/local_path.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-
 #include "platform/directory.h"
 #include "platform/windows_numbers.h"
 #include "util/local_path_text.h"
+#include "util/not_found.h"
 
 namespace kestrane::util {
-namespace {
-
-// File, path, drive, network path and network name not found.
-constexpr std::array<std::uint32_t, 5> kAbsentErrors = {
-    platform::win_error::file_not_found, platform::win_error::path_not_found, platform::win_error::invalid_drive,
-    platform::win_error::bad_net_path, platform::win_error::bad_net_name};
-
-bool is_absence(const ErrorCode& error) {
-  return error.os_error &&
-         std::find(kAbsentErrors.begin(), kAbsentErrors.end(), *error.os_error) != kAbsentErrors.end();
-}
-
-}  // namespace
 
 Result<void> validate_local_path(std::string_view path) {
   const auto local = check_local_path_text(path);
@@ -33,7 +17,7 @@ Result<void> validate_local_path(std::string_view path) {
     if (!attributes) {
       // The object may be about to be created; the folders it goes into and
       // the drive root must be there.
-      if (depth == object_depth && depth > 0 && is_absence(attributes.error())) continue;
+      if (depth == object_depth && depth > 0 && is_not_found(attributes.error())) continue;
       return ErrorCode("PATH_METADATA_FAILED", attributes.error().os_error);
     }
     if ((attributes->attributes & platform::file_attribute::reparse_point) != 0) {
