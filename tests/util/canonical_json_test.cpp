@@ -87,6 +87,7 @@ TEST(CanonicalJson, AcceptRefuseTable) {
       {"{\"\xc3\xa9\":0}", "JCS_KEY_DOMAIN"},
       {R"({"\u007f":0})", "JCS_KEY_DOMAIN"},
       {R"({"":-1})", "JCS_KEY_DOMAIN"},
+      {R"({"b":-1,"a\tb":0})", "JCS_KEY_DOMAIN"},  // members are checked in key order, not text order
       // Not byte-identical to the canonical form.
       {"{ }", "JCS_NOT_CANONICAL"},
       {" 0", "JCS_NOT_CANONICAL"},
