@@ -75,6 +75,7 @@ const MemberCase kMemberCases[] = {
     {"schema one character off", [](SignedEnvelope& e) { e.schema.back() = 'E'; }, "ENVELOPE_DOMAIN"},
     {"upper-case signer id", [](SignedEnvelope& e) { e.signer_key_id[0] = 'A'; }, "ENVELOPE_DOMAIN"},
     {"signer id of 63 characters", [](SignedEnvelope& e) { e.signer_key_id.pop_back(); }, "ENVELOPE_DOMAIN"},
+    {"signer id of 65 characters", [](SignedEnvelope& e) { e.signer_key_id += "0"; }, "ENVELOPE_DOMAIN"},
     {"signer id not hex", [](SignedEnvelope& e) { e.signer_key_id[5] = 'g'; }, "ENVELOPE_DOMAIN"},
     {"payload of 16384 bytes", [](SignedEnvelope& e) { e.payload_hex = std::string(32768, '7'); }, "OK"},
     {"payload of 16385 bytes", [](SignedEnvelope& e) { e.payload_hex = std::string(32770, '7'); }, "ENVELOPE_PAYLOAD_HEX"},

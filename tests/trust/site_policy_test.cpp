@@ -180,6 +180,12 @@ const std::vector<PolicyCase>& policy_cases() {
       {"16 endpoint rules", [](PolicyFile& p) { p.plc_endpoints.assign(16, {"10.0.0.0/8", 502}); }, "OK"},
       {"17 endpoint rules", [](PolicyFile& p) { p.plc_endpoints.assign(17, {"10.0.0.0/8", 502}); },
        "SITE_POLICY_ENDPOINT_COUNT"},
+      {"update fields before the rule count",
+       [](PolicyFile& p) {
+         p.updated_by = "";
+         p.plc_endpoints.assign(17, {"10.0.0.0/8", 502});
+       },
+       "SITE_POLICY_SCHEMA"},
       {"rule count before the rules",
        [](PolicyFile& p) { p.plc_endpoints.assign(17, {"8.8.8.8/24", 0}); },
        "SITE_POLICY_ENDPOINT_COUNT"},
@@ -383,9 +389,11 @@ TEST(WriteAllowlist, SelfDigestIsOverTheCanonicalMembersWithoutItself) {
     EXPECT_EQ(code_of(file), text == canonical ? "OK" : "SITE_ALLOWLIST_SHA_MISMATCH") << name;
   }
 
-  // An edited entry without a new seal.
+  // An edited entry without a new seal; the seal is checked before the entries.
   file = test_support::valid_site_policy();
   file.write_allowlist.allow[1].index_max = 62;
+  EXPECT_EQ(code_of(file), "SITE_ALLOWLIST_SHA_MISMATCH");
+  file.write_allowlist.allow[1].device = "X";
   EXPECT_EQ(code_of(file), "SITE_ALLOWLIST_SHA_MISMATCH");
 }
 

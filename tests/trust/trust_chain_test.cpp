@@ -159,6 +159,15 @@ const std::vector<LineCase>& line_cases() {
       {"payload in the array form",
        [](auto& p) { return signed_payload_text(test_support::policy_payload_array_text(p[1])); }, "OK"},
       {"wrong payload schema", [](auto& p) { p[1].schema += "x"; return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
+      {"empty authority_id", [](auto& p) { p[1].authority_id.clear(); return signed_second(p, {}); },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"authority_id of 128 bytes on both lines",
+       [](auto& p) {
+         for (PolicyPayload& policy : p) policy.authority_id = std::string(128, 'a');
+         test_support::relink(p);
+         return signed_second(p, {});
+       },
+       "OK"},
       {"authority_id of 129 bytes",
        [](auto& p) {
          p[1].authority_id = std::string(129, 'a');
@@ -287,6 +296,12 @@ TEST(FinishTrustPolicy, EmptyChainAndExpiry) {
   EXPECT_EQ(finish_code(policies, -1), "TRUST_POLICY_EXPIRED");
   // Issued in the future is not refused: only the expiry is compared with the time.
   EXPECT_EQ(finish_code(policies, static_cast<std::int64_t>(policies[0].issued_unix) - 100), "OK");
+
+  // The expiry is decided before any listed key is looked at.
+  std::vector<PolicyPayload> bad_key = test_support::chain_policies(1);
+  bad_key[0].operation_authority_keys = {test_support::authority_key_entry("k", "release")};
+  EXPECT_EQ(finish_code(bad_key, expiry), "TRUST_POLICY_EXPIRED");
+  EXPECT_EQ(finish_code(bad_key, expiry - 1), "TRUST_AUTHORITY_KEY");
 }
 
 struct KeyCase {
