@@ -150,6 +150,10 @@ TEST(TrustChainLoading, RefusedUpdates) {
       {"fork below the head", {test_support::trust_line(forked)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
       {"fork signed by another key", {test_support::trust_line(forked, second_root)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
       {"seq zero", {test_support::trust_line(zero)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
+      // The whole line is compared, not only its payload.
+      {"installed payload in another envelope form",
+       {test_support::envelope_array_text(test_support::sign_payload(test_support::policy_payload_text(f.policies[0])))},
+       "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
       {"fork after a continuation", {f.lines[2], test_support::trust_line(forked)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
       {"continuation by another root", {test_support::trust_line(foreign, second_root)}, "TRUST_UPDATE_SIGNATURE_INVALID"},
       {"continuation with another server_name", {test_support::trust_line(rescoped)}, "TRUST_UPDATE_SCOPE_CHANGED"},
