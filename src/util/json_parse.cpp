@@ -1,6 +1,7 @@
 #include "util/json_parse.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -279,11 +280,15 @@ class Parser {
     return JsonValue(static_cast<std::int64_t>(0 - magnitude));
   }
 
-  // A number that no 64-bit float can hold (beyond its range) is refused.
+  // A number beyond a 64-bit float's range is still a number: it reads as an
+  // infinity or a zero, so a caller refuses it by its kind, not as malformed text.
+  // The token holds only digits, '.', 'e', '+' and '-', so the C locale's strtod
+  // reads it as JSON means it.
   static std::optional<JsonValue> floating(std::string_view token) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    const std::string text(token);
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
     return JsonValue(value);
   }
 

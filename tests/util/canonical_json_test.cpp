@@ -53,7 +53,6 @@ TEST(CanonicalJson, AcceptRefuseTable) {
       {".5", "JCS_PARSE"},
       {"+1", "JCS_PARSE"},
       {"1e", "JCS_PARSE"},
-      {"1e400", "JCS_PARSE"},
       {"nul", "JCS_PARSE"},
       {"[1]x", "JCS_PARSE"},
       {"\"\x1f\"", "JCS_PARSE"},
@@ -80,6 +79,8 @@ TEST(CanonicalJson, AcceptRefuseTable) {
       {"-9223372036854775809", "JCS_INTEGER_DOMAIN"},
       {"[1.5,{\"\":0}]", "JCS_INTEGER_DOMAIN"},
       {"[ -1 ]", "JCS_INTEGER_DOMAIN"},
+      {"1e400", "JCS_INTEGER_DOMAIN"},
+      {std::string(400, '9'), "JCS_INTEGER_DOMAIN"},
       {R"({"b":-1,"a":1.5})", "JCS_INTEGER_DOMAIN"},
       // Key domain.
       {R"({"":0})", "JCS_KEY_DOMAIN"},

@@ -31,10 +31,15 @@ TEST(JsonParse, EveryOtherNumberIsAFloat) {
   }
   EXPECT_EQ(parse("18446744073709551616")->as_double(), 18446744073709551616.0);
   EXPECT_TRUE(std::signbit(*parse("-0")->as_double()));
+  // Beyond a double's range, still numbers of the float kind.
+  EXPECT_TRUE(std::isinf(*parse("1e400")->as_double()));
+  EXPECT_TRUE(std::isinf(*parse("-1e400")->as_double()));
+  EXPECT_EQ(*parse("1e-400")->as_double(), 0.0);
+  EXPECT_TRUE(std::isinf(*parse(std::string(400, '9'))->as_double()));
 }
 
 TEST(JsonParse, RefusesMalformedNumbers) {
-  for (const char* text : {"01", "-", "-01", "1.", ".1", "1e", "1e+", "+1", "0x1", "1e400", "-1e400", "NaN", "Infinity"}) {
+  for (const char* text : {"01", "-", "-01", "1.", ".1", "1e", "1e+", "+1", "0x1", "NaN", "Infinity"}) {
     EXPECT_FALSE(parse(text)) << text;
   }
 }
