@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/bytes.h"
 
@@ -51,6 +52,10 @@ void clear_object_security();
 // Runs `body` in a forked child process and returns its exit code (the value
 // `body` returned), or -1 when the child did not exit normally.
 int run_in_child_process(const std::function<int()>& body);
+// Runs each body in a forked child process of its own, all at once, and returns
+// their exit codes in the same order (-1 for a child that did not exit normally,
+// 255 for a body that threw).
+std::vector<int> run_in_child_processes(const std::vector<std::function<int()>>& bodies);
 
 }  // namespace kestrane::platform::test_hooks
 
