@@ -1,14 +1,11 @@
 #include "chained_log/file_io.h"
 
 #include "chained_log/platform_failure.h"
+#include "chained_log/reparse.h"
 #include "platform/windows_numbers.h"
 
 namespace kestrane::chained_log {
 namespace {
-
-bool is_name_surrogate(std::uint32_t reparse_tag) {
-  return (reparse_tag & platform::reparse_tag::name_surrogate_bit) != 0;
-}
 
 util::Result<bool> is_readable_kind(const platform::FileHandle& file, const platform::FileInformation& info) {
   if ((info.attributes & platform::file_attribute::directory) != 0) return false;

@@ -7,6 +7,7 @@
 #include "chained_log/path_text.h"
 #include "chained_log/platform_failure.h"
 #include "chained_log/records.h"
+#include "chained_log/reparse.h"
 #include "platform/directory.h"
 #include "platform/windows_numbers.h"
 #include "util/exclusive_file.h"
@@ -42,19 +43,12 @@ bool is_lower_hex_id(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool is_name_surrogate_reparse(const platform::AttributeTagInformation& info) {
-  return (info.attributes & platform::file_attribute::reparse_point) != 0 &&
-         (info.reparse_tag & platform::reparse_tag::name_surrogate_bit) != 0;
-}
-
 util::Result<void> check_log_root(std::string_view dir) {
   // The path was validated, so no link stands on it; reading the attributes
   // without following one means a link put there since is refused, not entered.
   const auto info = platform::path_attributes_no_follow(dir);
   if (!info) return recode(info.error(), "LOG_ROOT_MISSING");
-  if ((info->attributes & platform::file_attribute::directory) == 0 || is_name_surrogate_reparse(*info)) {
-    return util::ErrorCode("LOG_ROOT_NOT_DIRECTORY");
-  }
+  if (!is_plain_directory(*info)) return util::ErrorCode("LOG_ROOT_NOT_DIRECTORY");
   return {};
 }
 
