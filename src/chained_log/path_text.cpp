@@ -33,4 +33,11 @@ std::optional<std::string> parent_path(std::string_view path) {
   return std::string(parent);
 }
 
+std::string_view final_name(std::string_view path) {
+  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  std::size_t start = path.size();
+  while (start > 0 && !is_separator(path[start - 1])) --start;
+  return path.substr(start);
+}
+
 }  // namespace kestrane::chained_log

@@ -14,4 +14,8 @@ std::string join_path(std::string_view dir, std::string_view name);
 // empty parent, which path validation then refuses.
 std::optional<std::string> parent_path(std::string_view path);
 
+// The last component of `path`, trailing separators ignored: the name that a
+// path with a parent gives its object there.
+std::string_view final_name(std::string_view path);
+
 }  // namespace kestrane::chained_log

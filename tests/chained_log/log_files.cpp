@@ -24,22 +24,22 @@ platform::FileHandle open_whole(std::string_view path, platform::Disposition dis
 
 Note note(std::uint64_t value) { return Note{"note " + std::to_string(value), value}; }
 
-LogFiles spell_out_log(std::size_t count, const ChainTweaks& tweaks) {
+LogFiles spell_out_log(std::size_t count, const ChainTweaks& tweaks, const SegmentPlace& place) {
   LogFiles files;
   files.owner_lock = owner_lock_text(kSchema);
   files.initialization =
-      util::serialize_record_bytes(Initialization<SegmentMeta>{std::string(kSchema), kLogId, kFirstSegment});
+      util::serialize_record_bytes(Initialization<SegmentMeta>{std::string(kSchema), place.log_id, place.meta});
   std::string head = kGenesisDigest;
   std::string anchor_head = kGenesisDigest;
   for (std::size_t i = 0; i < count; ++i) {
-    Envelope<Note> envelope{std::string(kSchema), kLogId, i + 1, head, note(i + 1)};
+    Envelope<Note> envelope{std::string(kSchema), place.log_id, i + 1, head, note(place.first_note + i)};
     if (tweaks.envelope) tweaks.envelope(i, envelope);
     const util::Bytes payload = util::serialize_record_bytes(envelope);
     const util::Bytes event_frame = frame_bytes(payload);
     files.events.insert(files.events.end(), event_frame.begin(), event_frame.end());
     head = util::sha256_hex(payload);
 
-    HeadAnchor anchor{std::string(kSchema), kLogId, i + 1, head, files.events.size(), anchor_head};
+    HeadAnchor anchor{std::string(kSchema), place.log_id, i + 1, head, files.events.size(), anchor_head};
     if (tweaks.anchor) tweaks.anchor(i, anchor);
     const util::Bytes anchor_payload = util::serialize_record_bytes(anchor);
     const util::Bytes anchor_frame = frame_bytes(anchor_payload);

@@ -58,8 +58,16 @@ struct ChainTweaks {
   std::function<void(std::size_t index, HeadAnchor&)> anchor;
 };
 
+// Which segment a spelled-out log is: its meta, its log id and the value of its
+// first note (the notes run on from there).
+struct SegmentPlace {
+  SegmentMeta meta = kFirstSegment;
+  std::string log_id = kLogId;
+  std::uint64_t first_note = 1;
+};
+
 // A valid segment log of `count` notes, or one changed by `tweaks`.
-LogFiles spell_out_log(std::size_t count, const ChainTweaks& tweaks = {});
+LogFiles spell_out_log(std::size_t count, const ChainTweaks& tweaks = {}, const SegmentPlace& place = {});
 
 // The frames of a record file, each whole, and back.
 std::vector<util::Bytes> frames_of(util::ByteView file);

@@ -29,5 +29,12 @@ TEST(PathText, ParentOfEachKindOfPath) {
   for (const auto& c : cases) EXPECT_EQ(parent_path(c.path), c.parent) << c.path;
 }
 
+TEST(PathText, FinalNameIgnoresTrailingSeparators) {
+  EXPECT_EQ(final_name("C:\\logs\\ledger"), "ledger");
+  EXPECT_EQ(final_name("C:\\logs\\ledger\\"), "ledger");
+  EXPECT_EQ(final_name("C:/logs/.."), "..");
+  EXPECT_EQ(final_name("C:\\ledger"), "ledger");
+}
+
 }  // namespace
 }  // namespace kestrane::chained_log

@@ -1,0 +1,17 @@
+#include "chained_log/random_id.h"
+
+#include <array>
+#include <cstdint>
+
+#include "platform/random.h"
+#include "util/hex.h"
+
+namespace kestrane::chained_log {
+
+util::Result<std::string> random_hex_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!platform::random_bytes(bytes)) return util::ErrorCode("RANDOM_FAILED");
+  return util::encode_hex_lower(bytes);
+}
+
+}  // namespace kestrane::chained_log

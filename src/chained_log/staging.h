@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+// A log that must never be seen under its final name half made is built under
+// a staging name beside it and then renamed into place. Staging directories
+// are never removed: one whose rename failed, or lost to another creator,
+// stays where it is.
+namespace kestrane::chained_log {
+
+// `root`'s name, ".staging-" and 32 fresh random hex characters, in the same
+// parent. "LOG_PARENT_REQUIRED" for a root without a parent folder,
+// "LOG_NAME_INVALID" when its name is ".." or not valid Unicode,
+// "RANDOM_FAILED".
+util::Result<std::string> choose_staging_path(std::string_view root);
+
+// Renames the complete `staging` directory to `root`. When the rename fails
+// but `root` is there (another creator won, or it existed already) there is
+// nothing left to do; while it is absent the rename is tried again every 10 ms
+// for 250 ms, then "LOG_CREATE_RENAME_FAILED" with the last rename's OS number.
+util::Result<void> move_into_place(std::string_view staging, std::string_view root);
+
+}  // namespace kestrane::chained_log

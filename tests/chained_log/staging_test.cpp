@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chained_log/segmented_log.h"
+#include "platform/clock.h"
+#include "platform/fault_injection.h"
+#include "platform/windows_numbers.h"
+#include "segmented_files.h"
+
+namespace kestrane::chained_log::testing {
+namespace {
+
+namespace faults = platform::faults;
+using platform::FaultKind;
+
+const std::string kParent = "C:\\logs";
+const std::string kRoot = "C:\\logs\\write_registry";
+
+// The staging directories left beside the root, as full paths.
+std::vector<std::string> staging_left() {
+  std::vector<std::string> left;
+  for (const auto& name : members_of(kParent)) {
+    if (is_staging_name(name, "write_registry")) left.push_back(join_path(kParent, name));
+  }
+  return left;
+}
+
+TEST_F(LogTest, ACreatedRootHoldsTheFirstRecordAndNoStagingIsLeft) {
+  {
+    auto log = NoteSegments::create_atomically(kRoot, kSchema, note(1));
+    ASSERT_TRUE(log) << log.error().code;
+    EXPECT_EQ(log->root(), kRoot);
+    EXPECT_EQ(log->current().records(), notes(1, 1));
+  }
+  EXPECT_EQ(members_of(kParent), std::vector<std::string>{"write_registry"});
+  EXPECT_EQ(members_of(kRoot), (std::vector<std::string>{"log.lock", "seg-00000001"}));
+  EXPECT_EQ(meta_on_disk(segment_path(kRoot, 1)), kFirstSegment);
+  EXPECT_EQ(records_in(kRoot), notes(1, 1));
+
+  const auto empty = NoteSegments::create_atomically(log_path("dispositions"), kSchema, std::nullopt);
+  ASSERT_TRUE(empty) << empty.error().code;
+  EXPECT_TRUE(empty->current().records().empty());
+}
+
+TEST_F(LogTest, AnExistingLogIsOpenedWithoutTheFirstRecordAndTheStagingStays) {
+  ASSERT_TRUE(NoteSegments::create_atomically(kRoot, kSchema, note(1)));
+  {
+    const auto log = NoteSegments::create_atomically(kRoot, kSchema, note(2));
+    ASSERT_TRUE(log) << log.error().code;
+    EXPECT_EQ(log->current().records(), notes(1, 1));
+  }
+  const auto staging = staging_left();
+  ASSERT_EQ(staging.size(), 1u);
+  EXPECT_EQ(records_in(staging[0]), notes(2, 2));
+  EXPECT_EQ(records_in(kRoot), notes(1, 1));
+}
+
+TEST_F(LogTest, AnEmptyFolderAtTheRootIsReplaced) {
+  make_folder(kRoot);
+  ASSERT_TRUE(NoteSegments::create_atomically(kRoot, kSchema, note(1)));
+  EXPECT_TRUE(staging_left().empty());
+  EXPECT_EQ(records_in(kRoot), notes(1, 1));
+}
+
+TEST_F(LogTest, ARenameThatFailsOnceIsTriedAgain) {
+  faults::reset();
+  faults::fail_call(FaultKind::rename, 1, platform::win_error::access_denied);
+  ASSERT_TRUE(NoteSegments::create_atomically(kRoot, kSchema, note(1)));
+  EXPECT_EQ(faults::calls(FaultKind::rename), 2u);
+  EXPECT_TRUE(staging_left().empty());
+}
+
+TEST_F(LogTest, ARenameThatKeepsFailingGivesUpAfterItsWindowAndLeavesTheStaging) {
+  faults::reset();
+  for (std::uint64_t nth = 1; nth <= 1000; ++nth) {
+    faults::fail_call(FaultKind::rename, nth, nth < 3 ? platform::win_error::access_denied
+                                                      : platform::win_error::sharing_violation);
+  }
+  const auto start = platform::monotonic_now();
+  const auto log = NoteSegments::create_atomically(kRoot, kSchema, note(1));
+  EXPECT_GE(platform::monotonic_now() - start, std::chrono::milliseconds(250));
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error(), util::ErrorCode("LOG_CREATE_RENAME_FAILED", platform::win_error::sharing_violation));
+  EXPECT_GT(faults::calls(FaultKind::rename), 3u);
+  EXPECT_FALSE(path_exists(kRoot));
+  const auto staging = staging_left();
+  ASSERT_EQ(staging.size(), 1u);
+  EXPECT_EQ(records_in(staging[0]), notes(1, 1));
+}
+
+TEST_F(LogTest, AFailedFirstRecordLeavesTheStagingAndNoRoot) {
+  // owner.lock and initialization.json are the first two writes.
+  faults::reset();
+  faults::fail_call(FaultKind::write, 3, platform::win_error::disk_full);
+  const auto log = NoteSegments::create_atomically(kRoot, kSchema, note(1));
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error(), util::ErrorCode("STORE_WRITE_UNCERTAIN", platform::win_error::disk_full));
+  EXPECT_FALSE(path_exists(kRoot));
+  const auto staging = staging_left();
+  ASSERT_EQ(staging.size(), 1u);
+  EXPECT_TRUE(path_exists(join_path(segment_path(staging[0], 1), kMarkerName)));
+}
+
+TEST_F(LogTest, AStagedCreateNeedsAParentAndANameAndMakesNothingWithout) {
+  const struct {
+    const char* root;
+    std::string code;
+  } cases[] = {
+      {"C:\\", "LOG_PARENT_REQUIRED"},
+      {"C:", "LOG_PARENT_REQUIRED"},
+      {"write_registry", "LOG_PARENT_REQUIRED"},
+      {"C:\\logs\\..", "LOG_NAME_INVALID"},
+      {"C:\\logs\\\xff", "LOG_NAME_INVALID"},
+  };
+  for (const auto& c : cases) {
+    const auto log = NoteSegments::create_atomically(c.root, kSchema, note(1));
+    ASSERT_FALSE(log) << c.root;
+    EXPECT_EQ(log.error(), util::ErrorCode(c.code)) << c.root;
+  }
+  faults::reset();
+  faults::fail_call(FaultKind::random, 1, platform::win_error::general_failure);
+  EXPECT_EQ(NoteSegments::create_atomically(kRoot, kSchema, note(1)).error(), util::ErrorCode("RANDOM_FAILED"));
+  EXPECT_TRUE(members_of(kParent).empty());
+  EXPECT_EQ(members_of("C:\\"), std::vector<std::string>{"logs"});
+}
+
+TEST_F(LogTest, OpenOrCreateOpensWhatIsThereAndStagesWhatIsNot) {
+  {
+    const auto created = NoteSegments::open_or_create(kParent, "dispositions", kSchema);
+    ASSERT_TRUE(created) << created.error().code;
+    EXPECT_TRUE(created->current().records().empty());
+  }
+  EXPECT_EQ(members_of(kParent), std::vector<std::string>{"dispositions"});
+  {
+    auto opened = NoteSegments::open_or_create(kParent, "dispositions", kSchema);
+    ASSERT_TRUE(opened) << opened.error().code;
+    ASSERT_TRUE(opened->append(note(1)));
+  }
+  EXPECT_EQ(records_in(log_path("dispositions")), notes(1, 1));
+  EXPECT_EQ(members_of(kParent), std::vector<std::string>{"dispositions"});
+
+  write_file(log_path("trust_events"), {});
+  EXPECT_EQ(NoteSegments::open_or_create(kParent, "trust_events", kSchema).error(),
+            util::ErrorCode("SEGMENTED_LOG_NOT_DIRECTORY"));
+  const auto nowhere = NoteSegments::open_or_create("C:\\nowhere", "trust_events", kSchema);
+  EXPECT_EQ(nowhere.error(), util::ErrorCode("NEW_DIRECTORY_REQUIRED", platform::win_error::path_not_found));
+  EXPECT_EQ(members_of(kParent), (std::vector<std::string>{"dispositions", "trust_events"}));
+  EXPECT_EQ(members_of("C:\\"), std::vector<std::string>{"logs"});
+}
+
+}  // namespace
+}  // namespace kestrane::chained_log::testing
