@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chained_log/segmented_log.h"
+#include "platform/clock.h"
+#include "platform/directory.h"
+#include "platform/test_hooks.h"
+#include "segmented_files.h"
+
+// Two processes, each forked from the test, on the same logs. Nothing is open
+// in the test process when they are forked, so no lock is shared with them.
+namespace kestrane::chained_log::testing {
+namespace {
+
+using std::chrono::milliseconds;
+namespace test_hooks = platform::test_hooks;
+
+const std::string kSync = "C:\\sync";
+
+// A flag between the processes: an empty file that one makes and the other
+// waits for.
+void raise_flag(const std::string& name) { write_file(join_path(kSync, name), {}); }
+
+bool wait_for_flag(const std::string& name) {
+  const auto give_up = platform::monotonic_now() + std::chrono::seconds(20);
+  while (!path_exists(join_path(kSync, name))) {
+    if (platform::monotonic_now() > give_up) return false;
+    platform::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+// The time carried by the flag whose name is `prefix` and the time, once it is
+// raised: a name appears whole, where a file's content may not yet be there.
+std::optional<std::int64_t> flag_time(const std::string& prefix) {
+  const auto give_up = platform::monotonic_now() + std::chrono::seconds(20);
+  while (platform::monotonic_now() < give_up) {
+    const auto names = platform::list_directory(kSync);
+    for (const std::string& name : names ? *names : std::vector<std::string>{}) {
+      std::int64_t time = 0;
+      if (name.starts_with(prefix) &&
+          std::from_chars(name.data() + prefix.size(), name.data() + name.size(), time).ec == std::errc()) {
+        return time;
+      }
+    }
+    platform::sleep_for(std::chrono::microseconds(100));
+  }
+  return std::nullopt;
+}
+
+class TwoProcessTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    make_folder(kSync);
+  }
+};
+
+constexpr int kRounds = 30;
+
+std::string race_parent(int round) { return "C:\\logs\\" + std::to_string(round); }
+std::string race_root(int round) { return race_parent(round) + "\\write_registry"; }
+Note first_of(int racer, int round) { return note(racer * 1000 + round * 10 + 1); }
+Note second_of(int racer, int round) { return note(racer * 1000 + round * 10 + 2); }
+
+// Creates each round's log with a first record, as the write registry is
+// created, and appends one more record to whatever log it got. A creator that
+// finds the log still held past its deadline may be told so; it then opens the
+// log again, as a caller would. The exit code counts the calls that failed.
+int race(int racer) {
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    raise_flag(std::to_string(round) + "-" + std::to_string(racer));
+    if (!wait_for_flag(std::to_string(round) + "-" + std::to_string(3 - racer))) return 100;
+    auto log = NoteSegments::create_atomically(race_root(round), kSchema, first_of(racer, round));
+    for (int retry = 0; retry < 10 && !log && log.error().code == "MACHINE_LOCK_BUSY"; ++retry) {
+      log = NoteSegments::open(race_root(round), kSchema, kLogLockTimeout);
+    }
+    if (!log || !log->append(second_of(racer, round))) ++failures;
+  }
+  return failures;
+}
+
+TEST_F(TwoProcessTest, RacingCreatorsMakeOneLogAndBothWriteToIt) {
+  for (int round = 0; round < kRounds; ++round) make_folder(race_parent(round));
+  const auto exit_codes = test_hooks::run_in_child_processes({[] { return race(1); }, [] { return race(2); }});
+  EXPECT_EQ(exit_codes, (std::vector<int>{0, 0}));
+
+  int wins[3] = {};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const auto members = members_of(race_parent(round));
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0], "write_registry");
+    const std::vector<Note> records = records_in(race_root(round));
+    ASSERT_EQ(records.size(), 3u);
+    const int winner = records[0] == first_of(1, round) ? 1 : 2;
+    const int loser = 3 - winner;
+    ++wins[winner];
+    EXPECT_EQ(records[0], first_of(winner, round));
+    const bool winner_wrote_first = records[1] == second_of(winner, round);
+    EXPECT_EQ(records[1], second_of(winner_wrote_first ? winner : loser, round));
+    EXPECT_EQ(records[2], second_of(winner_wrote_first ? loser : winner, round));
+    // The loser's staging directory stays, with the first record that lost.
+    EXPECT_TRUE(is_staging_name(members[1], "write_registry")) << members[1];
+    EXPECT_EQ(records_in(join_path(race_parent(round), members[1])), (std::vector<Note>{first_of(loser, round)}));
+  }
+  EXPECT_EQ(wins[1] + wins[2], kRounds);
+}
+
+// Holds the log until the waiter has begun its second try, then drops it and
+// tells when.
+int hold(const std::string& root) {
+  std::optional<NoteSegments> log;
+  auto opened = NoteSegments::open(root, kSchema, kLogLockTimeout);
+  if (!opened) return 1;
+  log.emplace(std::move(opened).value());
+  raise_flag("held");
+  if (!wait_for_flag("second try")) return 2;
+  platform::sleep_for(milliseconds(50));
+  const auto dropped_at = platform::monotonic_now();
+  log.reset();
+  raise_flag("dropped at " + std::to_string(dropped_at.count()));
+  return 0;
+}
+
+// The first try must time out busy no sooner than its deadline; the second
+// must get the lock once the holder drops it, within its own deadline.
+int wait_out(const std::string& root) {
+  if (!wait_for_flag("held")) return 10;
+  const auto start = platform::monotonic_now();
+  const auto busy = NoteSegments::open(root, kSchema, kLogLockTimeout);
+  const auto busy_after = platform::monotonic_now() - start;
+  if (busy || busy.error() != util::ErrorCode("MACHINE_LOCK_BUSY")) return 11;
+  if (busy_after < kLogLockTimeout) return 12;
+  raise_flag("second try");
+  auto log = NoteSegments::open(root, kSchema, kLogLockTimeout);
+  const auto acquired = platform::monotonic_now();
+  if (!log) return 13;
+  const auto dropped_at = flag_time("dropped at ");
+  if (!dropped_at || acquired.count() < *dropped_at) return 14;
+  return log->append(note(1)) ? 0 : 15;
+}
+
+TEST_F(TwoProcessTest, ABusyLockIsReportedOnlyAtTheDeadlineAndTakenWhenDropped) {
+  const std::string root = log_path("ledger");
+  ASSERT_TRUE(NoteSegments::create(root, kSchema, kLogLockTimeout));
+  const auto exit_codes =
+      test_hooks::run_in_child_processes({[&root] { return hold(root); }, [&root] { return wait_out(root); }});
+  EXPECT_EQ(exit_codes, (std::vector<int>{0, 0}));
+  EXPECT_EQ(records_in(root), notes(1, 1));
+}
+
+}  // namespace
+}  // namespace kestrane::chained_log::testing
