@@ -21,7 +21,8 @@ util::Result<std::string> choose_staging_path(std::string_view root) {
   const auto parent = parent_path(root);
   if (!parent || parent->empty()) return util::ErrorCode("LOG_PARENT_REQUIRED");
   const std::string_view name = final_name(root);
-  if (name == ".." || !util::is_valid_utf8(name)) return util::ErrorCode("LOG_NAME_INVALID");
+  // "." and ".." name the parent or its own parent, never a folder of their own.
+  if (name == "." || name == ".." || !util::is_valid_utf8(name)) return util::ErrorCode("LOG_NAME_INVALID");
   const auto id = random_hex_id();
   if (!id) return id.error();
   return join_path(*parent, std::string(name) + ".staging-" + *id);

@@ -13,7 +13,7 @@ namespace kestrane::chained_log {
 
 // `root`'s name, ".staging-" and 32 fresh random hex characters, in the same
 // parent. "LOG_PARENT_REQUIRED" for a root without a parent folder,
-// "LOG_NAME_INVALID" when its name is ".." or not valid Unicode,
+// "LOG_NAME_INVALID" when its name is "." or ".." or not valid Unicode,
 // "RANDOM_FAILED".
 util::Result<std::string> choose_staging_path(std::string_view root);
 

@@ -113,6 +113,7 @@ TEST_F(LogTest, AStagedCreateNeedsAParentAndANameAndMakesNothingWithout) {
       {"C:", "LOG_PARENT_REQUIRED"},
       {"write_registry", "LOG_PARENT_REQUIRED"},
       {"C:\\logs\\..", "LOG_NAME_INVALID"},
+      {"C:\\logs\\.", "LOG_NAME_INVALID"},
       {"C:\\logs\\\xff", "LOG_NAME_INVALID"},
   };
   for (const auto& c : cases) {
