@@ -155,6 +155,9 @@ TEST_F(LogTest, TheLinkBetweenTheLastTwoSegmentsIsCheckedRuleByRule) {
     SCOPED_TRACE(c.name);
     write_segmented_log(log_path(c.name), spell_out_segments(c.counts, c.tweak));
     EXPECT_EQ(open_error(log_path(c.name)).code, c.code);
+    // Both segments and the lock were let go, so the same open refuses the
+    // same way instead of finding them held.
+    EXPECT_EQ(open_error(log_path(c.name)).code, c.code);
   }
 }
 
