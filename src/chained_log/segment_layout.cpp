@@ -7,6 +7,7 @@
 #include "chained_log/format.h"
 #include "chained_log/platform_failure.h"
 #include "platform/directory.h"
+#include "util/text_forms.h"
 
 namespace kestrane::chained_log {
 namespace {
@@ -16,12 +17,7 @@ constexpr std::size_t kSegmentDigits = 8;
 
 std::optional<std::uint64_t> segment_number_of(std::string_view name) {
   if (name.size() != kSegmentPrefix.size() + kSegmentDigits || !name.starts_with(kSegmentPrefix)) return std::nullopt;
-  std::uint64_t number = 0;
-  for (const char digit : name.substr(kSegmentPrefix.size())) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(digit - '0');
-  }
-  return number;
+  return util::parse_decimal(name.substr(kSegmentPrefix.size()), std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

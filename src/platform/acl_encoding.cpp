@@ -3,6 +3,8 @@
 #include <limits>
 #include <vector>
 
+#include "util/text_forms.h"
+
 namespace kestrane::platform {
 namespace {
 
@@ -11,18 +13,6 @@ constexpr std::size_t max_sub_authorities = 15;
 constexpr std::uint8_t acl_revision = 2;
 constexpr std::size_t acl_header_size = 8;
 constexpr std::size_t ace_header_size = 8;  // type, flags, size, mask
-
-std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t max) {
-  if (digits.empty() || digits.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 std::vector<std::string_view> split_dashes(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -51,13 +41,13 @@ std::optional<util::Bytes> encode_sid(std::string_view sid_text) {
   if (parts.size() < 3 || parts[0] != "S" || parts[1] != "1") return std::nullopt;
   const std::size_t sub_count = parts.size() - 3;
   if (sub_count > max_sub_authorities) return std::nullopt;
-  const auto authority = parse_decimal(parts[2], (std::uint64_t{1} << 48) - 1);
+  const auto authority = util::parse_decimal(parts[2], (std::uint64_t{1} << 48) - 1);
   if (!authority) return std::nullopt;
 
   util::Bytes sid{sid_revision, static_cast<std::uint8_t>(sub_count)};
   for (int shift = 40; shift >= 0; shift -= 8) sid.push_back(static_cast<std::uint8_t>(*authority >> shift));
   for (std::size_t i = 3; i < parts.size(); ++i) {
-    const auto sub_authority = parse_decimal(parts[i], std::numeric_limits<std::uint32_t>::max());
+    const auto sub_authority = util::parse_decimal(parts[i], std::numeric_limits<std::uint32_t>::max());
     if (!sub_authority) return std::nullopt;
     append_u32_le(sid, static_cast<std::uint32_t>(*sub_authority));
   }

@@ -12,15 +12,12 @@ constexpr unsigned kMaxPrefix = 32;
 
 util::ErrorCode fail(const char* code) { return util::ErrorCode(code); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // One or two digits, no leading zero on two; none otherwise.
 std::optional<unsigned> prefix_digits(std::string_view text) {
-  if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
-  if (text.size() == 2 && text[0] == '0') return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value;
+  if (text.size() > 2 || (text.size() == 2 && text[0] == '0')) return std::nullopt;
+  const auto value = util::parse_decimal(text, 99);
+  if (!value) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 std::uint32_t address_number(const Ipv4Address& address) {

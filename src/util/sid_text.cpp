@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/byte_cursor.h"
+#include "util/text_forms.h"
 
 namespace kestrane::util {
 namespace {
@@ -33,17 +34,6 @@ bool all_digits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// Digits whose value fits in 32 bits unsigned; leading zeros are allowed.
-std::optional<std::uint32_t> u32_digits(std::string_view text) {
-  if (!all_digits(text)) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
 }
 
 std::vector<std::string_view> split_at_dashes(std::string_view text) {
@@ -87,7 +77,7 @@ bool is_account_sid(std::string_view sid) {
   for (std::size_t i = 4; i < 7; ++i) {
     if (!all_digits(parts[i])) return false;
   }
-  const auto rid = u32_digits(parts[7]);
+  const auto rid = parse_decimal(parts[7], UINT32_MAX);
   return rid && *rid >= kFirstAccountRid;
 }
 

@@ -1,6 +1,7 @@
 #include "util/text_forms.h"
 
 #include <cstddef>
+#include <limits>
 
 namespace kestrane::util {
 namespace {
@@ -13,22 +14,18 @@ bool is_identifier_byte(char c) {
   return is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
 }
 
-// The decimal value of `text`, which must be all digits and short enough not to overflow.
+// The value of a short run of digits, such as a timestamp field.
 std::optional<std::int64_t> decimal_value(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  const auto value = parse_decimal(text, std::numeric_limits<std::int64_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
 }
 
 std::optional<std::uint8_t> ipv4_octet(std::string_view part) {
   if (part.empty() || part.size() > 3) return std::nullopt;
   if (part.size() > 1 && part[0] == '0') return std::nullopt;
-  const auto value = decimal_value(part);
-  if (!value || *value > 255) return std::nullopt;
+  const auto value = parse_decimal(part, 255);
+  if (!value) return std::nullopt;
   return static_cast<std::uint8_t>(*value);
 }
 
@@ -52,6 +49,18 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t max) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 bool is_identifier(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;

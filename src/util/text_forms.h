@@ -8,6 +8,10 @@
 
 namespace kestrane::util {
 
+// One or more ASCII digits, leading zeros allowed, whose value is at most `max`;
+// none otherwise.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t max);
+
 // 1 to 128 bytes, each an ASCII letter, digit, '-', '.', ':' or '_'.
 bool is_identifier(std::string_view text);
 
