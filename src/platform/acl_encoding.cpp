@@ -1,7 +1,6 @@
 #include "platform/acl_encoding.h"
 
 #include <limits>
-#include <vector>
 
 #include "util/text_forms.h"
 
@@ -13,17 +12,6 @@ constexpr std::size_t max_sub_authorities = 15;
 constexpr std::uint8_t acl_revision = 2;
 constexpr std::size_t acl_header_size = 8;
 constexpr std::size_t ace_header_size = 8;  // type, flags, size, mask
-
-std::vector<std::string_view> split_dashes(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dash = text.find('-', start);
-    parts.push_back(text.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
-    if (dash == std::string_view::npos) return parts;
-    start = dash + 1;
-  }
-}
 
 void append_u16_le(util::Bytes& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -37,7 +25,7 @@ void append_u32_le(util::Bytes& out, std::uint32_t value) {
 }  // namespace
 
 std::optional<util::Bytes> encode_sid(std::string_view sid_text) {
-  const auto parts = split_dashes(sid_text);
+  const auto parts = util::split_at(sid_text, '-');
   if (parts.size() < 3 || parts[0] != "S" || parts[1] != "1") return std::nullopt;
   const std::size_t sub_count = parts.size() - 3;
   if (sub_count > max_sub_authorities) return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <vector>
 
 #include "util/byte_cursor.h"
 #include "util/text_forms.h"
@@ -36,17 +35,6 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-std::vector<std::string_view> split_at_dashes(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', start)) {
-    parts.push_back(text.substr(start, dash - start));
-    start = dash + 1;
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
 }  // namespace
 
 std::optional<std::string> sid_to_text(ByteView sid) {
@@ -71,7 +59,7 @@ std::optional<std::string> sid_to_text(ByteView sid) {
 }
 
 bool is_account_sid(std::string_view sid) {
-  const auto parts = split_at_dashes(sid);
+  const auto parts = split_at(sid, '-');
   if (parts.size() != 8) return false;
   if (parts[0] != "S" || parts[1] != "1" || parts[2] != "5" || parts[3] != "21") return false;
   for (std::size_t i = 4; i < 7; ++i) {

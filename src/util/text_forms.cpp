@@ -50,6 +50,17 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
 
 }  // namespace
 
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t found = text.find(separator); found != std::string_view::npos; found = text.find(separator, start)) {
+    parts.push_back(text.substr(start, found - start));
+    start = found + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
 std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t max) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kestrane::util {
 
 // One or more ASCII digits, leading zeros allowed, whose value is at most `max`;
 // none otherwise.
 std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t max);
+
+// The parts of `text` between each `separator`, empty ones included: one part
+// more than there are separators.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 // 1 to 128 bytes, each an ASCII letter, digit, '-', '.', ':' or '_'.
 bool is_identifier(std::string_view text);
