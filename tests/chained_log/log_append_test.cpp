@@ -12,6 +12,7 @@
 #include "platform/windows_numbers.h"
 #include "util/exclusive_file.h"
 #include "util/hex.h"
+#include "test_text.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 namespace faults = platform::faults;
 using platform::FaultKind;
 
-std::string text_of(const util::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using test_support::text_of;
 
 NoteLog created(const std::string& dir) {
   auto log = NoteLog::create(dir, kSchema, kLogId, kFirstSegment);

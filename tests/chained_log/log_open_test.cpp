@@ -10,6 +10,7 @@
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "util/hex.h"
+#include "test_text.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
@@ -35,7 +36,7 @@ void put_length(util::Bytes& file, std::size_t at, std::uint32_t length) {
   for (int i = 0; i < 4; ++i) file.at(at + i) = static_cast<std::uint8_t>(length >> (24 - 8 * i));
 }
 
-std::string text_of(const util::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using test_support::text_of;
 util::Bytes bytes_of(std::string_view text) { return util::Bytes(text.begin(), text.end()); }
 
 // Each row starts from a valid log of three notes and changes one thing.

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "log_files.h"
+#include "test_text.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
 
-std::string text_of(const util::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using test_support::text_of;
 
 TEST(Records, WriteTheirKeysInDeclarationOrderWithoutWhitespace) {
   const HeadAnchor anchor{"s/1", "id", 2, "e", 80, "p"};

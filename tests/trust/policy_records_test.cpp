@@ -6,6 +6,7 @@
 #include "trust/signed_envelope.h"
 #include "util/canonical_json.h"
 #include "util/json_record.h"
+#include "test_text.h"
 
 namespace kestrane::trust {
 namespace {
@@ -25,11 +26,7 @@ std::optional<PolicyPayload> read(const std::string& text) {
   return util::from_json_value<PolicyPayload>(*value);
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
+using test_support::replaced;
 
 TEST(PolicyRecords, ReadTheWireNames) {
   const auto payload = read(kPayload);

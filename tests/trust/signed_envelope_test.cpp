@@ -5,6 +5,7 @@
 #include <string>
 
 #include "trust_signer.h"
+#include "test_text.h"
 
 namespace kestrane::trust {
 namespace {
@@ -21,11 +22,7 @@ std::string code_of(const std::string& text, std::size_t bound = 40000) {
   return parsed ? "OK" : parsed.error().code;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
+using test_support::replaced;
 
 TEST(SignedEnvelope, ParsesTheObjectAndTheArrayForm) {
   const SignedEnvelope envelope = valid_envelope();

@@ -11,6 +11,7 @@
 #include "trust/site_policy_file.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
+#include "test_text.h"
 
 namespace kestrane::trust {
 namespace {
@@ -19,11 +20,7 @@ using test_support::bit_allow;
 using test_support::word_allow;
 using test_support::word_domain;
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
+using test_support::replaced;
 
 std::string code_of(const std::string& text) {
   const auto policy = validate_site_policy(util::as_bytes(text));

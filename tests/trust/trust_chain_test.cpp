@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "trust_signer.h"
+#include "test_text.h"
 
 namespace kestrane::trust {
 namespace {
@@ -19,11 +20,7 @@ const std::int64_t kNow = static_cast<std::int64_t>(test_support::kTestNow);
 
 Ed25519PublicKey root_key() { return TestSigningKey::test_root().public_key(); }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
+using test_support::replaced;
 
 // Verifies lines in order; the code of the first refused line, or "OK".
 std::string chain_code(const std::vector<std::string>& lines) {

@@ -8,6 +8,7 @@
 #include "sample_records.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
+#include "test_text.h"
 
 namespace kestrane::util {
 namespace {
@@ -17,7 +18,7 @@ using test_support::SampleCall;
 using test_support::SampleEnvelope;
 using test_support::SampleRecord;
 
-std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+using test_support::text_of;
 
 SampleRecord full_record() {
   JsonObject extra;
