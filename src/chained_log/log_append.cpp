@@ -13,14 +13,14 @@ namespace {
 
 // The file must still be exactly as long as this log wrote or verified it.
 util::Result<void> check_unchanged_size(const platform::FileHandle& file, std::uint64_t expected,
-                                        const char* metadata_code) {
+                                        util::Code metadata_code) {
   const auto info = platform::file_information(file);
   if (!info) return recode(info.error(), metadata_code);
   if (info->size != expected) return util::ErrorCode("PERSISTENT_HIGHWATER_CHANGED");
   return {};
 }
 
-util::Result<void> write_at_end(const platform::FileHandle& file, util::ByteView frame, const char* seek_code) {
+util::Result<void> write_at_end(const platform::FileHandle& file, util::ByteView frame, util::Code seek_code) {
   if (auto moved = platform::seek(file, 0, platform::SeekOrigin::end); !moved) return recode(moved.error(), seek_code);
   return write_and_flush(file, frame);
 }

@@ -23,7 +23,7 @@ util::Result<platform::FileHandle> create_written_member(std::string_view dir, s
 }
 
 util::Result<platform::FileHandle> create_empty_member(std::string_view dir, std::string_view name,
-                                                       const char* flush_code) {
+                                                       util::Code flush_code) {
   auto file = create_member(dir, name);
   if (!file) return file;
   if (auto flushed = platform::flush(*file); !flushed) return recode(flushed.error(), flush_code);

@@ -9,7 +9,7 @@
 namespace kestrane::trust {
 namespace {
 
-TrustChainError update_error(const char* code) { return TrustChainError{true, code}; }
+TrustChainError update_error(util::Code code) { return TrustChainError{true, code}; }
 
 // The `seq` an update line claims, read without trusting anything else in it: the
 // line is classified before it is verified, and an installed line never is.
@@ -49,7 +49,7 @@ std::optional<TrustChainError> apply_update_lines(TrustChainState& state, const 
   return std::nullopt;
 }
 
-std::optional<std::string> verify_lines(TrustChainState& state, const std::vector<util::ByteView>& lines) {
+std::optional<util::Code> verify_lines(TrustChainState& state, const std::vector<util::ByteView>& lines) {
   for (const util::ByteView line : lines) {
     auto verified = verify_trust_chain_line(state, line);
     if (!verified) return verified.error().code;
@@ -59,7 +59,7 @@ std::optional<std::string> verify_lines(TrustChainState& state, const std::vecto
 
 }  // namespace
 
-TrustChainError map_trust_update_error(const std::string& chain_line_code) {
+TrustChainError map_trust_update_error(util::Code chain_line_code) {
   if (chain_line_code == "TRUST_CHAIN_NOT_NEXT") return update_error("TRUST_UPDATE_NOT_A_CONTINUATION");
   if (chain_line_code == "TRUST_CHAIN_SCOPE_CHANGED") return update_error("TRUST_UPDATE_SCOPE_CHANGED");
   if (chain_line_code == "TRUST_SIGNATURE_INVALID" || chain_line_code == "TRUST_SIGNER_NOT_COMPILED_ROOT") {
@@ -73,7 +73,7 @@ TrustChainLoad load_trust_policy_chain(util::ByteView installed_chain, std::opti
   const auto installed = split_chain_lines(installed_chain);
   if (!installed) return TrustChainError{false, "TRUST_CHAIN_FRAMING"};
   TrustChainState state(root);
-  if (auto code = verify_lines(state, *installed)) return TrustChainError{false, std::move(*code)};
+  if (auto code = verify_lines(state, *installed)) return TrustChainError{false, *code};
   const std::uint64_t installed_head = state.seq;
 
   UpdateCounts counts;
@@ -95,7 +95,7 @@ util::Result<TrustPolicy> load_installed_trust_policy(util::ByteView chain, cons
   TrustChainState state(root);
   const auto lines = split_chain_lines(chain);
   if (!lines) return util::ErrorCode("TRUST_CHAIN_FRAMING");
-  if (auto code = verify_lines(state, *lines)) return util::ErrorCode(std::move(*code));
+  if (auto code = verify_lines(state, *lines)) return util::ErrorCode(*code);
   return finish_trust_policy(state, now_unix);
 }
 

@@ -25,7 +25,7 @@ struct LoadedTrustChain {
 struct TrustChainError {
   // True when the pending update file, or a line applied from it, caused the refusal.
   bool update_related = false;
-  std::string code;
+  util::Code code;
 
   friend bool operator==(const TrustChainError&, const TrustChainError&) = default;
 };
@@ -39,7 +39,7 @@ TrustChainLoad load_trust_policy_chain(util::ByteView installed_chain, std::opti
                                        const Ed25519PublicKey& root, std::int64_t now_unix);
 
 // The update code for a continuation line that verify_trust_chain_line refused.
-TrustChainError map_trust_update_error(const std::string& chain_line_code);
+TrustChainError map_trust_update_error(util::Code chain_line_code);
 
 // The installer's form: the chain alone, no updates, plain codes.
 util::Result<TrustPolicy> load_installed_trust_policy(util::ByteView chain, const Ed25519PublicKey& root,

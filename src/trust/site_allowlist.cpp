@@ -29,7 +29,7 @@ constexpr std::array<DeviceLimit, 3> kDeviceLimits{{
     {"Y", WriteDevice::Y, 1, false},
 }};
 
-util::ErrorCode fail(const char* code) { return util::ErrorCode(code); }
+util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
 
 const DeviceLimit* device_limit(std::string_view letter) {
   const auto found = std::find_if(kDeviceLimits.begin(), kDeviceLimits.end(),

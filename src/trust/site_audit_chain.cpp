@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxReasonCharacters = 200;
 constexpr std::size_t kMaxDiffSummaryCharacters = 2000;
 
-util::ErrorCode fail(const char* code) { return util::ErrorCode(code); }
+util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
 
 // What one line must continue: only the previous line's digests are held.
 struct AuditLink {

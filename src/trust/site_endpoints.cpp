@@ -10,7 +10,7 @@ constexpr std::uint64_t kMaxPort = 65535;
 constexpr unsigned kMinPrefix = 8;
 constexpr unsigned kMaxPrefix = 32;
 
-util::ErrorCode fail(const char* code) { return util::ErrorCode(code); }
+util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
 
 // One or two digits, no leading zero on two; none otherwise.
 std::optional<unsigned> prefix_digits(std::string_view text) {

@@ -14,7 +14,7 @@ constexpr std::size_t kMaxReasonCharacters = 200;
 constexpr std::uint64_t kMaxWriteOperationsPerHour = 600;
 constexpr std::size_t kMaxEndpointRules = 16;
 
-util::ErrorCode fail(const char* code) { return util::ErrorCode(code); }
+util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
 
 // The first revision names no predecessor; every later one names the previous file's digest.
 bool previous_digest_holds(const PolicyFile& file) {

@@ -15,7 +15,7 @@ constexpr std::size_t kMaxAuthorityKeys = 8;
 constexpr std::size_t kMaxAuthorityIdBytes = 128;
 const std::string kGenesisDigest(64, '0');
 
-util::ErrorCode fail(const char* code) { return util::ErrorCode(code); }
+util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
 
 util::ErrorCode map_envelope_error(const util::ErrorCode& error) {
   if (error.code == "ENVELOPE_NOT_CANONICAL") return fail("TRUST_ENVELOPE_NOT_CANONICAL");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -9,13 +10,17 @@
 
 namespace kestrane::util {
 
-// A value or the ErrorCode of the first failing check. Accessing the wrong
+// A value or the error of the first failing check; the error is an ErrorCode
+// unless an operation needs to say more about its refusal. Accessing the wrong
 // alternative is a programming error and stops the process.
-template <typename T>
+template <typename T, typename E = ErrorCode>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(ErrorCode error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(Code code)  // NOLINT(google-explicit-constructor)
+    requires std::is_same_v<E, ErrorCode>
+      : state_(std::in_place_index<1>, ErrorCode(code)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -28,7 +33,7 @@ class [[nodiscard]] Result {
   T& operator*() & { return checked_value(); }
   const T& operator*() const& { return value(); }
 
-  const ErrorCode& error() const {
+  const E& error() const {
     if (ok()) std::abort();
     return std::get<1>(state_);
   }
@@ -39,26 +44,28 @@ class [[nodiscard]] Result {
     return std::get<0>(state_);
   }
 
-  std::variant<T, ErrorCode> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(ErrorCode error) : error_(std::move(error)), failed_(true) {}  // NOLINT(google-explicit-constructor)
+  Result(E error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(Code code)  // NOLINT(google-explicit-constructor)
+    requires std::is_same_v<E, ErrorCode>
+      : error_(ErrorCode(code)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  const ErrorCode& error() const {
-    if (!failed_) std::abort();
-    return error_;
+  const E& error() const {
+    if (ok()) std::abort();
+    return *error_;
   }
 
  private:
-  ErrorCode error_;
-  bool failed_ = false;
+  std::optional<E> error_;
 };
 
 }  // namespace kestrane::util

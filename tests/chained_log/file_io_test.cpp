@@ -54,7 +54,7 @@ TEST_F(FileIoTest, RefusesAFolderAndALinkOpenedAsItself) {
 TEST_F(FileIoTest, EachFailedStepOfAReadHasItsCode) {
   const struct {
     FaultKind kind;
-    const char* code;
+    util::Code code;
   } cases[] = {{FaultKind::file_info, "FILE_METADATA_FAILED"},
                {FaultKind::seek, "FILE_SEEK_FAILED"},
                {FaultKind::read, "FILE_READ_FAILED"}};

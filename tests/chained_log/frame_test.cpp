@@ -70,7 +70,7 @@ struct BadFile {
   const char* name;
   util::Bytes data;
   std::uint64_t limit;
-  const char* code;
+  util::Code code;
 };
 
 util::Bytes flipped(util::Bytes bytes, std::size_t index) {

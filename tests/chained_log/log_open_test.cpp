@@ -44,7 +44,7 @@ struct Corruption {
   const char* name;
   std::function<LogFiles()> files;
   std::function<void(const std::string& dir)> add_to_directory;
-  const char* code;
+  util::Code code;
 };
 
 std::vector<Corruption> corruption_table() {

@@ -21,7 +21,7 @@ namespace faults = platform::faults;
 util::ErrorCode open_error(std::string_view root) {
   const auto log = NoteSegments::open(root, kSchema, kLogLockTimeout);
   EXPECT_FALSE(log) << root;
-  return log ? util::ErrorCode() : log.error();
+  return log ? util::ErrorCode("UNEXPECTED_SUCCESS") : log.error();
 }
 
 TEST_F(LogTest, CreateMakesTheLockAndAnEmptyFirstSegmentThatReopens) {
@@ -217,7 +217,7 @@ TEST_F(LogTest, ProbeTellsAbsentFromPresentAndRefusesFilesAndLinks) {
       EXPECT_EQ(*probed, *c.presence) << c.path;
     } else {
       ASSERT_FALSE(probed) << c.path;
-      EXPECT_EQ(probed.error(), util::ErrorCode(c.code)) << c.path;
+      EXPECT_EQ(probed.error().code, c.code) << c.path;
     }
   }
   faults::reset();

@@ -119,7 +119,7 @@ TEST_F(LogTest, AStagedCreateNeedsAParentAndANameAndMakesNothingWithout) {
   for (const auto& c : cases) {
     const auto log = NoteSegments::create_atomically(c.root, kSchema, note(1));
     ASSERT_FALSE(log) << c.root;
-    EXPECT_EQ(log.error(), util::ErrorCode(c.code)) << c.root;
+    EXPECT_EQ(log.error().code, c.code) << c.root;
   }
   faults::reset();
   faults::fail_call(FaultKind::random, 1, platform::win_error::general_failure);

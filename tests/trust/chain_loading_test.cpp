@@ -140,7 +140,7 @@ TEST(TrustChainLoading, RefusedUpdates) {
   struct UpdateCase {
     const char* name;
     std::vector<std::string> update;
-    const char* code;
+    util::Code code;
   };
   const std::vector<UpdateCase> cases = {
       {"installed line after a continuation", {f.lines[2], f.lines[0]}, "TRUST_UPDATE_NOT_ORDERED"},

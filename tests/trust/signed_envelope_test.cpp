@@ -19,7 +19,7 @@ util::Result<ParsedEnvelope> parse(const std::string& text, std::size_t bound = 
 
 std::string code_of(const std::string& text, std::size_t bound = 40000) {
   const auto parsed = parse(text, bound);
-  return parsed ? "OK" : parsed.error().code;
+  return parsed ? "OK" : std::string(parsed.error().code.text());
 }
 
 using test_support::replaced;

@@ -36,7 +36,7 @@ std::string chain_code(const std::string& audit, const std::string& policy_text)
   EXPECT_TRUE(policy) << policy.error().code;
   if (!policy) return "POLICY_INVALID";
   const auto verified = verify_site_audit_chain(util::as_bytes(audit), util::as_bytes(policy_text), *policy);
-  return verified ? "OK" : verified.error().code;
+  return verified ? "OK" : std::string(verified.error().code.text());
 }
 
 std::string chain_code(const Lines& lines, const PolicyFile& policy) {

@@ -24,7 +24,7 @@ using test_support::replaced;
 
 std::string code_of(const std::string& text) {
   const auto policy = validate_site_policy(util::as_bytes(text));
-  return policy ? "OK" : policy.error().code;
+  return policy ? "OK" : std::string(policy.error().code.text());
 }
 
 std::string code_of(const PolicyFile& file) { return code_of(test_support::site_policy_text(file)); }

@@ -27,7 +27,7 @@ std::string chain_code(const std::vector<std::string>& lines) {
   TrustChainState state(root_key());
   for (const std::string& line : lines) {
     auto verified = verify_trust_chain_line(state, util::as_bytes(line));
-    if (!verified) return verified.error().code;
+    if (!verified) return std::string(verified.error().code.text());
   }
   return "OK";
 }
@@ -281,7 +281,7 @@ TrustChainState verified_state(const std::vector<PolicyPayload>& policies) {
 
 std::string finish_code(const std::vector<PolicyPayload>& policies, std::int64_t now = kNow) {
   const auto policy = finish_trust_policy(verified_state(policies), now);
-  return policy ? "OK" : policy.error().code;
+  return policy ? "OK" : std::string(policy.error().code.text());
 }
 
 TEST(FinishTrustPolicy, EmptyChainAndExpiry) {

@@ -55,14 +55,14 @@ std::vector<Ace> plus(std::vector<Ace> entries, Ace extra) {
   return entries;
 }
 
-std::string outcome(const Result<void>& result) { return result ? "ok" : result.error().code; }
+std::string outcome(const Result<void>& result) { return result ? "ok" : std::string(result.error().code.text()); }
 
 // Checks as the path check does: site mode trusts no extra SID, native mode the process user.
 std::string check(const std::string& owner, const std::optional<std::vector<Ace>>& entries, AclMode mode) {
   ObjectSecurity security{.owner_sid = owner, .dacl = std::nullopt};
   if (entries) {
     auto parsed = parse_acl(acl_bytes(*entries));
-    if (!parsed) return "parse: " + parsed.error().code;
+    if (!parsed) return "parse: " + std::string(parsed.error().code.text());
     security.dacl = std::move(parsed.value());
   }
   const auto extra = mode == AclMode::native ? std::optional<std::string_view>(kProcessUser) : std::nullopt;

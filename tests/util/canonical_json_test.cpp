@@ -15,7 +15,7 @@ std::string nested_arrays(int depth, const std::string& inner) {
 
 std::string code_of(const std::string& text, std::size_t bound = 65536) {
   const auto result = parse_canonical_json(as_bytes(text), bound);
-  return result ? "OK" : result.error().code;
+  return result ? "OK" : std::string(result.error().code.text());
 }
 
 struct Case {

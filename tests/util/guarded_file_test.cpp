@@ -136,7 +136,7 @@ TEST_F(GuardedRead, FailedCallsCarryTheirNumbersAndReleaseTheFile) {
   struct Case {
     FaultKind kind;
     std::uint64_t nth;
-    const char* code;
+    Code code;
   };
   const Case cases[] = {
       {FaultKind::open, walk_opens + 1, "GUARDED_FILE_OPEN_FAILED"},

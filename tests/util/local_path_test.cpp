@@ -28,7 +28,7 @@ class LocalPathWalk : public test_support::PrivateDrivesTest {
 
 std::string outcome(std::string_view path) {
   const auto valid = validate_local_path(path);
-  return valid ? "ok" : valid.error().code;
+  return valid ? "ok" : std::string(valid.error().code.text());
 }
 
 TEST_F(LocalPathWalk, AcceptsExistingObjectsAndAMissingFinalName) {

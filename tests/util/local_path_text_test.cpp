@@ -10,7 +10,7 @@ namespace {
 
 std::string outcome(std::string_view path) {
   const auto checked = check_local_path_text(path);
-  return checked ? "ok" : checked.error().code;
+  return checked ? "ok" : std::string(checked.error().code.text());
 }
 
 TEST(LocalPathText, RulesInOrder) {

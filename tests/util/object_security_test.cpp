@@ -35,7 +35,7 @@ class FolderSecurity : public test_support::PrivateDrivesTest {
 
   static std::string check(AclMode mode) {
     const auto checked = check_path_acl(kUser, kFolder, mode);
-    return checked ? "ok" : checked.error().code;
+    return checked ? "ok" : std::string(checked.error().code.text());
   }
 };
 
