@@ -78,15 +78,14 @@ const std::string& bench_root() {
 std::string fresh_path() { return join_path(bench_root(), random_id()); }
 
 NoteLog new_log() {
-  return checked(NoteLog::create(fresh_path(), kSchema, random_id(), SegmentMeta{1, kGenesisDigest, 0, 0}),
-                 "create");
+  return checked(NoteLog::create(fresh_path(), kSchema, random_id(), SegmentMeta{1, kGenesisDigest, 0, 0}), "create");
 }
 
 platform::FileHandle new_plain_file() {
-  return checked(platform::open_file(fresh_path(), platform::Access::read | platform::Access::write,
-                                     platform::Share::none, platform::Disposition::create_new,
-                                     platform::OpenFlags::open_reparse_point),
-                 "plain file");
+  return checked(
+      platform::open_file(fresh_path(), platform::Access::read | platform::Access::write, platform::Share::none,
+                          platform::Disposition::create_new, platform::OpenFlags::open_reparse_point),
+      "plain file");
 }
 
 void write_flushed(const platform::FileHandle& file, util::ByteView bytes) {
@@ -131,7 +130,7 @@ class SideBySide {
 std::pair<util::Bytes, util::Bytes> frames_of_one_append() {
   const Envelope<Note> envelope{std::string(kSchema), random_id(), 1, kGenesisDigest, note(1)};
   const auto event = checked(frame_record(util::serialize_record_bytes(envelope)), "frame");
-  const HeadAnchor anchor{envelope.schema, envelope.log_id, 1, util::encode_hex_lower(event.digest),
+  const HeadAnchor anchor{envelope.schema,    envelope.log_id, 1, util::encode_hex_lower(event.digest),
                           event.bytes.size(), kGenesisDigest};
   const auto anchor_frame = checked(frame_record(util::serialize_record_bytes(anchor)), "frame");
   return {event.bytes, anchor_frame.bytes};
@@ -158,10 +157,10 @@ void BM_AppendAgainstRawPair(benchmark::State& state) {
 BENCHMARK(BM_AppendAgainstRawPair)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 util::Bytes read_whole(std::string_view path) {
-  const platform::FileHandle file = checked(
-      platform::open_file(path, platform::Access::read, platform::Share::read, platform::Disposition::open_existing,
-                          platform::OpenFlags::open_reparse_point),
-      "open");
+  const platform::FileHandle file =
+      checked(platform::open_file(path, platform::Access::read, platform::Share::read,
+                                  platform::Disposition::open_existing, platform::OpenFlags::open_reparse_point),
+              "open");
   const auto info = checked(platform::file_information(file), "size");
   util::Bytes content(info.size);
   std::size_t filled = 0;

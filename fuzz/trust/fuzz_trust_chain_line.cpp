@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static const kestrane::trust::Ed25519PublicKey root = kestrane::test_support::TestSigningKey::test_root().public_key();
+  static const kestrane::trust::Ed25519PublicKey root =
+      kestrane::test_support::TestSigningKey::test_root().public_key();
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Odd first byte: the rest is a payload, signed so verification passes and the
   // payload reader and chain checks see it. Even: the rest is the line itself.

@@ -35,18 +35,16 @@ class ChainedLog {
  public:
   // Opens and verifies one segment directory (at most 1,000 records, no
   // members beyond the fixed four).
-  static util::Result<ChainedLog> open(std::string_view dir, std::string_view schema)
-    requires std::same_as<M, SegmentMeta>
-  {
+  static util::Result<ChainedLog> open(std::string_view dir,
+                                       std::string_view schema) requires std::same_as<M, SegmentMeta> {
     auto opened = open_directory({dir, schema, kSegmentCapacity, nullptr});
     if (!opened) return opened.error();
     return std::move(opened->log);
   }
 
   // Makes a new segment directory; its parent must exist and it must not.
-  static util::Result<ChainedLog> create(std::string_view dir, std::string_view schema, std::string log_id, M meta)
-    requires std::same_as<M, SegmentMeta>
-  {
+  static util::Result<ChainedLog> create(std::string_view dir, std::string_view schema, std::string log_id,
+                                         M meta) requires std::same_as<M, SegmentMeta> {
     return create_directory(dir, schema, std::move(log_id), std::move(meta), kSegmentCapacity);
   }
 

@@ -25,9 +25,7 @@ inline constexpr std::uint64_t kSegmentCapacity = 1'000;
 inline const std::string kGenesisDigest(64, '0');
 
 // "<schema> exclusive owner\n": the whole content of owner.lock.
-inline std::string owner_lock_text(std::string_view schema) {
-  return std::string(schema) + " exclusive owner\n";
-}
+inline std::string owner_lock_text(std::string_view schema) { return std::string(schema) + " exclusive owner\n"; }
 
 // What a poisoned log writes into its marker; nothing reads it back.
 inline std::string marker_text(std::string_view schema, std::string_view log_id) {

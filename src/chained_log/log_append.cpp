@@ -28,7 +28,10 @@ util::Result<void> write_at_end(const platform::FileHandle& file, util::ByteView
 }  // namespace
 
 LogState::LogState(std::string_view dir, std::string_view schema, std::uint64_t record_capacity)
-    : dir_(dir), schema_(schema), head_(kGenesisDigest), anchor_head_(kGenesisDigest),
+    : dir_(dir),
+      schema_(schema),
+      head_(kGenesisDigest),
+      anchor_head_(kGenesisDigest),
       record_capacity_(record_capacity) {}
 
 util::Result<std::uint64_t> LogState::next_sequence() {

@@ -81,7 +81,9 @@ bool envelope_rules_hold(const EnvelopeHeader& envelope, std::string_view schema
 class LogState::Opener {
  public:
   Opener(const OpenRequest& request, const TypedReaders& readers)
-      : request_(request), readers_(readers), paths_(request.dir),
+      : request_(request),
+        readers_(readers),
+        paths_(request.dir),
         log_(request.dir, request.schema, request.record_capacity) {}
 
   util::Result<Opened> run() {
@@ -157,8 +159,8 @@ class LogState::Opener {
       const auto envelope = readers_.envelope(events[i].payload);
       if (!envelope) return util::ErrorCode("EVENT_RECORD_INVALID");
       std::string event_digest = util::encode_hex_lower(events[i].digest);
-      const HeadAnchor expected{std::string(request_.schema), log_.log_id_, i + 1, event_digest, events[i].end,
-                                log_.anchor_head_};
+      const HeadAnchor expected{
+          std::string(request_.schema), log_.log_id_, i + 1, event_digest, events[i].end, log_.anchor_head_};
       if (auto anchor = check_anchor(anchors[i].payload, expected); !anchor) return anchor;
       if (!envelope_rules_hold(*envelope, request_.schema, log_.log_id_, i + 1, log_.head_)) {
         return util::ErrorCode("CHAIN_OR_HEAD_ANCHOR_MISMATCH");

@@ -37,7 +37,8 @@ struct HeadAnchor {
   std::string previous_anchor_sha256;
 
   static constexpr auto json_fields() {
-    return std::tuple{util::json_field("schema", &HeadAnchor::schema), util::json_field("log_id", &HeadAnchor::log_id),
+    return std::tuple{util::json_field("schema", &HeadAnchor::schema),
+                      util::json_field("log_id", &HeadAnchor::log_id),
                       util::json_field("sequence", &HeadAnchor::sequence),
                       util::json_field("event_sha256", &HeadAnchor::event_sha256),
                       util::json_field("event_end", &HeadAnchor::event_end),

@@ -128,7 +128,10 @@ class SegmentedLog {
  private:
   SegmentedLog(platform::FileHandle root_lock, std::string_view root, std::string_view schema,
                std::optional<Segment> previous, Segment current)
-      : root_lock_(std::move(root_lock)), root_(root), schema_(schema), previous_(std::move(previous)),
+      : root_lock_(std::move(root_lock)),
+        root_(root),
+        schema_(schema),
+        previous_(std::move(previous)),
         current_(std::move(current)) {}
 
   static std::string segment_path(std::string_view root, std::uint64_t number) {

@@ -14,7 +14,13 @@ bool is_forbidden_in_name(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte < 0x20) return true;
   switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
       return true;
     default:
       return false;

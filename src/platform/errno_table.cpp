@@ -10,7 +10,7 @@ std::uint32_t windows_error_from_errno(int error_number, ErrnoContext context) {
   switch (error_number) {
     case ENOENT:
       return context == ErrnoContext::object || context == ErrnoContext::rename ? win_error::file_not_found
-                                                                              : win_error::path_not_found;
+                                                                                : win_error::path_not_found;
     case ENOTDIR:
       if (context == ErrnoContext::listing) return win_error::directory_name_invalid;
       // Renaming a folder onto a file, or a file onto a folder, is refused.

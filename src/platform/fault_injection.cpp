@@ -12,18 +12,30 @@ namespace kestrane::platform {
 
 std::string_view fault_kind_name(FaultKind kind) {
   switch (kind) {
-    case FaultKind::open: return "open";
-    case FaultKind::create: return "create";
-    case FaultKind::read: return "read";
-    case FaultKind::write: return "write";
-    case FaultKind::seek: return "seek";
-    case FaultKind::flush: return "flush";
-    case FaultKind::file_info: return "file_info";
-    case FaultKind::create_directory: return "create_directory";
-    case FaultKind::list_directory: return "list_directory";
-    case FaultKind::rename: return "rename";
-    case FaultKind::security: return "security";
-    case FaultKind::random: return "random";
+    case FaultKind::open:
+      return "open";
+    case FaultKind::create:
+      return "create";
+    case FaultKind::read:
+      return "read";
+    case FaultKind::write:
+      return "write";
+    case FaultKind::seek:
+      return "seek";
+    case FaultKind::flush:
+      return "flush";
+    case FaultKind::file_info:
+      return "file_info";
+    case FaultKind::create_directory:
+      return "create_directory";
+    case FaultKind::list_directory:
+      return "list_directory";
+    case FaultKind::rename:
+      return "rename";
+    case FaultKind::security:
+      return "security";
+    case FaultKind::random:
+      return "random";
   }
   return "unknown";
 }

@@ -12,24 +12,23 @@
 namespace kestrane::platform {
 
 enum class FaultKind : std::uint8_t {
-  open,              // open_file that cannot create
-  create,            // open_file that may create
+  open,    // open_file that cannot create
+  create,  // open_file that may create
   read,
   write,
   seek,
-  flush,             // flush, and the folder flush after a create or rename
-  file_info,         // file_information, attribute_tag_information
+  flush,      // flush, and the folder flush after a create or rename
+  file_info,  // file_information, attribute_tag_information
   create_directory,
   list_directory,
   rename,
-  security,          // object_security, process_user_sid
+  security,  // object_security, process_user_sid
   random,
 };
 inline constexpr std::array<FaultKind, 12> all_fault_kinds = {
-    FaultKind::open,  FaultKind::create,    FaultKind::read,
-    FaultKind::write, FaultKind::seek,      FaultKind::flush,
-    FaultKind::file_info, FaultKind::create_directory, FaultKind::list_directory,
-    FaultKind::rename, FaultKind::security, FaultKind::random};
+    FaultKind::open,           FaultKind::create, FaultKind::read,      FaultKind::write,
+    FaultKind::seek,           FaultKind::flush,  FaultKind::file_info, FaultKind::create_directory,
+    FaultKind::list_directory, FaultKind::rename, FaultKind::security,  FaultKind::random};
 
 std::string_view fault_kind_name(FaultKind kind);
 

@@ -40,7 +40,9 @@ class FileHandle {
 };
 
 template <typename E>
-concept FlagEnum = std::is_enum_v<E> && requires { E::none; };
+concept FlagEnum = std::is_enum_v<E> && requires {
+  E::none;
+};
 
 template <FlagEnum E>
 constexpr E operator|(E a, E b) {

@@ -29,9 +29,7 @@ int Descriptor::release() {
   return descriptor;
 }
 
-util::ErrorCode errno_failure(ErrnoContext context) {
-  return platform_error(windows_error_from_errno(errno, context));
-}
+util::ErrorCode errno_failure(ErrnoContext context) { return platform_error(windows_error_from_errno(errno, context)); }
 
 util::Result<Descriptor> open_parent_folder(const MappedPath& mapped, bool for_flush) {
   const int mode = for_flush ? O_RDONLY : O_PATH;

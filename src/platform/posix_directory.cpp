@@ -16,8 +16,8 @@ namespace kestrane::platform {
 namespace {
 
 using detail::Descriptor;
-using detail::ErrnoContext;
 using detail::errno_failure;
+using detail::ErrnoContext;
 
 // Closes a directory stream together with the descriptor it took over.
 struct DirectoryStream {

@@ -19,8 +19,8 @@ namespace kestrane::platform {
 namespace {
 
 using detail::Descriptor;
-using detail::ErrnoContext;
 using detail::errno_failure;
+using detail::ErrnoContext;
 using detail::HandleAccess;
 using detail::MappedPath;
 

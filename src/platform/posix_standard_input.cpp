@@ -1,8 +1,8 @@
-#include "platform/standard_input.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/standard_input.h"
 
 #ifdef KESTRANE_TEST_HOOKS
 #include <stdlib.h>
@@ -61,14 +61,18 @@ int open_socket() {
 
 bool replace_standard_input(StdinSource source) {
   switch (source) {
-    case StdinSource::byte_pipe: return pipe_as_stdin();
+    case StdinSource::byte_pipe:
+      return pipe_as_stdin();
     case StdinSource::file: {
       std::FILE* file = std::tmpfile();
       return file != nullptr && become_stdin(::dup(::fileno(file)));
     }
-    case StdinSource::character_device: return become_stdin(::open("/dev/null", O_RDONLY));
-    case StdinSource::terminal: return become_stdin(open_terminal());
-    case StdinSource::socket: return become_stdin(open_socket());
+    case StdinSource::character_device:
+      return become_stdin(::open("/dev/null", O_RDONLY));
+    case StdinSource::terminal:
+      return become_stdin(open_terminal());
+    case StdinSource::socket:
+      return become_stdin(open_socket());
     case StdinSource::closed:
       ::close(STDIN_FILENO);
       return true;

@@ -66,8 +66,7 @@ std::vector<AceSpec> entries_from_mode(std::uint32_t uid, std::uint32_t gid, std
   return entries;
 }
 
-std::optional<std::vector<AceSpec>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid,
-                                                           util::ByteView xattr) {
+std::optional<std::vector<AceSpec>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid, util::ByteView xattr) {
   const auto parsed = parse_posix_acl(xattr);
   if (!parsed) return std::nullopt;
   std::uint32_t mask = 7;
@@ -78,13 +77,25 @@ std::optional<std::vector<AceSpec>> entries_from_posix_acl(std::uint32_t uid, st
   for (const auto& entry : *parsed) {
     const std::uint32_t permissions = entry.permissions & 7;
     switch (entry.tag) {
-      case tag_user_obj: add_entry(entries, sid_for_uid(uid), permissions); break;
-      case tag_user: add_entry(entries, sid_for_uid(entry.id), permissions & mask); break;
-      case tag_group_obj: add_entry(entries, sid_for_gid(gid), permissions & mask); break;
-      case tag_group: add_entry(entries, sid_for_gid(entry.id), permissions & mask); break;
-      case tag_mask: break;
-      case tag_other: add_entry(entries, everyone_sid, permissions); break;
-      default: return std::nullopt;
+      case tag_user_obj:
+        add_entry(entries, sid_for_uid(uid), permissions);
+        break;
+      case tag_user:
+        add_entry(entries, sid_for_uid(entry.id), permissions & mask);
+        break;
+      case tag_group_obj:
+        add_entry(entries, sid_for_gid(gid), permissions & mask);
+        break;
+      case tag_group:
+        add_entry(entries, sid_for_gid(entry.id), permissions & mask);
+        break;
+      case tag_mask:
+        break;
+      case tag_other:
+        add_entry(entries, everyone_sid, permissions);
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return entries;

@@ -121,8 +121,7 @@ bool mount_scratch_filesystem(std::string_view path) {
   return ::mount("kestrane-scratch", target.c_str(), "tmpfs", 0, "size=1m") == 0;
 }
 
-void set_object_security(std::string_view path, const std::string& owner_sid,
-                         const std::optional<util::Bytes>& dacl) {
+void set_object_security(std::string_view path, const std::string& owner_sid, const std::optional<util::Bytes>& dacl) {
   struct stat status {};
   if (::lstat(host(path).c_str(), &status) != 0) fail("lstat");
   detail::set_security_override({status.st_dev, status.st_ino}, RawObjectSecurity{owner_sid, dacl});

@@ -45,8 +45,7 @@ bool mount_scratch_filesystem(std::string_view path);
 
 // From now on object_security reports `owner_sid` and `dacl` (none: a NULL
 // DACL) for the object at `path`, until clear_object_security.
-void set_object_security(std::string_view path, const std::string& owner_sid,
-                         const std::optional<util::Bytes>& dacl);
+void set_object_security(std::string_view path, const std::string& owner_sid, const std::optional<util::Bytes>& dacl);
 void clear_object_security();
 
 // Runs `body` in a forked child process and returns its exit code (the value

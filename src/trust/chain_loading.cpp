@@ -87,7 +87,7 @@ TrustChainLoad load_trust_policy_chain(util::ByteView installed_chain, std::opti
   auto policy = finish_trust_policy(state, now_unix);
   if (!policy) return TrustChainError{counts.applied > 0, policy.error().code};
   return LoadedTrustChain{std::move(*policy), state.payload_digests, installed_head,
-                          state.seq,          counts.applied,       counts.already_installed};
+                          state.seq,          counts.applied,        counts.already_installed};
 }
 
 util::Result<TrustPolicy> load_installed_trust_policy(util::ByteView chain, const Ed25519PublicKey& root,

@@ -25,8 +25,7 @@ struct AuthorityKeyFile {
     using R = AuthorityKeyFile;
     return std::tuple{util::json_field("key_id", &R::key_id),
                       util::json_field("ed25519_public_hex", &R::ed25519_public_hex),
-                      util::json_field("roles", &R::roles),
-                      util::json_field("not_before_unix", &R::not_before_unix),
+                      util::json_field("roles", &R::roles), util::json_field("not_before_unix", &R::not_before_unix),
                       util::json_field("not_after_unix", &R::not_after_unix)};
   }
   friend bool operator==(const AuthorityKeyFile& a, const AuthorityKeyFile& b) { return util::record_equal(a, b); }

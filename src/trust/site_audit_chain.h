@@ -50,7 +50,6 @@ struct AuditRecord {
 
 // Checks the whole audit file against the policy that validate_site_policy built
 // from `policy_bytes`: every line in order, then that the last line describes it.
-util::Result<void> verify_site_audit_chain(util::ByteView audit, util::ByteView policy_bytes,
-                                           const SitePolicy& policy);
+util::Result<void> verify_site_audit_chain(util::ByteView audit, util::ByteView policy_bytes, const SitePolicy& policy);
 
 }  // namespace kestrane::trust

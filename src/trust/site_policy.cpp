@@ -25,8 +25,8 @@ bool previous_digest_holds(const PolicyFile& file) {
 bool update_fields_hold(const PolicyFile& file) {
   return util::parse_utc_timestamp(file.updated_utc).has_value() && !file.updated_by.empty() &&
          file.updated_by.size() <= kMaxUpdatedByBytes &&
-         util::count_unicode_scalars(file.reason) <= kMaxReasonCharacters &&
-         file.max_write_operations_per_hour >= 1 && file.max_write_operations_per_hour <= kMaxWriteOperationsPerHour;
+         util::count_unicode_scalars(file.reason) <= kMaxReasonCharacters && file.max_write_operations_per_hour >= 1 &&
+         file.max_write_operations_per_hour <= kMaxWriteOperationsPerHour;
 }
 
 util::Result<void> check_policy_fields(const PolicyFile& file) {

@@ -34,8 +34,7 @@ struct AllowFile {
   static constexpr auto json_fields() {
     using R = AllowFile;
     return std::tuple{util::json_field("device", &R::device), util::json_field("index_min", &R::index_min),
-                      util::json_field("index_max", &R::index_max),
-                      util::json_field("value_domain", &R::value_domain)};
+                      util::json_field("index_max", &R::index_max), util::json_field("value_domain", &R::value_domain)};
   }
   friend bool operator==(const AllowFile& a, const AllowFile& b) { return util::record_equal(a, b); }
 };

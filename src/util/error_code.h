@@ -57,7 +57,8 @@ struct ErrorCode {
   Code code;
   std::optional<std::uint32_t> os_error;
 
-  constexpr ErrorCode(Code code_name, std::optional<std::uint32_t> os_number = std::nullopt)  // NOLINT(google-explicit-constructor)
+  constexpr ErrorCode(Code code_name,
+                      std::optional<std::uint32_t> os_number = std::nullopt)  // NOLINT(google-explicit-constructor)
       : code(code_name), os_error(os_number) {}
 
   friend constexpr bool operator==(const ErrorCode&, const ErrorCode&) = default;
@@ -69,4 +70,5 @@ std::ostream& operator<<(std::ostream& out, const ErrorCode& error);
 
 // Declares the code constant NAME whose text is "NAME", so the name used in
 // code and the text on the wire cannot drift apart.
-#define KESTRANE_ERROR_CODE(NAME) inline constexpr ::kestrane::util::Code NAME { #NAME }
+#define KESTRANE_ERROR_CODE(NAME) \
+  inline constexpr ::kestrane::util::Code NAME { #NAME }

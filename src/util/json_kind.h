@@ -44,8 +44,7 @@ concept JsonMayBeAbsent = requires {
 
 // Unsigned integer of its width: decimal digits, no sign.
 template <typename T>
-  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
-struct JsonKind<T> {
+requires std::unsigned_integral<T> &&(!std::same_as<T, bool>)struct JsonKind<T> {
   static std::optional<T> read(const JsonValue& value) {
     const auto number = value.as_u64();
     if (!number || *number > std::numeric_limits<T>::max()) return std::nullopt;
@@ -140,7 +139,9 @@ struct JsonKind<std::vector<T>> {
 //   constexpr std::array<std::string_view, n> json_enum_names(E);
 // Written as its name; read from "name" or from {"name":null}.
 template <typename E>
-concept JsonUnitEnum = std::is_enum_v<E> && requires(E e) { json_enum_names(e); };
+concept JsonUnitEnum = std::is_enum_v<E> && requires(E e) {
+  json_enum_names(e);
+};
 
 template <JsonUnitEnum E>
 struct JsonKind<E> {

@@ -1,8 +1,8 @@
 #include "util/json_parse.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -172,16 +172,34 @@ class Parser {
     const auto byte = cursor_.read_u8();
     if (!byte) return false;
     switch (*byte) {
-      case '"': text += '"'; return true;
-      case '\\': text += '\\'; return true;
-      case '/': text += '/'; return true;
-      case 'b': text += '\b'; return true;
-      case 'f': text += '\f'; return true;
-      case 'n': text += '\n'; return true;
-      case 'r': text += '\r'; return true;
-      case 't': text += '\t'; return true;
-      case 'u': return parse_unicode_escape(text);
-      default: return false;
+      case '"':
+        text += '"';
+        return true;
+      case '\\':
+        text += '\\';
+        return true;
+      case '/':
+        text += '/';
+        return true;
+      case 'b':
+        text += '\b';
+        return true;
+      case 'f':
+        text += '\f';
+        return true;
+      case 'n':
+        text += '\n';
+        return true;
+      case 'r':
+        text += '\r';
+        return true;
+      case 't':
+        text += '\t';
+        return true;
+      case 'u':
+        return parse_unicode_escape(text);
+      default:
+        return false;
     }
   }
 

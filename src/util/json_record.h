@@ -49,7 +49,9 @@ constexpr JsonField<Record, Member> json_field(std::string_view name, Member Rec
 }
 
 template <typename T>
-concept JsonRecord = requires { T::json_fields(); };
+concept JsonRecord = requires {
+  T::json_fields();
+};
 
 namespace record_detail {
 

@@ -7,8 +7,7 @@ namespace kestrane::util {
 
 std::optional<JsonObject> JsonObject::from_members(std::vector<Member> members, RepeatedKeys repeated) {
   // A stable sort keeps members of one key in text order, so the last one read is last.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
   JsonObject object;
   object.members_.reserve(members.size());
   for (auto& member : members) {

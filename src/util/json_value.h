@@ -62,8 +62,8 @@ class JsonValue {
   template <std::same_as<bool> B>
   JsonValue(B flag) : value_(flag) {}  // NOLINT(google-explicit-constructor)
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool>)
-  JsonValue(U number) : value_(static_cast<std::uint64_t>(number)) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<U, bool>) JsonValue(U number)
+      : value_(static_cast<std::uint64_t>(number)) {}  // NOLINT(google-explicit-constructor)
   template <std::signed_integral S>
   JsonValue(S number) {  // NOLINT(google-explicit-constructor)
     if (number < 0) {
@@ -72,12 +72,12 @@ class JsonValue {
       value_ = static_cast<std::uint64_t>(number);
     }
   }
-  JsonValue(double number) : value_(number) {}                          // NOLINT(google-explicit-constructor)
-  JsonValue(std::string text) : value_(std::move(text)) {}              // NOLINT(google-explicit-constructor)
-  JsonValue(std::string_view text) : value_(std::string(text)) {}       // NOLINT(google-explicit-constructor)
-  JsonValue(const char* text) : value_(std::string(text)) {}            // NOLINT(google-explicit-constructor)
-  JsonValue(JsonArray elements) : value_(std::move(elements)) {}        // NOLINT(google-explicit-constructor)
-  JsonValue(JsonObject members) : value_(std::move(members)) {}         // NOLINT(google-explicit-constructor)
+  JsonValue(double number) : value_(number) {}                     // NOLINT(google-explicit-constructor)
+  JsonValue(std::string text) : value_(std::move(text)) {}         // NOLINT(google-explicit-constructor)
+  JsonValue(std::string_view text) : value_(std::string(text)) {}  // NOLINT(google-explicit-constructor)
+  JsonValue(const char* text) : value_(std::string(text)) {}       // NOLINT(google-explicit-constructor)
+  JsonValue(JsonArray elements) : value_(std::move(elements)) {}   // NOLINT(google-explicit-constructor)
+  JsonValue(JsonObject members) : value_(std::move(members)) {}    // NOLINT(google-explicit-constructor)
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
   bool is_null() const { return kind() == Kind::null; }

@@ -57,10 +57,10 @@ bool has_alias_part(std::string_view path) {
 // Names of devices that every folder seems to contain. COM and LPT take one
 // digit 1-9 or a superscript one, two or three (written here in UTF-8).
 constexpr std::array<std::string_view, 31> kDeviceNames = {
-    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "CLOCK$", "COM1", "COM2", "COM3", "COM4",
-    "COM5", "COM6", "COM7", "COM8", "COM9",   "LPT1",    "LPT2",   "LPT3", "LPT4", "LPT5", "LPT6",
-    "LPT7", "LPT8", "LPT9", "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2",
-    "LPT\xC2\xB3"};
+    "CON",  "PRN",         "AUX",         "NUL",         "CONIN$",      "CONOUT$",     "CLOCK$",     "COM1",
+    "COM2", "COM3",        "COM4",        "COM5",        "COM6",        "COM7",        "COM8",       "COM9",
+    "LPT1", "LPT2",        "LPT3",        "LPT4",        "LPT5",        "LPT6",        "LPT7",       "LPT8",
+    "LPT9", "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3"};
 
 bool is_device_stem(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));

@@ -18,9 +18,8 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
-  Result(Code code)  // NOLINT(google-explicit-constructor)
-    requires std::is_same_v<E, ErrorCode>
-      : state_(std::in_place_index<1>, ErrorCode(code)) {}
+  Result(Code code)                                                      // NOLINT(google-explicit-constructor)
+      requires std::is_same_v<E, ErrorCode> : state_(std::in_place_index<1>, ErrorCode(code)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -52,9 +51,8 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(E error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
-  Result(Code code)  // NOLINT(google-explicit-constructor)
-    requires std::is_same_v<E, ErrorCode>
-      : error_(ErrorCode(code)) {}
+  Result(Code code)                              // NOLINT(google-explicit-constructor)
+      requires std::is_same_v<E, ErrorCode> : error_(ErrorCode(code)) {}
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }

@@ -10,9 +10,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool is_identifier_byte(char c) {
-  return is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
-}
+bool is_identifier_byte(char c) { return is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
 
 // The value of a short run of digits, such as a timestamp field.
 std::optional<std::int64_t> decimal_value(std::string_view text) {
@@ -126,8 +124,7 @@ std::size_t count_unicode_scalars(std::string_view utf8) {
 
 std::optional<std::int64_t> parse_utc_timestamp(std::string_view text) {
   if (text.size() != 20) return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
-      text[19] != 'Z') {
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
     return std::nullopt;
   }
   const auto year = decimal_value(text.substr(0, 4));

@@ -1,3 +1,5 @@
+#include "fault_sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 
 #include "chained_log/chained_log.h"
 #include "chained_log/path_text.h"
-#include "fault_sweep.h"
 #include "log_files.h"
 #include "platform/directory.h"
 #include "platform/windows_numbers.h"

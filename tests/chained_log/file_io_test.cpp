@@ -69,9 +69,8 @@ TEST_F(FileIoTest, EachFailedStepOfAReadHasItsCode) {
 TEST_F(FileIoTest, AFileThatGrowsDuringTheReadIsRefused) {
   const platform::FileHandle file = file_of("content");
   faults::reset();
-  faults::before_call(FaultKind::read, 1, [] {
-    platform::test_hooks::append_ignoring_share_mode("C:\\logs\\f", util::as_bytes("more"));
-  });
+  faults::before_call(FaultKind::read, 1,
+                      [] { platform::test_hooks::append_ignoring_share_mode("C:\\logs\\f", util::as_bytes("more")); });
   EXPECT_EQ(read_bounded_file(file, 100).error(), util::ErrorCode("FILE_LENGTH_CHANGED_OR_OVER_LIMIT"));
 }
 

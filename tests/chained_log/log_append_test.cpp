@@ -10,9 +10,9 @@
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
+#include "test_text.h"
 #include "util/exclusive_file.h"
 #include "util/hex.h"
-#include "test_text.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
@@ -43,7 +43,8 @@ TEST_F(LogTest, CreateWritesTheFourMembersAndStartsAtGenesis) {
   EXPECT_EQ(files.owner_lock, "kestrane-test-notes/1 exclusive owner\n");
   EXPECT_EQ(text_of(files.initialization),
             R"({"schema":"kestrane-test-notes/1","log_id":"0123456789abcdef0123456789abcdef","meta":{"segment":1,)"
-            R"("previous_segment_head":")" + kGenesisDigest + R"(","previous_segment_count":0,"records_before":0}})");
+            R"("previous_segment_head":")" +
+                kGenesisDigest + R"(","previous_segment_count":0,"records_before":0}})");
   EXPECT_TRUE(files.events.empty());
   EXPECT_TRUE(files.anchors.empty());
 }
@@ -65,8 +66,8 @@ TEST_F(LogTest, TheFirstAppendStartsBothChainsFromGenesis) {
   const auto anchor_frame = frames_of(files.anchors).at(0);
   const auto anchor =
       util::parse_strict_record<HeadAnchor>(util::ByteView(anchor_frame).subspan(4, anchor_frame.size() - 36)).value();
-  EXPECT_EQ(anchor, (HeadAnchor{std::string(kSchema), kLogId, 1, util::sha256_hex(payload), event.size(),
-                                kGenesisDigest}));
+  EXPECT_EQ(anchor,
+            (HeadAnchor{std::string(kSchema), kLogId, 1, util::sha256_hex(payload), event.size(), kGenesisDigest}));
   EXPECT_EQ(head, util::sha256_hex(payload));
   EXPECT_EQ(events_len, event.size());
   EXPECT_EQ(anchors_len, anchor_frame.size());
@@ -93,8 +94,7 @@ TEST_F(LogTest, CreateRefusesAnExistingPathAndAPathWithoutParent) {
   EXPECT_EQ(read_log_directory(log_path("taken")).events, spell_out_log(1).events);
   EXPECT_EQ(NoteLog::create("C:\\", kSchema, kLogId, kFirstSegment).error(), util::ErrorCode("LOG_PARENT_REQUIRED"));
   EXPECT_EQ(NoteLog::create("", kSchema, kLogId, kFirstSegment).error(), util::ErrorCode("LOG_PARENT_REQUIRED"));
-  EXPECT_EQ(NoteLog::create("C:\\nowhere\\log", kSchema, kLogId, kFirstSegment).error().code,
-            "NEW_DIRECTORY_REQUIRED");
+  EXPECT_EQ(NoteLog::create("C:\\nowhere\\log", kSchema, kLogId, kFirstSegment).error().code, "NEW_DIRECTORY_REQUIRED");
 }
 
 TEST_F(LogTest, AFullJournalRefusesPoisonsAndThenRefusesWithoutANewMarker) {

@@ -9,8 +9,8 @@
 #include "log_files.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "util/hex.h"
 #include "test_text.h"
+#include "util/hex.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
@@ -53,12 +53,12 @@ std::vector<Corruption> corruption_table() {
       {"torn last event frame", edited([](LogFiles& f) { f.events.pop_back(); }), nullptr, "TORN_RECORD"},
       {"torn last anchor frame", edited([](LogFiles& f) { f.anchors.resize(f.anchors.size() - 40); }), nullptr,
        "TORN_RECORD"},
-      {"3 bytes of a new frame", edited([](LogFiles& f) { f.events.insert(f.events.end(), {0, 0, 1}); }), nullptr,
-       "TORN_OR_EXCESS_RECORDS"},
-      {"payload byte flipped", edited([](LogFiles& f) { f.events.at(10) ^= 0x20; }), nullptr,
-       "RECORD_DIGEST_MISMATCH"},
-      {"digest byte flipped", edited([](LogFiles& f) { f.anchors.back() ^= 0x01; }), nullptr,
-       "RECORD_DIGEST_MISMATCH"},
+      {"3 bytes of a new frame", edited([](LogFiles& f) {
+         f.events.insert(f.events.end(), {0, 0, 1});
+       }),
+       nullptr, "TORN_OR_EXCESS_RECORDS"},
+      {"payload byte flipped", edited([](LogFiles& f) { f.events.at(10) ^= 0x20; }), nullptr, "RECORD_DIGEST_MISMATCH"},
+      {"digest byte flipped", edited([](LogFiles& f) { f.anchors.back() ^= 0x01; }), nullptr, "RECORD_DIGEST_MISMATCH"},
       {"frame length 0", edited([=](LogFiles& f) { put_length(f.events, first_frame, 0); }), nullptr,
        "FRAME_LENGTH_INVALID"},
       {"frame length 262,145", edited([=](LogFiles& f) { put_length(f.events, first_frame, 262'145); }), nullptr,
@@ -75,13 +75,15 @@ std::vector<Corruption> corruption_table() {
          f.anchors = joined(frames);
        }),
        nullptr, "DURABLE_HEAD_HIGHWATER_MISMATCH"},
-      {"an anchor ahead of its event", [] {
+      {"an anchor ahead of its event",
+       [] {
          LogFiles files = valid_files();
          files.anchors = spell_out_log(4).anchors;
          return files;
        },
        nullptr, "DURABLE_HEAD_HIGHWATER_MISMATCH"},
-      {"events ahead of anchors", [] {
+      {"events ahead of anchors",
+       [] {
          LogFiles files = valid_files();
          files.events = spell_out_log(4).events;
          return files;
@@ -89,37 +91,43 @@ std::vector<Corruption> corruption_table() {
        nullptr, "DURABLE_HEAD_HIGHWATER_MISMATCH"},
       {"anchor end one byte short", tweaked({nullptr, [](std::size_t i, HeadAnchor& a) { a.event_end -= (i == 1); }}),
        nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
-      {"anchor digest in upper case", tweaked({nullptr, [](std::size_t i, HeadAnchor& a) {
-                                                 if (i == 2) a.event_sha256[0] = 'A';
-                                               }}),
+      {"anchor digest in upper case",
+       tweaked({nullptr,
+                [](std::size_t i, HeadAnchor& a) {
+                  if (i == 2) a.event_sha256[0] = 'A';
+                }}),
        nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
-      {"wrong log id in one record", tweaked({[](std::size_t i, Envelope<Note>& e) {
-                                                if (i == 1) e.log_id = "ffffffffffffffffffffffffffffffff";
-                                              },
-                                              nullptr}),
+      {"wrong log id in one record",
+       tweaked({[](std::size_t i, Envelope<Note>& e) {
+                  if (i == 1) e.log_id = "ffffffffffffffffffffffffffffffff";
+                },
+                nullptr}),
        nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
-      {"wrong previous digest", tweaked({[](std::size_t i, Envelope<Note>& e) {
-                                           if (i == 2) e.previous_sha256 = kGenesisDigest;
-                                         },
-                                         nullptr}),
+      {"wrong previous digest",
+       tweaked({[](std::size_t i, Envelope<Note>& e) {
+                  if (i == 2) e.previous_sha256 = kGenesisDigest;
+                },
+                nullptr}),
        nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
-      {"sequences from 0", tweaked({[](std::size_t, Envelope<Note>& e) { --e.sequence; },
-                                    [](std::size_t, HeadAnchor& a) { --a.sequence; }}),
+      {"sequences from 0",
+       tweaked(
+           {[](std::size_t, Envelope<Note>& e) { --e.sequence; }, [](std::size_t, HeadAnchor& a) { --a.sequence; }}),
        nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
-      {"schema of one record", tweaked({[](std::size_t i, Envelope<Note>& e) {
-                                          if (i == 0) e.schema = "kestrane-test-notes/2";
-                                        },
-                                        nullptr}),
+      {"schema of one record",
+       tweaked({[](std::size_t i, Envelope<Note>& e) {
+                  if (i == 0) e.schema = "kestrane-test-notes/2";
+                },
+                nullptr}),
        nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
       {"schema of the initialization", edited([](LogFiles& f) {
-         f.initialization = util::serialize_record_bytes(
-             Initialization<SegmentMeta>{"kestrane-test-notes/2", kLogId, kFirstSegment});
+         f.initialization =
+             util::serialize_record_bytes(Initialization<SegmentMeta>{"kestrane-test-notes/2", kLogId, kFirstSegment});
        }),
        nullptr, "INITIALIZATION_ANCHOR_INVALID"},
       {"schema of the owner lock", edited([](LogFiles& f) { f.owner_lock = owner_lock_text("other/1"); }), nullptr,
        "OWNER_ANCHOR_INVALID"},
-      {"owner lock with CRLF", edited([](LogFiles& f) { f.owner_lock.insert(f.owner_lock.size() - 1, "\r"); }),
-       nullptr, "OWNER_ANCHOR_INVALID"},
+      {"owner lock with CRLF", edited([](LogFiles& f) { f.owner_lock.insert(f.owner_lock.size() - 1, "\r"); }), nullptr,
+       "OWNER_ANCHOR_INVALID"},
       {"owner lock without line feed", edited([](LogFiles& f) { f.owner_lock.pop_back(); }), nullptr,
        "OWNER_ANCHOR_INVALID"},
       {"log id in upper case", edited([](LogFiles& f) {
@@ -132,15 +140,16 @@ std::vector<Corruption> corruption_table() {
              Initialization<SegmentMeta>{std::string(kSchema), kLogId.substr(1), kFirstSegment});
        }),
        nullptr, "INITIALIZATION_ANCHOR_INVALID"},
-      {"initialization with a blank", edited([](LogFiles& f) {
-         f.initialization = bytes_of(" " + text_of(f.initialization));
-       }),
-       nullptr, "INITIALIZATION_INVALID"},
+      {"initialization with a blank",
+       edited([](LogFiles& f) { f.initialization = bytes_of(" " + text_of(f.initialization)); }), nullptr,
+       "INITIALIZATION_INVALID"},
       {"initialization with a line feed", edited([](LogFiles& f) { f.initialization.push_back('\n'); }), nullptr,
        "INITIALIZATION_INVALID"},
       {"event keys in another order", edited([](LogFiles& f) {
          auto frames = frames_of(f.events);
-         const auto envelope = util::parse_strict_record<Envelope<Note>>(util::ByteView(frames[1]).subspan(4, frames[1].size() - 36)).value();
+         const auto envelope =
+             util::parse_strict_record<Envelope<Note>>(util::ByteView(frames[1]).subspan(4, frames[1].size() - 36))
+                 .value();
          const std::string reordered = R"({"log_id":")" + envelope.log_id + R"(","schema":")" + envelope.schema +
                                        R"(","sequence":2,"previous_sha256":")" + envelope.previous_sha256 +
                                        R"(","record":{"text":"note 2","value":2}})";
@@ -163,8 +172,7 @@ std::vector<Corruption> corruption_table() {
        [](const std::string& dir) { write_file(join_path(dir, "Events.log"), {}); }, "UNKNOWN_LOG_MEMBER"},
       {"a non-Unicode member name", valid_files,
        [](const std::string& dir) { write_file(join_path(dir, "bad\xff.txt"), {}); }, "UNKNOWN_LOG_MEMBER"},
-      {"a marker file", valid_files,
-       [](const std::string& dir) { write_file(join_path(dir, kMarkerName), {}); },
+      {"a marker file", valid_files, [](const std::string& dir) { write_file(join_path(dir, kMarkerName), {}); },
        "PERSISTENCE_UNCERTAIN_MARKER_PRESENT"},
       {"a marker folder", valid_files, [](const std::string& dir) { make_folder(join_path(dir, kMarkerName)); },
        "PERSISTENCE_UNCERTAIN_MARKER_PRESENT"},
@@ -286,20 +294,17 @@ TEST_F(LogTest, AJournalAdmitsFilteredMembersAndReturnsThemSorted) {
 TEST_F(LogTest, AJournalRefusesNamesItsFilterRefusesAndFramesPastItsCapacity) {
   const std::string dir = log_path("journal");
   write_log_directory(dir, valid_files());
-  EXPECT_EQ(open_journal(dir, 2).error(),
-            util::ErrorCode("TORN_OR_EXCESS_RECORDS"));
+  EXPECT_EQ(open_journal(dir, 2).error(), util::ErrorCode("TORN_OR_EXCESS_RECORDS"));
   ASSERT_TRUE(open_journal(dir, 3));
   write_file(join_path(dir, "may-1-aaaa.json"), {});
-  EXPECT_EQ(open_journal(dir, 3).error(),
-            util::ErrorCode("UNKNOWN_LOG_MEMBER"));
+  EXPECT_EQ(open_journal(dir, 3).error(), util::ErrorCode("UNKNOWN_LOG_MEMBER"));
 }
 
 TEST_F(LogTest, ANonUnicodeNameIsRefusedEvenWhenTheFilterWouldAdmitIt) {
   const std::string dir = log_path("journal");
   write_log_directory(dir, valid_files());
   write_file(join_path(dir, "may-0001-aaaaaaaaaaaaaaa\xff.json"), {});
-  EXPECT_EQ(open_journal(dir, 400).error(),
-            util::ErrorCode("UNKNOWN_LOG_MEMBER"));
+  EXPECT_EQ(open_journal(dir, 400).error(), util::ErrorCode("UNKNOWN_LOG_MEMBER"));
 }
 
 TEST_F(LogTest, ASecondOpenIsRefusedWhileTheFirstHoldsTheLog) {

@@ -42,7 +42,8 @@ TEST(Records, StrictFormRefusesEverythingTheWriterWouldNotProduce) {
       R"({"schema":"s/1","log_id":"id","sequence":1,"previous_sha256":"g","record":{"text":"a","value":7,"x":0}})",
       R"({"schema":"s/1","schema":"s/1","log_id":"id","sequence":1,"previous_sha256":"g","record":{"text":"a","value":7}})",
   };
-  for (const char* text : refused) EXPECT_FALSE(util::parse_strict_record<Envelope<Note>>(util::as_bytes(text))) << text;
+  for (const char* text : refused)
+    EXPECT_FALSE(util::parse_strict_record<Envelope<Note>>(util::as_bytes(text))) << text;
   EXPECT_FALSE(util::parse_strict_record<Envelope<Note>>(util::as_bytes(good + "\n")));
 }
 

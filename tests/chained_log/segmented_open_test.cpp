@@ -137,19 +137,25 @@ TEST_F(LogTest, TheLinkBetweenTheLastTwoSegmentsIsCheckedRuleByRule) {
     MetaTweak tweak;
     std::string code;
   } cases[] = {
-      {"previous segment numbered wrong", {1000, 2}, on(1, [](SegmentMeta& m) { m.segment = 3; }),
+      {"previous segment numbered wrong",
+       {1000, 2},
+       on(1, [](SegmentMeta& m) { m.segment = 3; }),
        "SEGMENT_LINK_MISMATCH"},
-      {"previous head", {1000, 2}, on(2, [](SegmentMeta& m) { m.previous_segment_head = kGenesisDigest; }),
+      {"previous head",
+       {1000, 2},
+       on(2, [](SegmentMeta& m) { m.previous_segment_head = kGenesisDigest; }),
        "SEGMENT_LINK_MISMATCH"},
-      {"previous count", {1000, 2}, on(2, [](SegmentMeta& m) { m.previous_segment_count = 999; }),
+      {"previous count",
+       {1000, 2},
+       on(2, [](SegmentMeta& m) { m.previous_segment_count = 999; }),
        "SEGMENT_LINK_MISMATCH"},
       {"a first segment of 999 records", {999, 2}, {}, "SEGMENT_LINK_MISMATCH"},
       {"records before", {1000, 2}, on(2, [](SegmentMeta& m) { m.records_before = 999; }), "SEGMENT_LINK_MISMATCH"},
-      {"records before that would wrap", {1000, 2},
+      {"records before that would wrap",
+       {1000, 2},
        [](std::uint64_t s, SegmentMeta& m) { m.records_before = s == 1 ? UINT64_MAX - 10 : 989; },
        "SEGMENT_LINK_MISMATCH"},
-      {"last segment numbered wrong", {1000, 2}, on(2, [](SegmentMeta& m) { m.segment = 3; }),
-       "SEGMENT_META_MISMATCH"},
+      {"last segment numbered wrong", {1000, 2}, on(2, [](SegmentMeta& m) { m.segment = 3; }), "SEGMENT_META_MISMATCH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,8 +76,8 @@ TEST_F(LogTest, ARenameThatFailsOnceIsTriedAgain) {
 TEST_F(LogTest, ARenameThatKeepsFailingGivesUpAfterItsWindowAndLeavesTheStaging) {
   faults::reset();
   for (std::uint64_t nth = 1; nth <= 1000; ++nth) {
-    faults::fail_call(FaultKind::rename, nth, nth < 3 ? platform::win_error::access_denied
-                                                      : platform::win_error::sharing_violation);
+    faults::fail_call(FaultKind::rename, nth,
+                      nth < 3 ? platform::win_error::access_denied : platform::win_error::sharing_violation);
   }
   const auto start = platform::monotonic_now();
   const auto log = NoteSegments::create_atomically(kRoot, kSchema, note(1));
@@ -109,12 +109,9 @@ TEST_F(LogTest, AStagedCreateNeedsAParentAndANameAndMakesNothingWithout) {
     const char* root;
     std::string code;
   } cases[] = {
-      {"C:\\", "LOG_PARENT_REQUIRED"},
-      {"C:", "LOG_PARENT_REQUIRED"},
-      {"write_registry", "LOG_PARENT_REQUIRED"},
-      {"C:\\logs\\..", "LOG_NAME_INVALID"},
-      {"C:\\logs\\.", "LOG_NAME_INVALID"},
-      {"C:\\logs\\\xff", "LOG_NAME_INVALID"},
+      {"C:\\", "LOG_PARENT_REQUIRED"},           {"C:", "LOG_PARENT_REQUIRED"},
+      {"write_registry", "LOG_PARENT_REQUIRED"}, {"C:\\logs\\..", "LOG_NAME_INVALID"},
+      {"C:\\logs\\.", "LOG_NAME_INVALID"},       {"C:\\logs\\\xff", "LOG_NAME_INVALID"},
   };
   for (const auto& c : cases) {
     const auto log = NoteSegments::create_atomically(c.root, kSchema, note(1));

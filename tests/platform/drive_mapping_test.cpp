@@ -28,8 +28,8 @@ TEST(DriveMapping, MapsDrivePathsUnderTheRoot) {
   const Case cases[] = {
       {"C:\\", "/srv/drives/c", "/srv/drives", "c", true},
       {"c:/", "/srv/drives/c", "/srv/drives", "c", true},
-      {"C:\\ProgramData\\Quastrel\\native", "/srv/drives/c/ProgramData/Quastrel/native", "/srv/drives/c/ProgramData/Quastrel",
-       "native", false},
+      {"C:\\ProgramData\\Quastrel\\native", "/srv/drives/c/ProgramData/Quastrel/native",
+       "/srv/drives/c/ProgramData/Quastrel", "native", false},
       {"D:/a/b", "/srv/drives/d/a/b", "/srv/drives/d/a", "b", false},
       {"C:\\a\\\\b\\", "/srv/drives/c/a/b", "/srv/drives/c/a", "b", false},
       {"C:\\a\\.git", "/srv/drives/c/a/.git", "/srv/drives/c/a", ".git", false},
@@ -49,9 +49,30 @@ TEST(DriveMapping, MapsDrivePathsUnderTheRoot) {
 
 TEST(DriveMapping, RefusesWhatCannotMapOntoOneObjectOfTheDrive) {
   const std::vector<std::string> refused = {
-      "", "C:", "C:x", "\\x", "x", "1:\\x", "CC:\\x", "\\\\server\\share\\x", "\\\\?\\C:\\x", "\\\\.\\C:\\x",
-      "C:\\..", "C:\\a\\..\\..\\b", "C:/a/./b", "C:\\a\\.", "C:\\a\\b:s", "C:\\a\\b?", "C:\\a\\*", "C:\\a\\b<",
-      "C:\\a\\b|", "C:\\a\\b\"", "C:\\a\\b.", "C:\\a\\b ", std::string("C:\\a\\b\0c", 9), "C:\\a\\b\x01",
+      "",
+      "C:",
+      "C:x",
+      "\\x",
+      "x",
+      "1:\\x",
+      "CC:\\x",
+      "\\\\server\\share\\x",
+      "\\\\?\\C:\\x",
+      "\\\\.\\C:\\x",
+      "C:\\..",
+      "C:\\a\\..\\..\\b",
+      "C:/a/./b",
+      "C:\\a\\.",
+      "C:\\a\\b:s",
+      "C:\\a\\b?",
+      "C:\\a\\*",
+      "C:\\a\\b<",
+      "C:\\a\\b|",
+      "C:\\a\\b\"",
+      "C:\\a\\b.",
+      "C:\\a\\b ",
+      std::string("C:\\a\\b\0c", 9),
+      "C:\\a\\b\x01",
   };
   for (const auto& path : refused) {
     SCOPED_TRACE(path);
@@ -99,7 +120,8 @@ TEST_F(DrivesRootOverride, TestRootReplacesTheBuiltInRoot) {
 
 TEST_F(DrivesRootOverride, UnusableTestRootFailsInsteadOfFallingBack) {
   test_hooks::set_drives_root("relative/root");
-  const auto opened = open_file("C:\\", Access::none, Share::read, Disposition::open_existing, OpenFlags::backup_semantics);
+  const auto opened =
+      open_file("C:\\", Access::none, Share::read, Disposition::open_existing, OpenFlags::backup_semantics);
   test_hooks::set_drives_root(host_root());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().os_error, win_error::invalid_name);

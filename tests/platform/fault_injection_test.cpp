@@ -44,13 +44,20 @@ TEST_F(FaultInjection, EachKindCountsAndFailsItsOwnCalls) {
   const auto call_of = [](FaultKind kind) -> std::optional<std::uint32_t> {
     std::array<std::uint8_t, 4> buffer{};
     switch (kind) {
-      case FaultKind::open: return error_of(open_exclusive("C:\\d\\f", Disposition::open_existing));
-      case FaultKind::create: return error_of(open_exclusive("C:\\d\\g", Disposition::open_always));
-      case FaultKind::create_directory: return error_of(create_directory("C:\\d\\e"));
-      case FaultKind::list_directory: return error_of(list_directory("C:\\d"));
-      case FaultKind::rename: return error_of(rename_directory_replace("C:\\d\\e", "C:\\d\\e2"));
-      case FaultKind::random: return error_of(random_bytes(buffer));
-      default: return std::nullopt;
+      case FaultKind::open:
+        return error_of(open_exclusive("C:\\d\\f", Disposition::open_existing));
+      case FaultKind::create:
+        return error_of(open_exclusive("C:\\d\\g", Disposition::open_always));
+      case FaultKind::create_directory:
+        return error_of(create_directory("C:\\d\\e"));
+      case FaultKind::list_directory:
+        return error_of(list_directory("C:\\d"));
+      case FaultKind::rename:
+        return error_of(rename_directory_replace("C:\\d\\e", "C:\\d\\e2"));
+      case FaultKind::random:
+        return error_of(random_bytes(buffer));
+      default:
+        return std::nullopt;
     }
   };
   const FaultKind path_kinds[] = {FaultKind::open, FaultKind::create, FaultKind::create_directory,

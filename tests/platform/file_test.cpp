@@ -126,8 +126,8 @@ TEST_F(Files, FoldersOpenOnlyWithBackupSemantics) {
   EXPECT_EQ(error_of(open_file("C:\\folder", Access::none, share_all, Disposition::open_existing, OpenFlags::none)),
             win_error::access_denied);
   EXPECT_EQ(error_of(open_exclusive("C:\\folder", Disposition::open_always)), win_error::access_denied);
-  const auto folder = open_file("C:\\folder", Access::read, Share::read, Disposition::open_existing,
-                                OpenFlags::backup_semantics);
+  const auto folder =
+      open_file("C:\\folder", Access::read, Share::read, Disposition::open_existing, OpenFlags::backup_semantics);
   ASSERT_TRUE(folder);
   const auto information = file_information(*folder).value();
   EXPECT_EQ(information.attributes, file_attribute::directory);

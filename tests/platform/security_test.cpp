@@ -80,11 +80,11 @@ TEST_F(Security, PosixAclEntriesAreRead) {
   make_file("C:\\file", "x");
   test_hooks::set_mode_bits("C:\\file", 0600);
   // user::rw-, user:1007:rw-, group::r--, mask::rw-, other::---
-  const util::Bytes acl = {2, 0, 0, 0,                                   //
-                           1, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,           //
-                           2, 0, 6, 0, 0xEF, 0x03, 0, 0,                 //
-                           4, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,           //
-                           0x10, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,        //
+  const util::Bytes acl = {2,    0, 0, 0,                          //
+                           1,    0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,  //
+                           2,    0, 6, 0, 0xEF, 0x03, 0,    0,     //
+                           4,    0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,  //
+                           0x10, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,  //
                            0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   test_hooks::set_extended_attribute("C:\\file", "system.posix_acl_access", acl);
   const auto entries = decode_acl(*security_of("C:\\file").dacl);

@@ -44,9 +44,8 @@ TEST_F(ShareMode, ExclusiveOpenRefusesAnotherProcess) {
     });
     EXPECT_EQ(refused_in_child, 0);
   }
-  const int opened_in_child = test_hooks::run_in_child_process([] {
-    return open_exclusive(path, Disposition::open_existing).ok() ? 0 : 1;
-  });
+  const int opened_in_child =
+      test_hooks::run_in_child_process([] { return open_exclusive(path, Disposition::open_existing).ok() ? 0 : 1; });
   EXPECT_EQ(opened_in_child, 0);
 }
 

@@ -37,7 +37,8 @@ CallCounts run(const FaultScenario& scenario, const std::function<void()>& arm, 
 
 CallCounts clean_run(const FaultScenario& scenario) {
   SCOPED_TRACE("clean run");
-  return run(scenario, [] {}, nullptr);
+  return run(
+      scenario, [] {}, nullptr);
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ std::size_t sweep_failing_calls(const FaultScenario& scenario, std::span<const F
     for (std::uint64_t nth = 1; nth <= counts[index_of(kind)]; ++nth) {
       const FaultPoint point{kind, nth, std::nullopt};
       SCOPED_TRACE(describe(point));
-      run(scenario, [&] { faults::fail_call(kind, nth, windows_error); }, &point);
+      run(
+          scenario, [&] { faults::fail_call(kind, nth, windows_error); }, &point);
       ++runs;
     }
   }
@@ -71,7 +73,8 @@ std::size_t sweep_torn_writes(const FaultScenario& scenario, std::span<const std
     for (const std::size_t kept : kept_bytes) {
       const FaultPoint point{FaultKind::write, nth, kept};
       SCOPED_TRACE(describe(point));
-      run(scenario, [&] { faults::tear_write(nth, kept, windows_error); }, &point);
+      run(
+          scenario, [&] { faults::tear_write(nth, kept, windows_error); }, &point);
       ++runs;
     }
   }

@@ -84,7 +84,8 @@ std::vector<trust::AuditRecord> audit_records(const std::vector<trust::PolicyFil
     record.updated_utc = policy.updated_utc;
     record.updated_by = policy.updated_by;
     record.reason = policy.reason;
-    record.diff_summary = "max_write_operations_per_hour set to " + std::to_string(policy.max_write_operations_per_hour);
+    record.diff_summary =
+        "max_write_operations_per_hour set to " + std::to_string(policy.max_write_operations_per_hour);
     records.push_back(std::move(record));
   }
   relink_audit(records);

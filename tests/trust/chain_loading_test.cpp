@@ -148,20 +148,30 @@ TEST(TrustChainLoading, RefusedUpdates) {
       {"gap", {f.lines[3]}, "TRUST_UPDATE_NOT_A_CONTINUATION"},
       {"out of order", {f.lines[3], f.lines[2]}, "TRUST_UPDATE_NOT_A_CONTINUATION"},
       {"fork below the head", {test_support::trust_line(forked)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
-      {"fork signed by another key", {test_support::trust_line(forked, second_root)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
+      {"fork signed by another key",
+       {test_support::trust_line(forked, second_root)},
+       "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
       {"seq zero", {test_support::trust_line(zero)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
       // The whole line is compared, not only its payload.
       {"installed payload in another envelope form",
-       {test_support::envelope_array_text(test_support::sign_payload(test_support::policy_payload_text(f.policies[0])))},
+       {test_support::envelope_array_text(
+           test_support::sign_payload(test_support::policy_payload_text(f.policies[0])))},
        "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
-      {"fork after a continuation", {f.lines[2], test_support::trust_line(forked)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
-      {"continuation by another root", {test_support::trust_line(foreign, second_root)}, "TRUST_UPDATE_SIGNATURE_INVALID"},
+      {"fork after a continuation",
+       {f.lines[2], test_support::trust_line(forked)},
+       "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
+      {"continuation by another root",
+       {test_support::trust_line(foreign, second_root)},
+       "TRUST_UPDATE_SIGNATURE_INVALID"},
       {"continuation with another server_name", {test_support::trust_line(rescoped)}, "TRUST_UPDATE_SCOPE_CHANGED"},
       {"continuation issued at its expiry", {test_support::trust_line(inverted)}, "TRUST_UPDATE_PAYLOAD_INVALID"},
-      {"fence-disposition envelope", {test_support::trust_line(fence_domain, fence_signing)}, "TRUST_UPDATE_ENVELOPE_INVALID"},
+      {"fence-disposition envelope",
+       {test_support::trust_line(fence_domain, fence_signing)},
+       "TRUST_UPDATE_ENVELOPE_INVALID"},
       {"empty line", {""}, "TRUST_UPDATE_ENVELOPE_INVALID"},
       {"payload in the array form",
-       {test_support::envelope_text(test_support::sign_payload(test_support::policy_payload_array_text(f.policies[2])))},
+       {test_support::envelope_text(
+           test_support::sign_payload(test_support::policy_payload_array_text(f.policies[2])))},
        "TRUST_UPDATE_PAYLOAD_INVALID"},
       {"payload without seq",
        {test_support::envelope_text(test_support::sign_payload(R"({"schema":"x"})"))},
@@ -206,7 +216,8 @@ TEST(TrustChainLoading, BadKeyOfAnAppliedLineIsUpdateRelated) {
 TEST(TrustChainLoading, UpdateErrorMapping) {
   EXPECT_EQ(map_trust_update_error("TRUST_CHAIN_NOT_NEXT"), (TrustChainError{true, "TRUST_UPDATE_NOT_A_CONTINUATION"}));
   EXPECT_EQ(map_trust_update_error("TRUST_CHAIN_SCOPE_CHANGED"), (TrustChainError{true, "TRUST_UPDATE_SCOPE_CHANGED"}));
-  EXPECT_EQ(map_trust_update_error("TRUST_SIGNATURE_INVALID"), (TrustChainError{true, "TRUST_UPDATE_SIGNATURE_INVALID"}));
+  EXPECT_EQ(map_trust_update_error("TRUST_SIGNATURE_INVALID"),
+            (TrustChainError{true, "TRUST_UPDATE_SIGNATURE_INVALID"}));
   EXPECT_EQ(map_trust_update_error("TRUST_SIGNER_NOT_COMPILED_ROOT"),
             (TrustChainError{true, "TRUST_UPDATE_SIGNATURE_INVALID"}));
   EXPECT_EQ(map_trust_update_error("TRUST_PAYLOAD_SCHEMA"), (TrustChainError{true, "TRUST_UPDATE_PAYLOAD_INVALID"}));

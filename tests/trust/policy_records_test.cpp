@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "test_text.h"
 #include "trust/policy_payload.h"
 #include "trust/signed_envelope.h"
 #include "util/canonical_json.h"
 #include "util/json_record.h"
-#include "test_text.h"
 
 namespace kestrane::trust {
 namespace {
@@ -17,7 +17,9 @@ const std::string kKey =
     R"({"ed25519_public_hex":"11","key_id":"22","not_after_unix":9,"not_before_unix":8,"roles":["fence_disposition"]})";
 const std::string kPayload =
     R"({"authority_id":"auth","bootstrap_server_name":"boot","client_ca_sha256":["cc"],"issued_unix":5,)"
-    R"("not_after_unix":6,"operation_authority_keys":[)" + kKey + R"(],"previous_sha256":"pp",)"
+    R"("not_after_unix":6,"operation_authority_keys":[)" +
+    kKey +
+    R"(],"previous_sha256":"pp",)"
     R"("schema":"s","seq":7,"server_ca_sha256":["sc"],"server_name":"srv","server_spki":[{"k":[1]},null]})";
 
 std::optional<PolicyPayload> read(const std::string& text) {

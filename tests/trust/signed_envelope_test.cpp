@@ -4,12 +4,11 @@
 
 #include <string>
 
-#include "trust_signer.h"
 #include "test_text.h"
+#include "trust_signer.h"
 
 namespace kestrane::trust {
 namespace {
-
 
 SignedEnvelope valid_envelope() { return test_support::sign_payload(R"({"a":1})"); }
 
@@ -75,7 +74,8 @@ const MemberCase kMemberCases[] = {
     {"signer id of 65 characters", [](SignedEnvelope& e) { e.signer_key_id += "0"; }, "ENVELOPE_DOMAIN"},
     {"signer id not hex", [](SignedEnvelope& e) { e.signer_key_id[5] = 'g'; }, "ENVELOPE_DOMAIN"},
     {"payload of 16384 bytes", [](SignedEnvelope& e) { e.payload_hex = std::string(32768, '7'); }, "OK"},
-    {"payload of 16385 bytes", [](SignedEnvelope& e) { e.payload_hex = std::string(32770, '7'); }, "ENVELOPE_PAYLOAD_HEX"},
+    {"payload of 16385 bytes", [](SignedEnvelope& e) { e.payload_hex = std::string(32770, '7'); },
+     "ENVELOPE_PAYLOAD_HEX"},
     {"empty payload", [](SignedEnvelope& e) { e.payload_hex.clear(); }, "ENVELOPE_PAYLOAD_HEX"},
     {"odd payload", [](SignedEnvelope& e) { e.payload_hex += "0"; }, "ENVELOPE_PAYLOAD_HEX"},
     {"upper-case payload", [](SignedEnvelope& e) { e.payload_hex = "7B7D"; }, "ENVELOPE_PAYLOAD_HEX"},

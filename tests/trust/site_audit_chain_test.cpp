@@ -202,8 +202,7 @@ const std::vector<ChainCase>& chain_cases() {
       {"second line names another previous policy",
        after_linking([](Records& r) { r[1].previous_sha256 = std::string(64, 'a'); }), "SITE_AUDIT_CHAIN_BROKEN"},
       {"third revision 4", after_linking([](Records& r) { r[2].revision = 4; }), "SITE_AUDIT_CHAIN_BROKEN"},
-      {"new digest upper case",
-       relinked_after([](Records& r) {
+      {"new digest upper case", relinked_after([](Records& r) {
          for (char& c : r[1].new_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
        }),
        "SITE_AUDIT_CHAIN_BROKEN"},
@@ -211,22 +210,20 @@ const std::vector<ChainCase>& chain_cases() {
        "SITE_AUDIT_CHAIN_BROKEN"},
       {"bad timestamp", relinked_after([](Records& r) { r[1].updated_utc = "2024-13-01T00:00:00Z"; }),
        "SITE_AUDIT_CHAIN_BROKEN"},
-      {"timestamps going backwards",
-       relinked_after([](Records& r) {
+      {"timestamps going backwards", relinked_after([](Records& r) {
          r[0].updated_utc = "2030-01-01T00:00:00Z";
          r[2].updated_utc = "1970-01-01T00:00:00Z";
        }),
        "OK"},
       {"updated_by empty", relinked_after([](Records& r) { r[1].updated_by = ""; }), "SITE_AUDIT_CHAIN_BROKEN"},
-      {"updated_by of 1,000 bytes", relinked_after([](Records& r) { r[1].updated_by = std::string(1000, 'u'); }),
-       "OK"},
+      {"updated_by of 1,000 bytes", relinked_after([](Records& r) { r[1].updated_by = std::string(1000, 'u'); }), "OK"},
       {"reason 200 characters", relinked_after([](Records& r) { r[1].reason = repeated(kTwoByteE, 200); }), "OK"},
       {"reason 201 characters", relinked_after([](Records& r) { r[1].reason = std::string(201, 'r'); }),
        "SITE_AUDIT_CHAIN_BROKEN"},
       {"diff summary 2,000 characters",
        relinked_after([](Records& r) { r[1].diff_summary = repeated(kTwoByteE, 2000); }), "OK"},
-      {"diff summary 2,001 characters",
-       relinked_after([](Records& r) { r[1].diff_summary = std::string(2001, 'd'); }), "SITE_AUDIT_CHAIN_BROKEN"},
+      {"diff summary 2,001 characters", relinked_after([](Records& r) { r[1].diff_summary = std::string(2001, 'd'); }),
+       "SITE_AUDIT_CHAIN_BROKEN"},
       {"a broken line before a malformed one",
        [](Records r) {
          r[0].schema = "";
@@ -261,8 +258,7 @@ TEST(SiteAuditChain, TailMustDescribeTheInstalledPolicy) {
   // line describes exactly these bytes, and the chain is otherwise whole.
   std::vector<PolicyFile> forked = history;
   forked[2].previous_sha256 = std::string(64, 'f');
-  EXPECT_EQ(chain_code(audit_lines(test_support::audit_records(forked)), forked[2]),
-            "SITE_POLICY_AUDIT_TAIL_MISMATCH");
+  EXPECT_EQ(chain_code(audit_lines(test_support::audit_records(forked)), forked[2]), "SITE_POLICY_AUDIT_TAIL_MISMATCH");
 
   // A whole chain of a history that ends at another site's policy.
   std::vector<PolicyFile> elsewhere = history;

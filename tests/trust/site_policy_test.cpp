@@ -8,10 +8,10 @@
 
 #include "record_json.h"
 #include "site_fixtures.h"
+#include "test_text.h"
 #include "trust/site_policy_file.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
-#include "test_text.h"
 
 namespace kestrane::trust {
 namespace {
@@ -40,7 +40,8 @@ const std::string kPolicy =
     R"({"max_write_operations_per_hour":600,"plc_endpoints":[{"cidr":"10.0.0.0/8","port":502}],)"
     R"("previous_sha256":null,"profile_family":"kestrane-mx-profile/1","reason":"","revision":1,)"
     R"("schema":"quastrel-site-policy/2","updated_by":"a","updated_utc":"2024-01-01T00:00:00Z",)"
-    R"("write_allowlist":)" + kAllowlist + "}";
+    R"("write_allowlist":)" +
+    kAllowlist + "}";
 
 TEST(SitePolicy, HandWrittenFileGivesItsPolicy) {
   const auto policy = validate_site_policy(util::as_bytes(kPolicy));
@@ -49,8 +50,8 @@ TEST(SitePolicy, HandWrittenFileGivesItsPolicy) {
   EXPECT_EQ(policy->endpoints, (std::vector<EndpointNet>{{{10, 0, 0, 0}, 502, 8}}));
   EXPECT_EQ(policy->site_id, "site-1");
   EXPECT_EQ(policy->plc_device_key, "plc-1");
-  EXPECT_EQ(policy->allow, (std::vector<AllowEntry>{{0, 1, true, 10, 20, WriteDevice::D},
-                                                    {0, 63, false, 0, 0, WriteDevice::M}}));
+  EXPECT_EQ(policy->allow,
+            (std::vector<AllowEntry>{{0, 1, true, 10, 20, WriteDevice::D}, {0, 63, false, 0, 0, WriteDevice::M}}));
   EXPECT_EQ(policy->allowlist_sha256, "6f5b5b65c648a1c9522842e69a63d06da6d1d50ca07ecadba10c7ce8a843036e");
   EXPECT_EQ(policy->previous_sha256, std::nullopt);
   EXPECT_EQ(policy->revision, 1u);
@@ -58,8 +59,8 @@ TEST(SitePolicy, HandWrittenFileGivesItsPolicy) {
 }
 
 TEST(SitePolicy, FixturePolicyIsValid) {
-  const auto policy = validate_site_policy(util::as_bytes(test_support::site_policy_text(
-      test_support::valid_site_policy())));
+  const auto policy =
+      validate_site_policy(util::as_bytes(test_support::site_policy_text(test_support::valid_site_policy())));
   ASSERT_TRUE(policy) << policy.error().code;
   EXPECT_EQ(policy->endpoints.size(), 2u);
   EXPECT_EQ(policy->allow.size(), 3u);
@@ -174,8 +175,15 @@ const std::vector<PolicyCase>& policy_cases() {
       {"hourly limit 600", [](PolicyFile& p) { p.max_write_operations_per_hour = 600; }, "OK"},
       {"hourly limit 601", [](PolicyFile& p) { p.max_write_operations_per_hour = 601; }, "SITE_POLICY_SCHEMA"},
       {"no endpoint rules", [](PolicyFile& p) { p.plc_endpoints.clear(); }, "OK"},
-      {"16 endpoint rules", [](PolicyFile& p) { p.plc_endpoints.assign(16, {"10.0.0.0/8", 502}); }, "OK"},
-      {"17 endpoint rules", [](PolicyFile& p) { p.plc_endpoints.assign(17, {"10.0.0.0/8", 502}); },
+      {"16 endpoint rules",
+       [](PolicyFile& p) {
+         p.plc_endpoints.assign(16, {"10.0.0.0/8", 502});
+       },
+       "OK"},
+      {"17 endpoint rules",
+       [](PolicyFile& p) {
+         p.plc_endpoints.assign(17, {"10.0.0.0/8", 502});
+       },
        "SITE_POLICY_ENDPOINT_COUNT"},
       {"update fields before the rule count",
        [](PolicyFile& p) {
@@ -184,10 +192,14 @@ const std::vector<PolicyCase>& policy_cases() {
        },
        "SITE_POLICY_SCHEMA"},
       {"rule count before the rules",
-       [](PolicyFile& p) { p.plc_endpoints.assign(17, {"8.8.8.8/24", 0}); },
+       [](PolicyFile& p) {
+         p.plc_endpoints.assign(17, {"8.8.8.8/24", 0});
+       },
        "SITE_POLICY_ENDPOINT_COUNT"},
       {"first failing rule decides",
-       [](PolicyFile& p) { p.plc_endpoints = {{"10.0.0.0/8", 502}, {"10.0.0.1/8", 502}, {"10.0.0.0", 502}}; },
+       [](PolicyFile& p) {
+         p.plc_endpoints = {{"10.0.0.0/8", 502}, {"10.0.0.1/8", 502}, {"10.0.0.0", 502}};
+       },
        "SITE_POLICY_ENDPOINT_HOST_BITS"},
       {"rules before the allowlist",
        [](PolicyFile& p) {
@@ -334,14 +346,15 @@ TEST(WriteAllowlist, EntriesWithinTheProfileHardLimits) {
       {"D with a third key",
        {with_domain(word_allow(0, 1, 0, 1), object_of({{"min", 0u}, {"max", 1u}, {"step", 1u}}))},
        "SITE_ALLOWLIST_VALUE_DOMAIN"},
-      {"D without max", {with_domain(word_allow(0, 1, 0, 1), object_of({{"min", 0u}}))},
-       "SITE_ALLOWLIST_VALUE_DOMAIN"},
-      {"D with min as text", {with_domain(word_allow(0, 1, 0, 1), object_of({{"min", "0"}, {"max", 1u}}))},
+      {"D without max", {with_domain(word_allow(0, 1, 0, 1), object_of({{"min", 0u}}))}, "SITE_ALLOWLIST_VALUE_DOMAIN"},
+      {"D with min as text",
+       {with_domain(word_allow(0, 1, 0, 1), object_of({{"min", "0"}, {"max", 1u}}))},
        "SITE_ALLOWLIST_VALUE_DOMAIN"},
       {"M given min and max", {with_domain(bit_allow("M", 0, 1), word_domain(0, 1))}, "SITE_ALLOWLIST_VALUE_DOMAIN"},
       {"M given BIT", {with_domain(bit_allow("M", 0, 1), "BIT")}, "SITE_ALLOWLIST_VALUE_DOMAIN"},
       {"Y given null", {with_domain(bit_allow("Y", 0, 1), nullptr)}, "SITE_ALLOWLIST_VALUE_DOMAIN"},
-      {"first failing entry decides", {with_domain(bit_allow("M", 0, 1), 1u), bit_allow("X", 0, 1)},
+      {"first failing entry decides",
+       {with_domain(bit_allow("M", 0, 1), 1u), bit_allow("X", 0, 1)},
        "SITE_ALLOWLIST_VALUE_DOMAIN"},
       {"64 entries", std::vector<AllowFile>(64, bit_allow("Y", 0, 1)), "OK"},
       {"65 entries", std::vector<AllowFile>(65, bit_allow("Y", 0, 1)), "SITE_ALLOWLIST_SCHEMA"},
@@ -378,8 +391,8 @@ TEST(WriteAllowlist, SelfDigestIsOverTheCanonicalMembersWithoutItself) {
       {"with a blank", replaced(canonical, R"("allow":)", R"("allow": )")},
       {"another key order", replaced(replaced(canonical, R"("schema":"plc-l1-write-allowlist/1",)", ""), "{\"allow\"",
                                      R"({"schema":"plc-l1-write-allowlist/1","allow")")},
-      {"with its own digest member", replaced(canonical, R"("plc_device_key")",
-                                              R"("allowlist_sha256":"","plc_device_key")")},
+      {"with its own digest member",
+       replaced(canonical, R"("plc_device_key")", R"("allowlist_sha256":"","plc_device_key")")},
   };
   for (const auto& [name, text] : digested) {
     file.write_allowlist.allowlist_sha256 = util::sha256_hex(util::as_bytes(text));
@@ -441,11 +454,11 @@ TEST(WriteAllowlist, PermittedWrites) {
     bool permitted;
   };
   const Write writes[] = {
-      {WriteDevice::M, 10, 0, true},   {WriteDevice::M, 10, 1, true},   {WriteDevice::M, 10, 2, false},
-      {WriteDevice::M, 63, 1, true},   {WriteDevice::M, 64, 1, false},  {WriteDevice::D, 0, 15, true},
-      {WriteDevice::D, 1, 10, true},   {WriteDevice::D, 1, 20, true},   {WriteDevice::D, 0, 1, false},
-      {WriteDevice::D, 0, 21, false},  {WriteDevice::D, 2, 15, false},  {WriteDevice::Y, 1, 1, true},
-      {WriteDevice::Y, 0, 1, false},   {WriteDevice::Y, 1, 15, false},
+      {WriteDevice::M, 10, 0, true},  {WriteDevice::M, 10, 1, true},  {WriteDevice::M, 10, 2, false},
+      {WriteDevice::M, 63, 1, true},  {WriteDevice::M, 64, 1, false}, {WriteDevice::D, 0, 15, true},
+      {WriteDevice::D, 1, 10, true},  {WriteDevice::D, 1, 20, true},  {WriteDevice::D, 0, 1, false},
+      {WriteDevice::D, 0, 21, false}, {WriteDevice::D, 2, 15, false}, {WriteDevice::Y, 1, 1, true},
+      {WriteDevice::Y, 0, 1, false},  {WriteDevice::Y, 1, 15, false},
   };
   for (const Write& w : writes) {
     EXPECT_EQ(allowlist_permits_write(*policy, w.device, w.index, w.value), w.permitted)

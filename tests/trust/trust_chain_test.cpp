@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "trust_signer.h"
 #include "test_text.h"
+#include "trust_signer.h"
 
 namespace kestrane::trust {
 namespace {
@@ -80,8 +80,7 @@ const std::vector<LineCase>& line_cases() {
       {"line of 40001 bytes", [](auto&) { return std::string(40001, 'x'); }, "TRUST_CHAIN_LINE_BOUND"},
       {"line of 40000 bytes", [](auto&) { return std::string(40000, 'x'); }, "TRUST_ENVELOPE_NOT_CANONICAL"},
       {"empty line", [](auto&) { return std::string(); }, "TRUST_ENVELOPE_NOT_CANONICAL"},
-      {"blank in the envelope",
-       [](auto& p) { return replaced(signed_second(p, {}), "\"domain\":", "\"domain\": "); },
+      {"blank in the envelope", [](auto& p) { return replaced(signed_second(p, {}), "\"domain\":", "\"domain\": "); },
        "TRUST_ENVELOPE_NOT_CANONICAL"},
       {"sixth envelope member", [](auto& p) { return replaced(signed_second(p, {}), "}", ",\"zz\":\"\"}"); },
        "TRUST_ENVELOPE_SCHEMA"},
@@ -102,7 +101,8 @@ const std::vector<LineCase>& line_cases() {
          });
        },
        "TRUST_PAYLOAD_HEX"},
-      {"short signature", [](auto& p) { return with_envelope(p, [](SignedEnvelope& e) { e.signature_hex.resize(126); }); },
+      {"short signature",
+       [](auto& p) { return with_envelope(p, [](SignedEnvelope& e) { e.signature_hex.resize(126); }); },
        "TRUST_SIGNATURE_HEX"},
       {"signed by another root", [](auto& p) { return signed_second(p, signed_by(test_support::second_root())); },
        "TRUST_SIGNER_NOT_COMPILED_ROOT"},
@@ -122,7 +122,8 @@ const std::vector<LineCase>& line_cases() {
          return test_support::envelope_text(envelope);
        },
        "TRUST_SIGNATURE_INVALID"},
-      {"signature over the payload alone", [](auto& p) { return signed_second(p, message_form(MessageForm::kSignedBytesOnly)); },
+      {"signature over the payload alone",
+       [](auto& p) { return signed_second(p, message_form(MessageForm::kSignedBytesOnly)); },
        "TRUST_SIGNATURE_INVALID"},
       {"signature without the zero byte",
        [](auto& p) { return signed_second(p, message_form(MessageForm::kDomainTextWithoutZeroByte)); },
@@ -142,21 +143,34 @@ const std::vector<LineCase>& line_cases() {
        [](auto& p) { return signed_payload_text(replaced(test_support::policy_payload_text(p[1]), ":", ": ")); },
        "TRUST_PAYLOAD_NOT_CANONICAL"},
       {"payload with a negative number",
-       [](auto& p) { return signed_payload_text(replaced(test_support::policy_payload_text(p[1]), "\"seq\":2", "\"seq\":-2")); },
+       [](auto& p) {
+         return signed_payload_text(replaced(test_support::policy_payload_text(p[1]), "\"seq\":2", "\"seq\":-2"));
+       },
        "TRUST_PAYLOAD_NOT_CANONICAL"},
       {"payload missing bootstrap_server_name",
        [](auto& p) {
-         return signed_payload_text(
-             replaced(test_support::policy_payload_text(p[1]), "\"bootstrap_server_name\":\"bootstrap.kestrane.test\",", ""));
+         return signed_payload_text(replaced(test_support::policy_payload_text(p[1]),
+                                             "\"bootstrap_server_name\":\"bootstrap.kestrane.test\",", ""));
        },
        "TRUST_PAYLOAD_SCHEMA"},
       {"payload with seq as text",
-       [](auto& p) { return signed_payload_text(replaced(test_support::policy_payload_text(p[1]), "\"seq\":2", "\"seq\":\"2\"")); },
+       [](auto& p) {
+         return signed_payload_text(replaced(test_support::policy_payload_text(p[1]), "\"seq\":2", "\"seq\":\"2\""));
+       },
        "TRUST_PAYLOAD_SCHEMA"},
       {"payload in the array form",
        [](auto& p) { return signed_payload_text(test_support::policy_payload_array_text(p[1])); }, "OK"},
-      {"wrong payload schema", [](auto& p) { p[1].schema += "x"; return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
-      {"empty authority_id", [](auto& p) { p[1].authority_id.clear(); return signed_second(p, {}); },
+      {"wrong payload schema",
+       [](auto& p) {
+         p[1].schema += "x";
+         return signed_second(p, {});
+       },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"empty authority_id",
+       [](auto& p) {
+         p[1].authority_id.clear();
+         return signed_second(p, {});
+       },
        "TRUST_PAYLOAD_SCHEMA"},
       {"authority_id of 128 bytes on both lines",
        [](auto& p) {
@@ -171,36 +185,101 @@ const std::vector<LineCase>& line_cases() {
          return signed_second(p, {});
        },
        "TRUST_PAYLOAD_SCHEMA"},
-      {"empty server_name", [](auto& p) { p[1].server_name.clear(); return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
-      {"previous digest of 63 characters",
-       [](auto& p) { p[1].previous_sha256.pop_back(); return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
-      {"upper-case previous digest",
-       [](auto& p) { p[1].previous_sha256[0] = 'A'; return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
-      {"empty server_spki", [](auto& p) { p[1].server_spki.clear(); return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
-      {"empty server_ca_sha256",
-       [](auto& p) { p[1].server_ca_sha256.clear(); return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
-      {"empty client_ca_sha256",
-       [](auto& p) { p[1].client_ca_sha256.clear(); return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
-      {"empty bootstrap_server_name",
-       [](auto& p) { p[1].bootstrap_server_name.clear(); return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
-      {"issued at the expiry",
-       [](auto& p) { p[1].issued_unix = p[1].not_after_unix; return signed_second(p, {}); }, "TRUST_PAYLOAD_SCHEMA"},
-      {"nine keys", [](auto& p) { p[1].operation_authority_keys = keys(9); return signed_second(p, {}); },
+      {"empty server_name",
+       [](auto& p) {
+         p[1].server_name.clear();
+         return signed_second(p, {});
+       },
        "TRUST_PAYLOAD_SCHEMA"},
-      {"eight keys", [](auto& p) { p[1].operation_authority_keys = keys(8); return signed_second(p, {}); }, "OK"},
-      {"seq skips one", [](auto& p) { p[1].seq = 3; return signed_second(p, {}); }, "TRUST_CHAIN_NOT_NEXT"},
-      {"seq repeats", [](auto& p) { p[1].seq = 1; return signed_second(p, {}); }, "TRUST_CHAIN_NOT_NEXT"},
+      {"previous digest of 63 characters",
+       [](auto& p) {
+         p[1].previous_sha256.pop_back();
+         return signed_second(p, {});
+       },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"upper-case previous digest",
+       [](auto& p) {
+         p[1].previous_sha256[0] = 'A';
+         return signed_second(p, {});
+       },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"empty server_spki",
+       [](auto& p) {
+         p[1].server_spki.clear();
+         return signed_second(p, {});
+       },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"empty server_ca_sha256",
+       [](auto& p) {
+         p[1].server_ca_sha256.clear();
+         return signed_second(p, {});
+       },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"empty client_ca_sha256",
+       [](auto& p) {
+         p[1].client_ca_sha256.clear();
+         return signed_second(p, {});
+       },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"empty bootstrap_server_name",
+       [](auto& p) {
+         p[1].bootstrap_server_name.clear();
+         return signed_second(p, {});
+       },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"issued at the expiry",
+       [](auto& p) {
+         p[1].issued_unix = p[1].not_after_unix;
+         return signed_second(p, {});
+       },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"nine keys",
+       [](auto& p) {
+         p[1].operation_authority_keys = keys(9);
+         return signed_second(p, {});
+       },
+       "TRUST_PAYLOAD_SCHEMA"},
+      {"eight keys",
+       [](auto& p) {
+         p[1].operation_authority_keys = keys(8);
+         return signed_second(p, {});
+       },
+       "OK"},
+      {"seq skips one",
+       [](auto& p) {
+         p[1].seq = 3;
+         return signed_second(p, {});
+       },
+       "TRUST_CHAIN_NOT_NEXT"},
+      {"seq repeats",
+       [](auto& p) {
+         p[1].seq = 1;
+         return signed_second(p, {});
+       },
+       "TRUST_CHAIN_NOT_NEXT"},
       {"previous digest of the genesis",
-       [](auto& p) { p[1].previous_sha256 = std::string(64, '0'); return signed_second(p, {}); }, "TRUST_CHAIN_NOT_NEXT"},
+       [](auto& p) {
+         p[1].previous_sha256 = std::string(64, '0');
+         return signed_second(p, {});
+       },
+       "TRUST_CHAIN_NOT_NEXT"},
       {"previous digest of the first envelope text",
        [](auto& p) {
          p[1].previous_sha256 = test_support::payload_digest(test_support::trust_line(p[0]));
          return signed_second(p, {});
        },
        "TRUST_CHAIN_NOT_NEXT"},
-      {"another server_name", [](auto& p) { p[1].server_name = "other.kestrane.test"; return signed_second(p, {}); },
+      {"another server_name",
+       [](auto& p) {
+         p[1].server_name = "other.kestrane.test";
+         return signed_second(p, {});
+       },
        "TRUST_CHAIN_SCOPE_CHANGED"},
-      {"another authority_id", [](auto& p) { p[1].authority_id = "other-authority"; return signed_second(p, {}); },
+      {"another authority_id",
+       [](auto& p) {
+         p[1].authority_id = "other-authority";
+         return signed_second(p, {});
+       },
        "TRUST_CHAIN_SCOPE_CHANGED"},
       {"another server_name and a wrong seq",
        [](auto& p) {

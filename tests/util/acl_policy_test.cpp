@@ -86,9 +86,8 @@ TEST(AclPolicy, TableOfOwnersAndEntries) {
        "SITE_ACL_UNTRUSTED_WRITER", "ok"},
       {"the process user may modify", kAdministrators, plus(standard_entries(), allow(kProcessUser, kModify)),
        "SITE_ACL_UNTRUSTED_WRITER", "ok"},
-      {"a built-in account may modify", kAdministrators,
-       plus(standard_entries(), allow("S-1-5-21-1-2-3-500", kModify)), "SITE_ACL_UNTRUSTED_WRITER",
-       "NATIVE_ACL_BROAD_WRITER"},
+      {"a built-in account may modify", kAdministrators, plus(standard_entries(), allow("S-1-5-21-1-2-3-500", kModify)),
+       "SITE_ACL_UNTRUSTED_WRITER", "NATIVE_ACL_BROAD_WRITER"},
       {"a POSIX group may modify", kAdministrators, plus(standard_entries(), allow("S-1-22-2-1000", kModify)),
        "SITE_ACL_UNTRUSTED_WRITER", "NATIVE_ACL_BROAD_WRITER"},
       {"owned by the process user", kProcessUser, standard_entries(), "SITE_ACL_OWNER_NOT_ADMINISTRATORS", "ok"},
@@ -100,23 +99,23 @@ TEST(AclPolicy, TableOfOwnersAndEntries) {
        "SITE_ACL_OWNER_NOT_ADMINISTRATORS"},
       {"deny entries never refuse", kAdministrators,
        plus(plus(standard_entries(), deny(kEveryone, kFullControl)), deny(kUsers, kModify)), "ok", "ok"},
-      {"Everyone may read and execute", kAdministrators, plus(standard_entries(), allow(kEveryone, kReadExecute)),
-       "ok", "ok"},
+      {"Everyone may read and execute", kAdministrators, plus(standard_entries(), allow(kEveryone, kReadExecute)), "ok",
+       "ok"},
       {"Everyone may write", kAdministrators, plus(standard_entries(), allow(kEveryone, 0x2)),
        "SITE_ACL_UNTRUSTED_WRITER", "NATIVE_ACL_BROAD_WRITER"},
       {"creator-owner, inherit-only", kAdministrators,
-       plus(standard_entries(), allow(kCreatorOwner, kFullControl, kInheritToChildren | kAceInheritOnly)), "ok",
-       "ok"},
+       plus(standard_entries(), allow(kCreatorOwner, kFullControl, kInheritToChildren | kAceInheritOnly)), "ok", "ok"},
       {"creator-owner on the object itself", kAdministrators,
        plus(standard_entries(), allow(kCreatorOwner, kFullControl)), "SITE_ACL_CREATOR_OWNER_EFFECTIVE",
        "SITE_ACL_CREATOR_OWNER_EFFECTIVE"},
       {"creator-owner without write rights", kAdministrators,
        plus(standard_entries(), allow(kCreatorOwner, kReadExecute)), "ok", "ok"},
-      {"object-type entry granting nothing", kAdministrators,
-       plus(standard_entries(), object_allowed(0, 0)), "SITE_ACL_UNSUPPORTED_ACE_TYPE",
-       "SITE_ACL_UNSUPPORTED_ACE_TYPE"},
-      {"the first refusing entry decides", kAdministrators,
-       {{allow(kUsers, kModify), object_allowed(0, 0)}}, "SITE_ACL_UNTRUSTED_WRITER",
+      {"object-type entry granting nothing", kAdministrators, plus(standard_entries(), object_allowed(0, 0)),
+       "SITE_ACL_UNSUPPORTED_ACE_TYPE", "SITE_ACL_UNSUPPORTED_ACE_TYPE"},
+      {"the first refusing entry decides",
+       kAdministrators,
+       {{allow(kUsers, kModify), object_allowed(0, 0)}},
+       "SITE_ACL_UNTRUSTED_WRITER",
        "NATIVE_ACL_BROAD_WRITER"},
       {"NULL DACL", kAdministrators, std::nullopt, "SITE_ACL_NULL_DACL", "SITE_ACL_NULL_DACL"},
       {"empty DACL", kAdministrators, std::vector<Ace>{}, "ok", "ok"},
@@ -137,13 +136,12 @@ TEST(AclPolicy, EveryWriteRightCountsAndNoOtherBit) {
   }
   // FILE_WRITE_DATA, FILE_APPEND_DATA, FILE_WRITE_EA, FILE_DELETE_CHILD, FILE_WRITE_ATTRIBUTES,
   // DELETE, WRITE_DAC, WRITE_OWNER, GENERIC_ALL, GENERIC_WRITE.
-  EXPECT_EQ(kWriteRightsMask, 0x2u | 0x4u | 0x10u | 0x40u | 0x100u | 0x10000u | 0x40000u | 0x80000u | 0x10000000u |
-                                  0x40000000u);
+  EXPECT_EQ(kWriteRightsMask,
+            0x2u | 0x4u | 0x10u | 0x40u | 0x100u | 0x10000u | 0x40000u | 0x80000u | 0x10000000u | 0x40000000u);
 }
 
 TEST(AclBytes, ParsesEntriesInOrder) {
-  Bytes acl = acl_bytes({allow(kSystem, kFullControl, 0x0B), deny(kUsers, 0x2),
-                         object_allowed(0x01, 0)});
+  Bytes acl = acl_bytes({allow(kSystem, kFullControl, 0x0B), deny(kUsers, 0x2), object_allowed(0x01, 0)});
   acl[0] = 0x77;                        // the revision is not examined
   acl.insert(acl.end(), {0xde, 0xad});  // nor anything after the counted entries
   const auto entries = parse_acl(acl);

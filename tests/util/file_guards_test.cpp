@@ -1,18 +1,17 @@
-#include "util/lock_file.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 
+#include "fault_sweep.h"
 #include "guard_files.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "fault_sweep.h"
 #include "private_drives.h"
 #include "util/exclusive_file.h"
 #include "util/guarded_file.h"
+#include "util/lock_file.h"
 #include "util/new_directory.h"
 
 namespace kestrane::util {
@@ -112,8 +111,7 @@ TEST_F(FileGuards, LockFileFailuresAndBusyNumbers) {
 
   faults::reset();
   faults::fail_call(FaultKind::file_info, 1, platform::win_error::io_device);
-  EXPECT_EQ(open_lock_file(kLock).error(),
-            ErrorCode("FILE_HANDLE_INFORMATION_FAILED", platform::win_error::io_device));
+  EXPECT_EQ(open_lock_file(kLock).error(), ErrorCode("FILE_HANDLE_INFORMATION_FAILED", platform::win_error::io_device));
   faults::reset();
   const auto released = open_lock_file(kLock);
   ASSERT_TRUE(released);

@@ -121,9 +121,8 @@ TEST_F(GuardedRead, RefusesAFileThatChangesWhileItIsRead) {
 TEST_F(GuardedRead, AFileGrowingPastTheBoundIsNotReadWithoutLimit) {
   make_file(kPath, "0123456789");
   faults::reset();
-  faults::before_call(FaultKind::read, 1, [] {
-    hooks::append_ignoring_share_mode(kPath, as_bytes(std::string(4 * 1024 * 1024, 'g')));
-  });
+  faults::before_call(FaultKind::read, 1,
+                      [] { hooks::append_ignoring_share_mode(kPath, as_bytes(std::string(4 * 1024 * 1024, 'g'))); });
   EXPECT_EQ(read_guarded_file(kPath, 10).error(), ErrorCode("GUARDED_FILE_CHANGED_DURING_READ"));
   // Bound + 1 bytes fit one read; the reader never asked for more.
   EXPECT_EQ(faults::calls(FaultKind::read), 1u);

@@ -40,8 +40,8 @@ TEST(Hex, Sha256HexOfKnownInput) {
 TEST(Hex, Sha256HexTextIsSixtyFourLowerCaseDigits) {
   EXPECT_TRUE(is_sha256_hex(sha256_hex(Bytes{})));
   EXPECT_TRUE(is_sha256_hex(std::string(64, '0')));
-  for (const std::string& text : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
-                                  std::string(63, 'a') + "g", std::string()}) {
+  for (const std::string& text :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), std::string(63, 'a') + "g", std::string()}) {
     EXPECT_FALSE(is_sha256_hex(text)) << text;
   }
 }

@@ -53,19 +53,19 @@ TEST(JsonParse, StringsDecodeEscapesAndKeepValidUtf8) {
 
 TEST(JsonParse, RefusesInvalidStrings) {
   for (const char* text : {
-           "\"abc",              // unterminated
-           "\"\x01\"",           // raw control byte
-           "\"\n\"",             // raw line feed
-           "\"\\a\"",            // unknown escape
-           "\"\\u12\"",          // short \u escape
-           "\"\\u12g4\"",        // non-hex digit
-           "\"\\udc00\"",        // lone low surrogate
-           "\"\\ud800x\"",       // high surrogate without its pair
-           "\"\\ud800\\u0041\"", // high surrogate followed by a non-surrogate
-           "\"\x80\"",           // continuation byte without a lead
-           "\"\xc1\xbf\"",       // overlong two-byte form
-           "\"\xe0\x9f\xbf\"",   // overlong three-byte form
-           "\"\xed\xa0\x80\"",   // surrogate encoded directly
+           "\"abc",                 // unterminated
+           "\"\x01\"",              // raw control byte
+           "\"\n\"",                // raw line feed
+           "\"\\a\"",               // unknown escape
+           "\"\\u12\"",             // short \u escape
+           "\"\\u12g4\"",           // non-hex digit
+           "\"\\udc00\"",           // lone low surrogate
+           "\"\\ud800x\"",          // high surrogate without its pair
+           "\"\\ud800\\u0041\"",    // high surrogate followed by a non-surrogate
+           "\"\x80\"",              // continuation byte without a lead
+           "\"\xc1\xbf\"",          // overlong two-byte form
+           "\"\xe0\x9f\xbf\"",      // overlong three-byte form
+           "\"\xed\xa0\x80\"",      // surrogate encoded directly
            "\"\xf0\x8f\xbf\xbf\"",  // overlong four-byte form
            "\"\xf4\x90\x80\x80\"",  // beyond U+10FFFF
            "\"\xf5\x80\x80\x80\"",  // invalid lead byte
@@ -78,8 +78,8 @@ TEST(JsonParse, RefusesInvalidStrings) {
 
 TEST(JsonParse, WhitespaceAroundTokensOnly) {
   EXPECT_TRUE(parse(" \t\r\n{ \"a\" : [ 1 , 2 ] }\n "));
-  for (const char* text : {"", " ", "1 2", "[1]]", "{\"a\":1}x", "\f1", "\v1", "tru", "nulll", "[1,]", "{,}", "{\"a\" 1}",
-                           "{1:2}", "{\"a\":}"}) {
+  for (const char* text : {"", " ", "1 2", "[1]]", "{\"a\":1}x", "\f1", "\v1", "tru", "nulll", "[1,]", "{,}",
+                           "{\"a\" 1}", "{1:2}", "{\"a\":}"}) {
     EXPECT_FALSE(parse(text)) << text;
   }
 }

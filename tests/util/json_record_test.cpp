@@ -6,9 +6,9 @@
 #include <string>
 
 #include "sample_records.h"
+#include "test_text.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
-#include "test_text.h"
 
 namespace kestrane::util {
 namespace {
@@ -102,15 +102,15 @@ TEST(StrictRecord, GenericCarrierOfANestedRecord) {
 TEST(StrictRecord, LenientFormsReadButFailTheByteComparison) {
   const std::string call = R"({"call":"c","returned":1,"error":null})";
   const std::string edited[] = {
-      R"({"call": "c","returned":1,"error":null})",       // blank after a colon
-      R"({"returned":1,"call":"c","error":null})",         // two members swapped
-      R"({"call":"c","returned":1})",                      // optional member left out
-      R"(["c",1,null])",                                   // array form
-      call + "\n",                                         // trailing line feed
-      call + " ",                                          // trailing blank
-      " " + call,                                          // leading blank
-      R"({"call":"\u0063","returned":1,"error":null})",   // escape of a printable character
-      R"({"call":"c\/","returned":1,"error":null})",      // escaped solidus
+      R"({"call": "c","returned":1,"error":null})",      // blank after a colon
+      R"({"returned":1,"call":"c","error":null})",       // two members swapped
+      R"({"call":"c","returned":1})",                    // optional member left out
+      R"(["c",1,null])",                                 // array form
+      call + "\n",                                       // trailing line feed
+      call + " ",                                        // trailing blank
+      " " + call,                                        // leading blank
+      R"({"call":"\u0063","returned":1,"error":null})",  // escape of a printable character
+      R"({"call":"c\/","returned":1,"error":null})",     // escaped solidus
   };
   ASSERT_TRUE(parse_strict_record<SampleCall>(as_bytes(call)));
   for (const auto& text : edited) {
@@ -131,20 +131,20 @@ TEST(StrictRecord, ReaderRefusesShapeAndKindDefects) {
       "null",
       "\"c\"",
       "1",
-      R"({"call":"c","returned":1,"error":null,"extra":0})",  // unknown key
-      R"({"call":"c","call":"c","returned":1,"error":null})",  // repeated key, same value
-      R"({"returned":1,"error":null})",                         // required key missing
-      R"({"call":null,"returned":1,"error":null})",            // required text as null
-      R"({"call":1,"returned":1,"error":null})",               // number for a text
-      R"({"call":"c","returned":"1","error":null})",           // digits as a string
-      R"({"call":"c","returned":1.0,"error":null})",           // fraction
-      R"({"call":"c","returned":1e0,"error":null})",           // exponent
+      R"({"call":"c","returned":1,"error":null,"extra":0})",          // unknown key
+      R"({"call":"c","call":"c","returned":1,"error":null})",         // repeated key, same value
+      R"({"returned":1,"error":null})",                               // required key missing
+      R"({"call":null,"returned":1,"error":null})",                   // required text as null
+      R"({"call":1,"returned":1,"error":null})",                      // number for a text
+      R"({"call":"c","returned":"1","error":null})",                  // digits as a string
+      R"({"call":"c","returned":1.0,"error":null})",                  // fraction
+      R"({"call":"c","returned":1e0,"error":null})",                  // exponent
       R"({"call":"c","returned":9223372036854775808,"error":null})",  // beyond i64
-      R"({"call":"c","returned":1,"error":2147483648})",       // beyond i32
+      R"({"call":"c","returned":1,"error":2147483648})",              // beyond i32
       R"({"call":"c","returned":1,"error":-2147483649})",
       R"({"call":"c","returned":1,"error":true})",
-      R"(["c",1])",                                             // array one short
-      R"(["c",1,null,null])",                                   // array one long
+      R"(["c",1])",            // array one short
+      R"(["c",1,null,null])",  // array one long
       R"(["c",1,null,])",
       R"({"call":"c","returned":1,"error":null}x)",
   };
@@ -170,8 +170,7 @@ TEST(StrictRecord, UnsignedFieldsRefuseOtherNumberFormsAndValuesBeyondTheirWidth
                             Bound{"\"sequence\":0", "18446744073709551615", "18446744073709551616"},
                             Bound{"\"small\":0", "-2147483648", "-2147483649"},
                             Bound{"\"big\":0", "9223372036854775807", "9223372036854775808"},
-                            Bound{"\"maybe_port\":null", "65535", "65536"},
-                            Bound{"\"frame\":[]", "[255]", "[256]"}}) {
+                            Bound{"\"maybe_port\":null", "65535", "65536"}, Bound{"\"frame\":[]", "[255]", "[256]"}}) {
     const std::string field = bound.field;
     const std::string key = field.substr(0, field.find(':') + 1);
     for (const auto& [value, ok] : {std::pair{bound.largest, true}, std::pair{bound.beyond, false}}) {
@@ -184,7 +183,8 @@ TEST(StrictRecord, UnsignedFieldsRefuseOtherNumberFormsAndValuesBeyondTheirWidth
 
 TEST(StrictRecord, UnitEnumsByNameOrSingleNullMember) {
   const auto action_of = [](const std::string& value) {
-    return from_json_bytes<SampleEnvelope<SampleAction>>(as_bytes(R"({"schema":"s","sequence":1,"record":)" + value + "}"));
+    return from_json_bytes<SampleEnvelope<SampleAction>>(
+        as_bytes(R"({"schema":"s","sequence":1,"record":)" + value + "}"));
   };
   EXPECT_EQ(action_of(R"("exchange")")->record, SampleAction::exchange);
   EXPECT_EQ(action_of(R"({"close":null})")->record, SampleAction::close);
@@ -199,10 +199,10 @@ TEST(StrictRecord, UnitEnumsByNameOrSingleNullMember) {
 }
 
 TEST(RecordReader, ObjectAndArrayFormsMixAtAnyDepth) {
-  const auto from_object = from_json_bytes<SampleEnvelope<SampleCall>>(
-      as_bytes(R"({"record":["send",2,null],"sequence":3,"schema":"s"})"));
-  const auto from_array = from_json_bytes<SampleEnvelope<SampleCall>>(
-      as_bytes(R"(["s",3,{"error":null,"returned":2,"call":"send"}])"));
+  const auto from_object =
+      from_json_bytes<SampleEnvelope<SampleCall>>(as_bytes(R"({"record":["send",2,null],"sequence":3,"schema":"s"})"));
+  const auto from_array =
+      from_json_bytes<SampleEnvelope<SampleCall>>(as_bytes(R"(["s",3,{"error":null,"returned":2,"call":"send"}])"));
   ASSERT_TRUE(from_object);
   EXPECT_EQ(from_object, from_array);
   EXPECT_EQ(from_object->record.call, "send");
@@ -288,7 +288,8 @@ TEST(RecordReader, ARecordWithoutFieldsIsAnEmptyObjectOrArray) {
   EXPECT_EQ(text_of(serialize_record_bytes(NoFields{})), "{}");
   EXPECT_TRUE(parse_strict_record<NoFields>(as_bytes("{}")));
   EXPECT_TRUE(from_json_bytes<NoFields>(as_bytes(" [ ] ")));
-  for (const char* text : {R"({"a":null})", "[null]", "null"}) EXPECT_FALSE(from_json_bytes<NoFields>(as_bytes(text))) << text;
+  for (const char* text : {R"({"a":null})", "[null]", "null"})
+    EXPECT_FALSE(from_json_bytes<NoFields>(as_bytes(text))) << text;
 }
 
 TEST(RecordEquality, ComparesEveryDeclaredField) {

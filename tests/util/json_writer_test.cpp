@@ -19,7 +19,8 @@ std::string compact(const JsonValue& value) {
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlBytes) {
   JsonWriter out;
   out.string(std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f\0\xc3\xa9", 14));
-  EXPECT_EQ(std::string(out.bytes().begin(), out.bytes().end()), "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\\u0000\xc3\xa9\"");
+  EXPECT_EQ(std::string(out.bytes().begin(), out.bytes().end()),
+            "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\\u0000\xc3\xa9\"");
 }
 
 TEST(JsonWriter, IntegersInDecimal) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "guard_files.h"
+#include "platform/acl_encoding.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "platform/acl_encoding.h"
 #include "private_drives.h"
 #include "util/sid_text.h"
 

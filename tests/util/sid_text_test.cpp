@@ -17,7 +17,10 @@ TEST(SidToText, WritesAuthorityAndSubAuthoritiesInDecimal) {
   EXPECT_EQ(sid_to_text(bytes_from_hex("010000000000000a")), "S-1-10");
   EXPECT_EQ(sid_to_text(sid_bytes("S-1-5-21-4294967295-0-7-1001")), "S-1-5-21-4294967295-0-7-1001");
   // An authority of 2^32 or more is written in hex, 12 digits wide.
-  EXPECT_EQ(sid_to_text(bytes_from_hex("0102000100000000" "01000000" "02000000")), "S-1-0x000100000000-1-2");
+  EXPECT_EQ(sid_to_text(bytes_from_hex("0102000100000000"
+                                       "01000000"
+                                       "02000000")),
+            "S-1-0x000100000000-1-2");
   EXPECT_EQ(sid_to_text(bytes_from_hex("0100ffffffffffff")), "S-1-0xffffffffffff");
   EXPECT_EQ(sid_to_text(bytes_from_hex("01000000ffffffff")), "S-1-4294967295");
 }

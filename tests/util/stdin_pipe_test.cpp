@@ -23,8 +23,8 @@ int check_with_stdin(StdinSource source) {
 
 TEST(StdinBytePipe, OnlyAPipeInByteModeServes) {
   EXPECT_EQ(check_with_stdin(StdinSource::byte_pipe), 0);
-  for (const StdinSource refused : {StdinSource::file, StdinSource::character_device,
-                                    StdinSource::socket, StdinSource::closed}) {
+  for (const StdinSource refused :
+       {StdinSource::file, StdinSource::character_device, StdinSource::socket, StdinSource::closed}) {
     EXPECT_EQ(check_with_stdin(refused), 1) << static_cast<int>(refused);
   }
   const int terminal = check_with_stdin(StdinSource::terminal);
