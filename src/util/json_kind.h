@@ -43,8 +43,8 @@ concept JsonMayBeAbsent = requires {
 };
 
 // Unsigned integer of its width: decimal digits, no sign.
-template <typename T>
-requires std::unsigned_integral<T> &&(!std::same_as<T, bool>)struct JsonKind<T> {
+template <NonBoolUnsigned T>
+struct JsonKind<T> {
   static std::optional<T> read(const JsonValue& value) {
     const auto number = value.as_u64();
     if (!number || *number > std::numeric_limits<T>::max()) return std::nullopt;

@@ -14,6 +14,9 @@ namespace kestrane::util {
 
 class JsonValue;
 
+template <typename T>
+concept NonBoolUnsigned = std::unsigned_integral<T> && !std::same_as<T, bool>;
+
 using JsonArray = std::vector<JsonValue>;
 
 // Repeated keys in a JSON text: the document model keeps one member per key,
@@ -61,9 +64,8 @@ class JsonValue {
   JsonValue(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
   template <std::same_as<bool> B>
   JsonValue(B flag) : value_(flag) {}  // NOLINT(google-explicit-constructor)
-  template <std::unsigned_integral U>
-  requires(!std::same_as<U, bool>) JsonValue(U number)
-      : value_(static_cast<std::uint64_t>(number)) {}  // NOLINT(google-explicit-constructor)
+  template <NonBoolUnsigned U>
+  JsonValue(U number) : value_(static_cast<std::uint64_t>(number)) {}  // NOLINT(google-explicit-constructor)
   template <std::signed_integral S>
   JsonValue(S number) {  // NOLINT(google-explicit-constructor)
     if (number < 0) {

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,8 +17,7 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
-  Result(Code code)                                                      // NOLINT(google-explicit-constructor)
-      requires std::is_same_v<E, ErrorCode> : state_(std::in_place_index<1>, ErrorCode(code)) {}
+  Result(Code code) : state_(std::in_place_index<1>, E(code)) {}         // NOLINT(google-explicit-constructor)
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -51,8 +49,7 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(E error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
-  Result(Code code)                              // NOLINT(google-explicit-constructor)
-      requires std::is_same_v<E, ErrorCode> : error_(ErrorCode(code)) {}
+  Result(Code code) : error_(E(code)) {}         // NOLINT(google-explicit-constructor)
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
