@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kestrane::profile {
+
+// The ten frames the profile admits; a kind's index is its number wherever one
+// is stored or compared, and its name is its text form.
+enum class FrameKind : std::uint8_t {
+  initial,
+  cpu,
+  read_X,
+  read_Y,
+  read_M,
+  read_D,
+  read_clock,
+  write_bit_M,
+  write_bit_Y,
+  write_word_D,
+};
+
+inline constexpr std::size_t kFrameKindCount = 10;
+
+constexpr std::array<std::string_view, kFrameKindCount> json_enum_names(FrameKind /*kind*/) {
+  return {"initial", "cpu",        "read_X",      "read_Y",      "read_M",
+          "read_D",  "read_clock", "write_bit_M", "write_bit_Y", "write_word_D"};
+}
+
+constexpr std::string_view frame_kind_name(FrameKind kind) {
+  return json_enum_names(kind)[static_cast<std::size_t>(kind)];
+}
+
+constexpr std::optional<FrameKind> frame_kind_from_index(std::uint64_t index) {
+  if (index >= kFrameKindCount) return std::nullopt;
+  return static_cast<FrameKind>(index);
+}
+
+// The last three kinds write to the PLC; the other seven do not.
+constexpr bool is_write_kind(FrameKind kind) { return kind >= FrameKind::write_bit_M; }
+
+}  // namespace kestrane::profile
