@@ -26,10 +26,12 @@ function(kestrane_add_module_dirs parent)
 endfunction()
 
 # kestrane_library(NAME SOURCES ... DEPENDS ...): one static library per module folder.
+# Every header is found from the one source root, so what a library links is
+# its own business: consumers get the archives it needs, never its settings.
 function(kestrane_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC kestrane_options ${ARG_DEPENDS})
+  target_link_libraries(${name} PUBLIC kestrane_options PRIVATE ${ARG_DEPENDS})
 endfunction()
 
 # kestrane_test(NAME SOURCES ... DEPENDS ...): one GoogleTest binary per module folder.

@@ -18,13 +18,13 @@
 
 #include "chained_log/chained_log.h"
 #include "chained_log/frame.h"
-#include "chained_log/path_text.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "util/crypto.h"
 #include "util/hex.h"
 #include "util/json_record.h"
+#include "util/path_text.h"
 
 namespace kestrane::chained_log {
 namespace {
@@ -75,7 +75,7 @@ const std::string& bench_root() {
   return root;
 }
 
-std::string fresh_path() { return join_path(bench_root(), random_id()); }
+std::string fresh_path() { return util::join_path(bench_root(), random_id()); }
 
 NoteLog new_log() {
   return checked(NoteLog::create(fresh_path(), kSchema, random_id(), SegmentMeta{1, kGenesisDigest, 0, 0}), "create");
@@ -184,7 +184,7 @@ void BM_OpenAgainstReadAndHash(benchmark::State& state) {
         },
         [&] {
           for (const std::string_view name : {kEventsName, kAnchorsName}) {
-            benchmark::DoNotOptimize(util::sha256(read_whole(join_path(dir, name))));
+            benchmark::DoNotOptimize(util::sha256(read_whole(util::join_path(dir, name))));
           }
         });
   }

@@ -4,16 +4,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "util/acl_bytes.h"
+#include "util/acl_codec.h"
 #include "util/local_path_text.h"
-#include "util/sid_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const kestrane::util::ByteView bytes(data, size);
   const auto entries = kestrane::util::parse_acl(bytes);
   if (entries) {
     for (const auto& entry : *entries) {
-      const bool decoded = entry.ace_type <= 1;
+      const bool decoded = entry.type <= 1;
       if (decoded == entry.sid.empty()) std::abort();
     }
   }

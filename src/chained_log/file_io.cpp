@@ -1,5 +1,6 @@
 #include "chained_log/file_io.h"
 
+#include "chained_log/codes.h"
 #include "chained_log/platform_failure.h"
 #include "chained_log/reparse.h"
 #include "platform/windows_numbers.h"
@@ -11,7 +12,7 @@ util::Result<bool> is_readable_kind(const platform::FileHandle& file, const plat
   if ((info.attributes & platform::file_attribute::directory) != 0) return false;
   if ((info.attributes & platform::file_attribute::reparse_point) == 0) return true;
   const auto tag = platform::attribute_tag_information(file);
-  if (!tag) return recode(tag.error(), "FILE_METADATA_FAILED");
+  if (!tag) return recode(tag.error(), codes::FILE_METADATA_FAILED);
   return !is_name_surrogate(tag->reparse_tag);
 }
 
@@ -20,22 +21,22 @@ util::Result<bool> is_readable_kind(const platform::FileHandle& file, const plat
 util::Result<void> write_and_flush(const platform::FileHandle& file, util::ByteView bytes) {
   while (!bytes.empty()) {
     const auto written = platform::write(file, bytes);
-    if (!written) return recode(written.error(), "STORE_WRITE_UNCERTAIN");
-    if (*written == 0) return util::ErrorCode("STORE_WRITE_UNCERTAIN");
+    if (!written) return recode(written.error(), codes::STORE_WRITE_UNCERTAIN);
+    if (*written == 0) return codes::STORE_WRITE_UNCERTAIN;
     bytes = bytes.subspan(*written);
   }
-  if (auto flushed = platform::flush(file); !flushed) return recode(flushed.error(), "STORE_FLUSH_UNCERTAIN");
+  if (auto flushed = platform::flush(file); !flushed) return recode(flushed.error(), codes::STORE_FLUSH_UNCERTAIN);
   return {};
 }
 
 util::Result<util::Bytes> read_bounded_file(const platform::FileHandle& file, std::uint64_t bound) {
   const auto info = platform::file_information(file);
-  if (!info) return recode(info.error(), "FILE_METADATA_FAILED");
+  if (!info) return recode(info.error(), codes::FILE_METADATA_FAILED);
   const auto readable = is_readable_kind(file, *info);
   if (!readable) return readable.error();
-  if (!*readable || info->size > bound) return util::ErrorCode("FILE_BOUND_OR_TYPE_INVALID");
+  if (!*readable || info->size > bound) return codes::FILE_BOUND_OR_TYPE_INVALID;
   if (auto moved = platform::seek(file, 0, platform::SeekOrigin::begin); !moved) {
-    return recode(moved.error(), "FILE_SEEK_FAILED");
+    return recode(moved.error(), codes::FILE_SEEK_FAILED);
   }
   // One byte of room past the queried size shows a file that grew meanwhile,
   // and never more than bound + 1 bytes are read.
@@ -43,11 +44,11 @@ util::Result<util::Bytes> read_bounded_file(const platform::FileHandle& file, st
   std::size_t filled = 0;
   while (filled < content.size()) {
     const auto got = platform::read(file, std::span(content).subspan(filled));
-    if (!got) return recode(got.error(), "FILE_READ_FAILED");
+    if (!got) return recode(got.error(), codes::FILE_READ_FAILED);
     if (*got == 0) break;
     filled += *got;
   }
-  if (filled != info->size) return util::ErrorCode("FILE_LENGTH_CHANGED_OR_OVER_LIMIT");
+  if (filled != info->size) return codes::FILE_LENGTH_CHANGED_OR_OVER_LIMIT;
   content.resize(filled);
   return content;
 }

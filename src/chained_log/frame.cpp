@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "chained_log/codes.h"
 #include "util/byte_cursor.h"
 
 namespace kestrane::chained_log {
 
 util::Result<EncodedFrame> frame_record(util::ByteView payload) {
-  if (payload.empty() || payload.size() > kMaxPayloadBytes) return util::ErrorCode("RECORD_SIZE_INVALID");
+  if (payload.empty() || payload.size() > kMaxPayloadBytes) return codes::RECORD_SIZE_INVALID;
   EncodedFrame frame{util::Bytes(), util::sha256(payload)};
   frame.bytes.reserve(payload.size() + kFrameOverheadBytes);
   const auto length = static_cast<std::uint32_t>(payload.size());
@@ -24,15 +25,15 @@ util::Result<std::vector<FramedRecord>> read_framed_records(util::ByteView data,
     // The limit comes before anything at this position is read, so bytes after
     // the last allowed frame are refused whatever they hold.
     if (frames.size() >= limit || cursor.remaining() < kFrameLengthBytes) {
-      return util::ErrorCode("TORN_OR_EXCESS_RECORDS");
+      return codes::TORN_OR_EXCESS_RECORDS;
     }
     const std::uint32_t length = *cursor.read_u32_be();
-    if (length == 0 || length > kMaxPayloadBytes) return util::ErrorCode("FRAME_LENGTH_INVALID");
-    if (cursor.remaining() < length + util::Sha256Digest().size()) return util::ErrorCode("TORN_RECORD");
+    if (length == 0 || length > kMaxPayloadBytes) return codes::FRAME_LENGTH_INVALID;
+    if (cursor.remaining() < length + util::Sha256Digest().size()) return codes::TORN_RECORD;
     const util::ByteView payload = *cursor.read_bytes(length);
     const util::ByteView stored = *cursor.read_bytes(util::Sha256Digest().size());
     const util::Sha256Digest digest = util::sha256(payload);
-    if (!std::equal(digest.begin(), digest.end(), stored.begin())) return util::ErrorCode("RECORD_DIGEST_MISMATCH");
+    if (!std::equal(digest.begin(), digest.end(), stored.begin())) return codes::RECORD_DIGEST_MISMATCH;
     frames.push_back(FramedRecord{digest, payload, cursor.position()});
   }
   return frames;

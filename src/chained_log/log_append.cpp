@@ -1,12 +1,13 @@
+#include "chained_log/codes.h"
 #include "chained_log/file_io.h"
 #include "chained_log/format.h"
 #include "chained_log/frame.h"
 #include "chained_log/log_state.h"
-#include "chained_log/path_text.h"
 #include "chained_log/platform_failure.h"
 #include "chained_log/records.h"
-#include "util/exclusive_file.h"
+#include "guards/exclusive_file.h"
 #include "util/hex.h"
+#include "util/path_text.h"
 
 namespace kestrane::chained_log {
 namespace {
@@ -16,7 +17,7 @@ util::Result<void> check_unchanged_size(const platform::FileHandle& file, std::u
                                         util::Code metadata_code) {
   const auto info = platform::file_information(file);
   if (!info) return recode(info.error(), metadata_code);
-  if (info->size != expected) return util::ErrorCode("PERSISTENT_HIGHWATER_CHANGED");
+  if (info->size != expected) return codes::PERSISTENT_HIGHWATER_CHANGED;
   return {};
 }
 
@@ -35,16 +36,16 @@ LogState::LogState(std::string_view dir, std::string_view schema, std::uint64_t 
       record_capacity_(record_capacity) {}
 
 util::Result<std::uint64_t> LogState::next_sequence() {
-  if (poisoned_) return util::ErrorCode("LOG_POISONED_NO_APPEND");
+  if (poisoned_) return codes::LOG_POISONED_NO_APPEND;
   if (record_count_ >= record_capacity_) {
     mark_persistence_uncertain();
-    return util::ErrorCode("LOG_RECORD_CAPACITY");
+    return codes::LOG_RECORD_CAPACITY;
   }
   return record_count_ + 1;
 }
 
 util::Result<void> LogState::append_envelope(util::ByteView envelope_payload) {
-  if (poisoned_) return util::ErrorCode("LOG_POISONED_NO_APPEND");
+  if (poisoned_) return codes::LOG_POISONED_NO_APPEND;
   auto written = write_frames(envelope_payload);
   if (!written) mark_persistence_uncertain();
   return written;
@@ -60,12 +61,12 @@ util::Result<void> LogState::write_frames(util::ByteView envelope_payload) {
   const auto anchor_frame = frame_record(util::serialize_record_bytes(anchor));
   if (!anchor_frame) return anchor_frame.error();
   const std::uint64_t anchors_end = anchors_len_ + anchor_frame->bytes.size();
-  if (events_end > kRecordFileBound || anchors_end > kRecordFileBound) return util::ErrorCode("LOG_BYTE_CAPACITY");
+  if (events_end > kRecordFileBound || anchors_end > kRecordFileBound) return codes::LOG_BYTE_CAPACITY;
 
-  if (auto same = check_unchanged_size(events_file_, events_len_, "LOG_METADATA_FAILED"); !same) return same;
-  if (auto same = check_unchanged_size(anchors_file_, anchors_len_, "ANCHOR_METADATA_FAILED"); !same) return same;
-  if (auto done = write_at_end(events_file_, event->bytes, "LOG_SEEK_FAILED"); !done) return done;
-  if (auto done = write_at_end(anchors_file_, anchor_frame->bytes, "ANCHOR_SEEK_FAILED"); !done) return done;
+  if (auto same = check_unchanged_size(events_file_, events_len_, codes::LOG_METADATA_FAILED); !same) return same;
+  if (auto same = check_unchanged_size(anchors_file_, anchors_len_, codes::ANCHOR_METADATA_FAILED); !same) return same;
+  if (auto done = write_at_end(events_file_, event->bytes, codes::LOG_SEEK_FAILED); !done) return done;
+  if (auto done = write_at_end(anchors_file_, anchor_frame->bytes, codes::ANCHOR_SEEK_FAILED); !done) return done;
 
   ++record_count_;
   events_len_ = events_end;
@@ -78,7 +79,7 @@ util::Result<void> LogState::write_frames(util::ByteView envelope_payload) {
 void LogState::mark_persistence_uncertain() {
   if (poisoned_) return;
   poisoned_ = true;
-  auto marker = util::open_file_exclusive(join_path(dir_, kMarkerName), util::ExclusiveOpen::create_new);
+  auto marker = guards::open_file_exclusive(util::join_path(dir_, kMarkerName), guards::ExclusiveOpen::create_new);
   if (!marker) return;
   // The marker refuses every later open whatever it holds; its handle is kept
   // only when its text is known to be on disk.

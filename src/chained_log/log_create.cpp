@@ -1,17 +1,18 @@
+#include "chained_log/codes.h"
 #include "chained_log/file_io.h"
 #include "chained_log/format.h"
 #include "chained_log/log_state.h"
-#include "chained_log/path_text.h"
 #include "chained_log/platform_failure.h"
-#include "util/exclusive_file.h"
-#include "util/local_path.h"
-#include "util/new_directory.h"
+#include "guards/exclusive_file.h"
+#include "guards/local_path.h"
+#include "guards/new_directory.h"
+#include "util/path_text.h"
 
 namespace kestrane::chained_log {
 namespace {
 
 util::Result<platform::FileHandle> create_member(std::string_view dir, std::string_view name) {
-  return util::open_file_exclusive(join_path(dir, name), util::ExclusiveOpen::create_new);
+  return guards::open_file_exclusive(util::join_path(dir, name), guards::ExclusiveOpen::create_new);
 }
 
 util::Result<platform::FileHandle> create_written_member(std::string_view dir, std::string_view name,
@@ -32,7 +33,7 @@ util::Result<platform::FileHandle> create_empty_member(std::string_view dir, std
 
 util::Result<void> seek_to_end(const platform::FileHandle& file) {
   if (auto moved = platform::seek(file, 0, platform::SeekOrigin::end); !moved) {
-    return recode(moved.error(), "INITIAL_SEEK_FAILED");
+    return recode(moved.error(), codes::INITIAL_SEEK_FAILED);
   }
   return {};
 }
@@ -40,11 +41,11 @@ util::Result<void> seek_to_end(const platform::FileHandle& file) {
 }  // namespace
 
 util::Result<LogState> LogState::create(const CreateRequest& request) {
-  const auto parent = parent_path(request.dir);
-  if (!parent) return util::ErrorCode("LOG_PARENT_REQUIRED");
-  if (auto valid = util::validate_local_path(*parent); !valid) return valid.error();
-  if (auto made = util::create_new_directory(request.dir); !made) return made.error();
-  if (auto valid = util::validate_local_path(request.dir); !valid) return valid.error();
+  const auto parent = util::parent_path(request.dir);
+  if (!parent) return codes::LOG_PARENT_REQUIRED;
+  if (auto valid = guards::validate_local_path(*parent); !valid) return valid.error();
+  if (auto made = guards::create_new_directory(request.dir); !made) return made.error();
+  if (auto valid = guards::validate_local_path(request.dir); !valid) return valid.error();
 
   LogState log(request.dir, request.schema, request.record_capacity);
   log.log_id_ = request.log_id;
@@ -55,10 +56,10 @@ util::Result<LogState> LogState::create(const CreateRequest& request) {
   auto initialization = create_written_member(request.dir, kInitializationName, request.initialization);
   if (!initialization) return initialization.error();
   log.initialization_file_ = std::move(*initialization);
-  auto events = create_empty_member(request.dir, kEventsName, "INITIAL_LOG_FLUSH_UNCERTAIN");
+  auto events = create_empty_member(request.dir, kEventsName, codes::INITIAL_LOG_FLUSH_UNCERTAIN);
   if (!events) return events.error();
   log.events_file_ = std::move(*events);
-  auto anchors = create_empty_member(request.dir, kAnchorsName, "INITIAL_ANCHOR_FLUSH_UNCERTAIN");
+  auto anchors = create_empty_member(request.dir, kAnchorsName, codes::INITIAL_ANCHOR_FLUSH_UNCERTAIN);
   if (!anchors) return anchors.error();
   log.anchors_file_ = std::move(*anchors);
   if (auto moved = seek_to_end(log.events_file_); !moved) return moved.error();

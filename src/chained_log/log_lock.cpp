@@ -1,11 +1,14 @@
 #include "chained_log/log_lock.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "chained_log/path_text.h"
+#include "chained_log/codes.h"
 #include "chained_log/segment_layout.h"
-#include "platform/clock.h"
-#include "util/lock_file.h"
+#include "guards/deadline_poll.h"
+#include "guards/lock_file.h"
+#include "util/path_text.h"
 
 namespace kestrane::chained_log {
 
@@ -14,15 +17,19 @@ constexpr std::chrono::nanoseconds kLockPollInterval = std::chrono::milliseconds
 }  // namespace
 
 util::Result<platform::FileHandle> wait_for_log_lock(std::string_view root, std::chrono::nanoseconds timeout) {
-  const std::string path = join_path(root, kLogLockName);
-  const auto start = platform::monotonic_now();
-  for (;;) {
-    auto attempt = util::open_lock_file(path);
-    if (!attempt) return attempt.error();
-    if (attempt->acquired()) return std::move(*attempt->handle);
-    if (platform::monotonic_now() - start >= timeout) return util::ErrorCode("MACHINE_LOCK_BUSY");
-    platform::sleep_for(kLockPollInterval);
-  }
+  const std::string path = util::join_path(root, kLogLockName);
+  std::optional<util::Result<platform::FileHandle>> outcome;
+  const bool settled = guards::poll_until_deadline(timeout, kLockPollInterval, [&] {
+    auto attempt = guards::open_lock_file(path);
+    if (!attempt) {
+      outcome.emplace(attempt.error());
+    } else if (attempt->acquired()) {
+      outcome.emplace(std::move(*attempt->handle));
+    }
+    return outcome.has_value();
+  });
+  if (!settled) return codes::MACHINE_LOCK_BUSY;
+  return std::move(*outcome);
 }
 
 }  // namespace kestrane::chained_log

@@ -1,19 +1,20 @@
 #include <algorithm>
 
+#include "chained_log/codes.h"
 #include "chained_log/file_io.h"
 #include "chained_log/format.h"
 #include "chained_log/frame.h"
 #include "chained_log/log_state.h"
-#include "chained_log/path_text.h"
 #include "chained_log/platform_failure.h"
 #include "chained_log/records.h"
 #include "chained_log/reparse.h"
+#include "guards/exclusive_file.h"
+#include "guards/local_path.h"
+#include "guards/not_found.h"
 #include "platform/directory.h"
 #include "platform/windows_numbers.h"
-#include "util/exclusive_file.h"
 #include "util/hex.h"
-#include "util/local_path.h"
-#include "util/not_found.h"
+#include "util/path_text.h"
 #include "util/utf8.h"
 
 namespace kestrane::chained_log {
@@ -21,11 +22,11 @@ namespace {
 
 struct MemberPaths {
   explicit MemberPaths(std::string_view dir)
-      : owner_lock(join_path(dir, kOwnerLockName)),
-        initialization(join_path(dir, kInitializationName)),
-        events(join_path(dir, kEventsName)),
-        anchors(join_path(dir, kAnchorsName)),
-        marker(join_path(dir, kMarkerName)) {}
+      : owner_lock(util::join_path(dir, kOwnerLockName)),
+        initialization(util::join_path(dir, kInitializationName)),
+        events(util::join_path(dir, kEventsName)),
+        anchors(util::join_path(dir, kAnchorsName)),
+        marker(util::join_path(dir, kMarkerName)) {}
 
   std::string owner_lock;
   std::string initialization;
@@ -47,8 +48,8 @@ util::Result<void> check_log_root(std::string_view dir) {
   // The path was validated, so no link stands on it; reading the attributes
   // without following one means a link put there since is refused, not entered.
   const auto info = platform::path_attributes_no_follow(dir);
-  if (!info) return recode(info.error(), "LOG_ROOT_MISSING");
-  if (!is_plain_directory(*info)) return util::ErrorCode("LOG_ROOT_NOT_DIRECTORY");
+  if (!info) return recode(info.error(), codes::LOG_ROOT_MISSING);
+  if (!is_plain_directory(*info)) return codes::LOG_ROOT_NOT_DIRECTORY;
   return {};
 }
 
@@ -58,13 +59,13 @@ util::Result<void> check_marker_absent(const std::string& path) {
   using platform::Share;
   const auto probe = platform::open_file(path, platform::Access::none, Share::read | Share::write | Share::deletion,
                                          platform::Disposition::open_existing, platform::OpenFlags::backup_semantics);
-  if (probe) return util::ErrorCode("PERSISTENCE_UNCERTAIN_MARKER_PRESENT");
+  if (probe) return codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT;
   const auto number = probe.error().os_error;
   if (number == platform::win_error::sharing_violation || number == platform::win_error::cant_access_file) {
-    return util::ErrorCode("PERSISTENCE_UNCERTAIN_MARKER_PRESENT");
+    return codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT;
   }
-  if (util::is_not_found(probe.error())) return {};
-  return recode(probe.error(), "FAILURE_MARKER_QUERY_FAILED");
+  if (guards::is_not_found(probe.error())) return {};
+  return recode(probe.error(), codes::FAILURE_MARKER_QUERY_FAILED);
 }
 
 // The four chain rules of an envelope.
@@ -98,10 +99,10 @@ class LogState::Opener {
 
  private:
   util::Result<void> check_paths() {
-    if (auto valid = util::validate_local_path(request_.dir); !valid) return valid;
+    if (auto valid = guards::validate_local_path(request_.dir); !valid) return valid;
     if (auto root = check_log_root(request_.dir); !root) return root;
     for (const std::string* member : {&paths_.owner_lock, &paths_.initialization, &paths_.events, &paths_.anchors}) {
-      if (auto valid = util::validate_local_path(*member); !valid) return valid;
+      if (auto valid = guards::validate_local_path(*member); !valid) return valid;
     }
     return {};
   }
@@ -112,7 +113,7 @@ class LogState::Opener {
     if (!text) return text.error();
     const std::string expected = owner_lock_text(request_.schema);
     if (!std::equal(text->begin(), text->end(), expected.begin(), expected.end())) {
-      return util::ErrorCode("OWNER_ANCHOR_INVALID");
+      return codes::OWNER_ANCHOR_INVALID;
     }
     return {};
   }
@@ -125,9 +126,9 @@ class LogState::Opener {
     const auto bytes = read_bounded_file(log_.initialization_file_, kInitializationBound);
     if (!bytes) return bytes.error();
     auto identity = readers_.initialization(*bytes);
-    if (!identity) return util::ErrorCode("INITIALIZATION_INVALID");
+    if (!identity) return codes::INITIALIZATION_INVALID;
     if (identity->schema != request_.schema || !is_lower_hex_id(identity->log_id)) {
-      return util::ErrorCode("INITIALIZATION_ANCHOR_INVALID");
+      return codes::INITIALIZATION_ANCHOR_INVALID;
     }
     log_.log_id_ = std::move(identity->log_id);
     return {};
@@ -144,7 +145,7 @@ class LogState::Opener {
     if (!events) return events.error();
     const auto anchors = read_framed_records(*anchors_bytes, request_.record_capacity);
     if (!anchors) return anchors.error();
-    if (events->size() != anchors->size()) return util::ErrorCode("DURABLE_HEAD_HIGHWATER_MISMATCH");
+    if (events->size() != anchors->size()) return codes::DURABLE_HEAD_HIGHWATER_MISMATCH;
     if (auto walked = walk_chains(*events, *anchors); !walked) return walked;
     log_.events_len_ = events_bytes->size();
     log_.anchors_len_ = anchors_bytes->size();
@@ -157,13 +158,13 @@ class LogState::Opener {
   util::Result<void> walk_chains(const std::vector<FramedRecord>& events, const std::vector<FramedRecord>& anchors) {
     for (std::size_t i = 0; i < events.size(); ++i) {
       const auto envelope = readers_.envelope(events[i].payload);
-      if (!envelope) return util::ErrorCode("EVENT_RECORD_INVALID");
+      if (!envelope) return codes::EVENT_RECORD_INVALID;
       std::string event_digest = util::encode_hex_lower(events[i].digest);
       const HeadAnchor expected{
           std::string(request_.schema), log_.log_id_, i + 1, event_digest, events[i].end, log_.anchor_head_};
       if (auto anchor = check_anchor(anchors[i].payload, expected); !anchor) return anchor;
       if (!envelope_rules_hold(*envelope, request_.schema, log_.log_id_, i + 1, log_.head_)) {
-        return util::ErrorCode("CHAIN_OR_HEAD_ANCHOR_MISMATCH");
+        return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
       }
       log_.head_ = std::move(event_digest);
       log_.anchor_head_ = util::encode_hex_lower(anchors[i].digest);
@@ -174,13 +175,13 @@ class LogState::Opener {
 
   util::Result<std::vector<std::string>> take_inventory() {
     const auto names = platform::list_directory(request_.dir);
-    if (!names) return recode(names.error(), "LOG_INVENTORY_FAILED");
+    if (!names) return recode(names.error(), codes::LOG_INVENTORY_FAILED);
     std::vector<std::string> extra_members;
     for (const std::string& name : *names) {
-      if (!util::is_valid_utf8(name)) return util::ErrorCode("UNKNOWN_LOG_MEMBER");
+      if (!util::is_valid_utf8(name)) return codes::UNKNOWN_LOG_MEMBER;
       if (is_fixed_member(name)) continue;
-      if (!admitted_by_filter(name)) return util::ErrorCode("UNKNOWN_LOG_MEMBER");
-      extra_members.push_back(join_path(request_.dir, name));
+      if (!admitted_by_filter(name)) return codes::UNKNOWN_LOG_MEMBER;
+      extra_members.push_back(util::join_path(request_.dir, name));
     }
     std::sort(extra_members.begin(), extra_members.end());
     return extra_members;
@@ -193,8 +194,8 @@ class LogState::Opener {
   static util::Result<void> check_anchor(util::ByteView stored, const HeadAnchor& expected) {
     const util::Bytes expected_bytes = util::serialize_record_bytes(expected);
     if (std::equal(stored.begin(), stored.end(), expected_bytes.begin(), expected_bytes.end())) return {};
-    if (!util::parse_strict_record<HeadAnchor>(stored)) return util::ErrorCode("ANCHOR_RECORD_INVALID");
-    return util::ErrorCode("CHAIN_OR_HEAD_ANCHOR_MISMATCH");
+    if (!util::parse_strict_record<HeadAnchor>(stored)) return codes::ANCHOR_RECORD_INVALID;
+    return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
   }
 
   bool admitted_by_filter(std::string_view name) const {
@@ -203,7 +204,7 @@ class LogState::Opener {
   }
 
   static util::Result<void> hold(const std::string& path, platform::FileHandle& slot) {
-    auto file = util::open_file_exclusive(path, util::ExclusiveOpen::open_existing);
+    auto file = guards::open_file_exclusive(path, guards::ExclusiveOpen::open_existing);
     if (!file) return file.error();
     slot = std::move(*file);
     return {};

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "chained_log/codes.h"
 #include "chained_log/format.h"
 #include "chained_log/platform_failure.h"
 #include "platform/directory.h"
@@ -38,26 +39,26 @@ std::optional<SegmentMeta> next_segment_meta(const SegmentMeta& full, std::strin
 
 util::Result<std::uint64_t> count_segments(std::string_view root) {
   const auto names = platform::list_directory(root);
-  if (!names) return recode(names.error(), "SEGMENTED_LOG_INVENTORY_FAILED");
+  if (!names) return recode(names.error(), codes::SEGMENTED_LOG_INVENTORY_FAILED);
   std::vector<std::uint64_t> numbers;
   for (const std::string& name : *names) {
     if (name == kLogLockName) continue;
     // A name that is not valid Unicode is neither of the two and ends here too.
     const auto number = segment_number_of(name);
-    if (!number) return util::ErrorCode("SEGMENTED_LOG_UNKNOWN_MEMBER");
+    if (!number) return codes::SEGMENTED_LOG_UNKNOWN_MEMBER;
     numbers.push_back(*number);
   }
   std::sort(numbers.begin(), numbers.end());
   for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (numbers[i] != i + 1) return util::ErrorCode("SEGMENTED_LOG_SEGMENT_GAP_OR_MISSING");
+    if (numbers[i] != i + 1) return codes::SEGMENTED_LOG_SEGMENT_GAP_OR_MISSING;
   }
-  if (numbers.empty()) return util::ErrorCode("SEGMENTED_LOG_SEGMENT_GAP_OR_MISSING");
+  if (numbers.empty()) return codes::SEGMENTED_LOG_SEGMENT_GAP_OR_MISSING;
   return numbers.size();
 }
 
 util::Result<void> check_last_segment_meta(std::uint64_t n, const SegmentMeta& meta) {
-  if (meta.segment != n) return util::ErrorCode("SEGMENT_META_MISMATCH");
-  if (n == 1 && !(meta == genesis_meta())) return util::ErrorCode("SEGMENT_GENESIS_MISMATCH");
+  if (meta.segment != n) return codes::SEGMENT_META_MISMATCH;
+  if (n == 1 && !(meta == genesis_meta())) return codes::SEGMENT_GENESIS_MISMATCH;
   return {};
 }
 
@@ -68,7 +69,7 @@ util::Result<void> check_segment_link(const SegmentMeta& previous, std::string_v
                      current.previous_segment_count == previous_count && previous_count == kSegmentCapacity &&
                      current.records_before >= previous_count &&
                      current.records_before - previous_count == previous.records_before;
-  if (!holds) return util::ErrorCode("SEGMENT_LINK_MISMATCH");
+  if (!holds) return codes::SEGMENT_LINK_MISMATCH;
   return {};
 }
 

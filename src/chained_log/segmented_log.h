@@ -8,17 +8,18 @@
 #include <utility>
 
 #include "chained_log/chained_log.h"
+#include "chained_log/codes.h"
 #include "chained_log/directory_probe.h"
 #include "chained_log/format.h"
 #include "chained_log/log_lock.h"
-#include "chained_log/path_text.h"
-#include "chained_log/random_id.h"
 #include "chained_log/records.h"
 #include "chained_log/segment_layout.h"
 #include "chained_log/staging.h"
+#include "guards/local_path.h"
+#include "guards/new_directory.h"
+#include "guards/random_id.h"
 #include "platform/file.h"
-#include "util/local_path.h"
-#include "util/new_directory.h"
+#include "util/path_text.h"
 #include "util/result.h"
 
 namespace kestrane::chained_log {
@@ -39,7 +40,7 @@ class SegmentedLog {
   // them. Older segments are checked by name only.
   static util::Result<SegmentedLog> open(std::string_view root, std::string_view schema,
                                          std::chrono::nanoseconds lock_timeout) {
-    if (auto valid = util::validate_local_path(root); !valid) return valid.error();
+    if (auto valid = guards::validate_local_path(root); !valid) return valid.error();
     auto lock = wait_for_log_lock(root, lock_timeout);
     if (!lock) return lock.error();
     const auto count = count_segments(root);
@@ -62,10 +63,10 @@ class SegmentedLog {
   // an empty first segment with a log id of its own.
   static util::Result<SegmentedLog> create(std::string_view root, std::string_view schema,
                                            std::chrono::nanoseconds lock_timeout) {
-    if (auto made = util::create_new_directory(root); !made) return made.error();
+    if (auto made = guards::create_new_directory(root); !made) return made.error();
     auto lock = wait_for_log_lock(root, lock_timeout);
     if (!lock) return lock.error();
-    auto log_id = random_hex_id();
+    auto log_id = guards::random_hex_id();
     if (!log_id) return log_id.error();
     auto first = Segment::create(segment_path(root, 1), schema, std::move(*log_id), genesis_meta());
     if (!first) return first.error();
@@ -89,7 +90,7 @@ class SegmentedLog {
   // staging directory when it is absent.
   static util::Result<SegmentedLog> open_or_create(std::string_view directory, std::string_view member,
                                                    std::string_view schema) {
-    const std::string root = join_path(directory, member);
+    const std::string root = util::join_path(directory, member);
     const auto presence = probe_log_directory(root);
     if (!presence) return presence.error();
     if (*presence == DirectoryPresence::present) return open(root, schema, kLogLockTimeout);
@@ -135,7 +136,7 @@ class SegmentedLog {
         current_(std::move(current)) {}
 
   static std::string segment_path(std::string_view root, std::uint64_t number) {
-    return join_path(root, segment_directory_name(number));
+    return util::join_path(root, segment_directory_name(number));
   }
 
   // The staged log is dropped before this returns, so that it is whole on disk
@@ -150,8 +151,8 @@ class SegmentedLog {
 
   util::Result<void> roll_over() {
     const auto meta = next_segment_meta(current_.meta(), current_.head(), current_.records().size());
-    if (!meta) return util::ErrorCode("SEGMENTED_LOG_FULL");
-    auto log_id = random_hex_id();
+    if (!meta) return codes::SEGMENTED_LOG_FULL;
+    auto log_id = guards::random_hex_id();
     if (!log_id) return log_id.error();
     auto next = Segment::create(segment_path(root_, meta->segment), schema_, std::move(*log_id), *meta);
     if (!next) return next.error();

@@ -1,12 +1,15 @@
 #include "chained_log/staging.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
+#include "chained_log/codes.h"
 #include "chained_log/directory_probe.h"
-#include "chained_log/path_text.h"
-#include "chained_log/random_id.h"
-#include "platform/clock.h"
+#include "guards/deadline_poll.h"
+#include "guards/random_id.h"
 #include "platform/directory.h"
+#include "util/path_text.h"
 #include "util/utf8.h"
 
 namespace kestrane::chained_log {
@@ -18,29 +21,29 @@ constexpr std::chrono::nanoseconds kRenameRetryInterval = std::chrono::milliseco
 }  // namespace
 
 util::Result<std::string> choose_staging_path(std::string_view root) {
-  const auto parent = parent_path(root);
-  if (!parent || parent->empty()) return util::ErrorCode("LOG_PARENT_REQUIRED");
-  const std::string_view name = final_name(root);
+  const auto parent = util::parent_path(root);
+  if (!parent || parent->empty()) return codes::LOG_PARENT_REQUIRED;
+  const std::string_view name = util::final_name(root);
   // "." and ".." name the parent or its own parent, never a folder of their own.
-  if (name == "." || name == ".." || !util::is_valid_utf8(name)) return util::ErrorCode("LOG_NAME_INVALID");
-  const auto id = random_hex_id();
+  if (name == "." || name == ".." || !util::is_valid_utf8(name)) return codes::LOG_NAME_INVALID;
+  const auto id = guards::random_hex_id();
   if (!id) return id.error();
-  return join_path(*parent, std::string(name) + ".staging-" + *id);
+  return util::join_path(*parent, std::string(name) + ".staging-" + *id);
 }
 
 util::Result<void> move_into_place(std::string_view staging, std::string_view root) {
-  const auto start = platform::monotonic_now();
-  for (;;) {
+  util::Result<void> outcome;
+  std::optional<std::uint32_t> rename_error;
+  const bool settled = guards::poll_until_deadline(kRenameRetryWindow, kRenameRetryInterval, [&] {
     const auto renamed = platform::rename_directory_replace(staging, root);
-    if (renamed) return {};
+    if (renamed) return true;
+    rename_error = renamed.error().os_error;
     const auto presence = probe_log_directory(root);
-    if (!presence) return presence.error();
-    if (*presence == DirectoryPresence::present) return {};
-    if (platform::monotonic_now() - start >= kRenameRetryWindow) {
-      return util::ErrorCode("LOG_CREATE_RENAME_FAILED", renamed.error().os_error);
-    }
-    platform::sleep_for(kRenameRetryInterval);
-  }
+    if (!presence) outcome = presence.error();
+    return !presence || *presence == DirectoryPresence::present;
+  });
+  if (!settled) return util::ErrorCode(codes::LOG_CREATE_RENAME_FAILED, rename_error);
+  return outcome;
 }
 
 }  // namespace kestrane::chained_log

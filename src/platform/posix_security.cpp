@@ -13,6 +13,7 @@
 #include "platform/security_overrides.h"
 #include "platform/sid_mapping.h"
 #include "platform/windows_numbers.h"
+#include "util/acl_codec.h"
 
 namespace kestrane::platform {
 namespace {
@@ -49,7 +50,7 @@ util::Result<std::optional<util::Bytes>> posix_access_acl(int descriptor) {
   return std::optional<util::Bytes>(std::move(value));
 }
 
-util::Result<std::vector<AceSpec>> dacl_entries(int descriptor, const struct stat& status) {
+util::Result<std::vector<util::AclEntry>> dacl_entries(int descriptor, const struct stat& status) {
   if (S_ISLNK(status.st_mode)) return detail::entries_from_mode(status.st_uid, status.st_gid, status.st_mode);
   auto acl = posix_access_acl(descriptor);
   if (!acl) return acl.error();
@@ -71,7 +72,7 @@ util::Result<RawObjectSecurity> object_security(const FileHandle& handle) {
 #endif
   const auto entries = dacl_entries(descriptor, status);
   if (!entries) return entries.error();
-  auto dacl = encode_acl(*entries);
+  auto dacl = util::encode_acl(*entries);
   if (!dacl) return platform_error(win_error::invalid_acl);
   return RawObjectSecurity{detail::sid_for_uid(status.st_uid), std::move(*dacl)};
 }

@@ -18,11 +18,11 @@ constexpr std::uint16_t tag_group = 0x08;
 constexpr std::uint16_t tag_mask = 0x10;
 constexpr std::uint16_t tag_other = 0x20;
 
-void add_entry(std::vector<AceSpec>& entries, std::string sid, std::uint32_t permissions) {
+void add_entry(std::vector<util::AclEntry>& entries, std::string sid, std::uint32_t permissions) {
   if ((permissions & permission_write) != 0) {
-    entries.push_back({ace_access_allowed, 0, mask_full_control, std::move(sid)});
+    entries.push_back({util::kAceAccessAllowed, 0, util::kMaskFullControl, std::move(sid)});
   } else if ((permissions & (permission_read | permission_execute)) != 0) {
-    entries.push_back({ace_access_allowed, 0, mask_read_execute, std::move(sid)});
+    entries.push_back({util::kAceAccessAllowed, 0, util::kMaskReadExecute, std::move(sid)});
   }
 }
 
@@ -58,22 +58,23 @@ std::string sid_for_gid(std::uint32_t gid) {
   return "S-1-22-2-" + std::to_string(gid);
 }
 
-std::vector<AceSpec> entries_from_mode(std::uint32_t uid, std::uint32_t gid, std::uint32_t mode) {
-  std::vector<AceSpec> entries;
+std::vector<util::AclEntry> entries_from_mode(std::uint32_t uid, std::uint32_t gid, std::uint32_t mode) {
+  std::vector<util::AclEntry> entries;
   add_entry(entries, sid_for_uid(uid), (mode >> 6) & 7);
   add_entry(entries, sid_for_gid(gid), (mode >> 3) & 7);
   add_entry(entries, everyone_sid, mode & 7);
   return entries;
 }
 
-std::optional<std::vector<AceSpec>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid, util::ByteView xattr) {
+std::optional<std::vector<util::AclEntry>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid,
+                                                                  util::ByteView xattr) {
   const auto parsed = parse_posix_acl(xattr);
   if (!parsed) return std::nullopt;
   std::uint32_t mask = 7;
   for (const auto& entry : *parsed) {
     if (entry.tag == tag_mask) mask = entry.permissions & 7;
   }
-  std::vector<AceSpec> entries;
+  std::vector<util::AclEntry> entries;
   for (const auto& entry : *parsed) {
     const std::uint32_t permissions = entry.permissions & 7;
     switch (entry.tag) {

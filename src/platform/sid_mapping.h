@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/acl_encoding.h"
+#include "util/acl_codec.h"
 #include "util/bytes.h"
 
 // How POSIX owners, groups and permission bits read as Windows SIDs and
@@ -21,10 +21,11 @@ std::string sid_for_uid(std::uint32_t uid);
 std::string sid_for_gid(std::uint32_t gid);
 
 // The entries of the owner's, the group's and everyone else's permission bits.
-std::vector<AceSpec> entries_from_mode(std::uint32_t uid, std::uint32_t gid, std::uint32_t mode);
+std::vector<util::AclEntry> entries_from_mode(std::uint32_t uid, std::uint32_t gid, std::uint32_t mode);
 
 // The entries of a "system.posix_acl_access" value; none when it is malformed.
 // Named users and groups and the owning group are limited by the mask entry.
-std::optional<std::vector<AceSpec>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid, util::ByteView xattr);
+std::optional<std::vector<util::AclEntry>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid,
+                                                                  util::ByteView xattr);
 
 }  // namespace kestrane::platform::detail

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "trust/compiled_root.h"
@@ -30,7 +29,7 @@ struct TrustChainError {
   friend bool operator==(const TrustChainError&, const TrustChainError&) = default;
 };
 
-using TrustChainLoad = std::variant<LoadedTrustChain, TrustChainError>;
+using TrustChainLoad = util::Result<LoadedTrustChain, TrustChainError>;
 
 // The installed chain verified from the root, then the pending update lines applied
 // in memory: installed lines repeated byte for byte are confirmed without being

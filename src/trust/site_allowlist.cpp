@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "trust/codes.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
 #include "util/text_forms.h"
@@ -28,8 +29,6 @@ constexpr std::array<DeviceLimit, 3> kDeviceLimits{{
     {"M", WriteDevice::M, 63, false},
     {"Y", WriteDevice::Y, 1, false},
 }};
-
-util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
 
 const DeviceLimit* device_limit(std::string_view letter) {
   const auto found = std::find_if(kDeviceLimits.begin(), kDeviceLimits.end(),
@@ -62,20 +61,20 @@ bool is_bit_domain(const util::JsonValue& domain) {
 
 util::Result<AllowEntry> read_allow_entry(const AllowFile& file) {
   const DeviceLimit* limit = device_limit(file.device);
-  if (limit == nullptr) return fail("SITE_ALLOWLIST_DEVICE");
+  if (limit == nullptr) return codes::SITE_ALLOWLIST_DEVICE;
   if (file.index_min > file.index_max || file.index_max > limit->index_max) {
-    return fail("SITE_ALLOWLIST_OUTSIDE_PROFILE_HARD_LIMIT");
+    return codes::SITE_ALLOWLIST_OUTSIDE_PROFILE_HARD_LIMIT;
   }
   AllowEntry entry;
   entry.index_min = static_cast<std::uint32_t>(file.index_min);
   entry.index_max = static_cast<std::uint32_t>(file.index_max);
   entry.device = limit->device;
   if (!limit->is_word) {
-    if (!is_bit_domain(file.value_domain)) return fail("SITE_ALLOWLIST_VALUE_DOMAIN");
+    if (!is_bit_domain(file.value_domain)) return codes::SITE_ALLOWLIST_VALUE_DOMAIN;
     return entry;
   }
   const auto range = word_range(file.value_domain);
-  if (!range) return fail("SITE_ALLOWLIST_VALUE_DOMAIN");
+  if (!range) return codes::SITE_ALLOWLIST_VALUE_DOMAIN;
   entry.is_range = true;
   entry.min = range->min;
   entry.max = range->max;
@@ -93,7 +92,7 @@ util::Result<void> check_allowlist_fields(const AllowlistFile& allowlist) {
   if (allowlist.schema != kWriteAllowlistSchema || !util::is_identifier(allowlist.site_id) ||
       !util::is_identifier(allowlist.plc_device_key) || allowlist.allow.size() > kMaxAllowEntries ||
       !util::is_sha256_hex(allowlist.allowlist_sha256)) {
-    return fail("SITE_ALLOWLIST_SCHEMA");
+    return codes::SITE_ALLOWLIST_SCHEMA;
   }
   return {};
 }
@@ -102,12 +101,12 @@ util::Result<void> check_allowlist_digest(const util::JsonValue& document, std::
   // Only the object form has a member to take; an array form of the policy or of
   // its allowlist passes the record reader and ends here.
   const util::JsonValue* member = document.as_object() == nullptr ? nullptr : document.find("write_allowlist");
-  if (member == nullptr || member->as_object() == nullptr) return fail("SITE_ALLOWLIST_SCHEMA");
+  if (member == nullptr || member->as_object() == nullptr) return codes::SITE_ALLOWLIST_SCHEMA;
   util::JsonObject unsealed = *member->as_object();
   unsealed.erase("allowlist_sha256");
   const auto text = util::serialize_canonical_json(util::JsonValue(std::move(unsealed)));
   if (!text) return text.error();
-  if (util::sha256_hex(*text) != allowlist_sha256) return fail("SITE_ALLOWLIST_SHA_MISMATCH");
+  if (util::sha256_hex(*text) != allowlist_sha256) return codes::SITE_ALLOWLIST_SHA_MISMATCH;
   return {};
 }
 

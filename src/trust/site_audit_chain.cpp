@@ -1,5 +1,6 @@
 #include "trust/site_audit_chain.h"
 
+#include "trust/codes.h"
 #include "trust/trust_chain.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
@@ -10,8 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxReasonCharacters = 200;
 constexpr std::size_t kMaxDiffSummaryCharacters = 2000;
-
-util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
 
 // What one line must continue: only the previous line's digests are held.
 struct AuditLink {
@@ -34,10 +33,10 @@ bool content_holds(const AuditRecord& record) {
 
 util::Result<void> verify_audit_line(AuditLink& link, util::ByteView line) {
   const auto value = util::parse_canonical_json(line, kMaxAuditLineBytes);
-  if (!value) return fail("SITE_AUDIT_NOT_CANONICAL");
+  if (!value) return codes::SITE_AUDIT_NOT_CANONICAL;
   auto record = util::from_json_value<AuditRecord>(*value);
-  if (!record) return fail("SITE_AUDIT_SCHEMA");
-  if (!continues(link, *record) || !content_holds(*record)) return fail("SITE_AUDIT_CHAIN_BROKEN");
+  if (!record) return codes::SITE_AUDIT_SCHEMA;
+  if (!continues(link, *record) || !content_holds(*record)) return codes::SITE_AUDIT_CHAIN_BROKEN;
   link.lines = record->revision;
   link.record_sha256 = util::sha256_hex(line);
   link.new_sha256 = std::move(record->new_sha256);
@@ -51,14 +50,14 @@ util::Result<void> verify_site_audit_chain(util::ByteView audit, util::ByteView 
                                            const SitePolicy& policy) {
   // The audit file is framed as a trust chain file is: lines each ended by one line feed.
   const auto lines = split_chain_lines(audit);
-  if (!lines) return fail("SITE_AUDIT_FRAMING");
+  if (!lines) return codes::SITE_AUDIT_FRAMING;
   AuditLink link;
   for (const util::ByteView line : *lines) {
     if (auto verified = verify_audit_line(link, line); !verified) return verified.error();
   }
   if (link.lines != policy.revision || link.new_sha256 != util::sha256_hex(policy_bytes) ||
       link.previous_sha256 != policy.previous_sha256) {
-    return fail("SITE_POLICY_AUDIT_TAIL_MISMATCH");
+    return codes::SITE_POLICY_AUDIT_TAIL_MISMATCH;
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "trust/codes.h"
 #include "trust/site_policy.h"
 #include "util/text_forms.h"
 
@@ -9,8 +10,6 @@ namespace {
 constexpr std::uint64_t kMaxPort = 65535;
 constexpr unsigned kMinPrefix = 8;
 constexpr unsigned kMaxPrefix = 32;
-
-util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
 
 // One or two digits, no leading zero on two; none otherwise.
 std::optional<unsigned> prefix_digits(std::string_view text) {
@@ -42,13 +41,13 @@ bool is_private_network(const Ipv4Address& network, unsigned prefix) {
 
 util::Result<EndpointNet> parse_endpoint_rule(std::string_view cidr, std::uint64_t port) {
   const auto slash = cidr.find('/');
-  if (slash == std::string_view::npos) return fail("SITE_POLICY_ENDPOINT_FORMAT");
+  if (slash == std::string_view::npos) return codes::SITE_POLICY_ENDPOINT_FORMAT;
   const auto address = util::parse_ipv4_dotted(cidr.substr(0, slash));
   const auto prefix = prefix_digits(cidr.substr(slash + 1));
-  if (!address || !prefix || port < 1 || port > kMaxPort) return fail("SITE_POLICY_ENDPOINT_FORMAT");
-  if (*prefix < kMinPrefix || *prefix > kMaxPrefix) return fail("SITE_POLICY_ENDPOINT_FORMAT");
-  if ((address_number(*address) & host_mask(*prefix)) != 0) return fail("SITE_POLICY_ENDPOINT_HOST_BITS");
-  if (!is_private_network(*address, *prefix)) return fail("SITE_POLICY_ENDPOINT_NOT_RFC1918");
+  if (!address || !prefix || port < 1 || port > kMaxPort) return codes::SITE_POLICY_ENDPOINT_FORMAT;
+  if (*prefix < kMinPrefix || *prefix > kMaxPrefix) return codes::SITE_POLICY_ENDPOINT_FORMAT;
+  if ((address_number(*address) & host_mask(*prefix)) != 0) return codes::SITE_POLICY_ENDPOINT_HOST_BITS;
+  if (!is_private_network(*address, *prefix)) return codes::SITE_POLICY_ENDPOINT_NOT_RFC1918;
   return EndpointNet{*address, static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(*prefix)};
 }
 

@@ -1,5 +1,6 @@
 #include "trust/site_policy.h"
 
+#include "trust/codes.h"
 #include "trust/site_allowlist.h"
 #include "trust/site_policy_file.h"
 #include "util/canonical_json.h"
@@ -13,8 +14,6 @@ constexpr std::size_t kMaxUpdatedByBytes = 128;
 constexpr std::size_t kMaxReasonCharacters = 200;
 constexpr std::uint64_t kMaxWriteOperationsPerHour = 600;
 constexpr std::size_t kMaxEndpointRules = 16;
-
-util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
 
 // The first revision names no predecessor; every later one names the previous file's digest.
 bool previous_digest_holds(const PolicyFile& file) {
@@ -31,15 +30,15 @@ bool update_fields_hold(const PolicyFile& file) {
 
 util::Result<void> check_policy_fields(const PolicyFile& file) {
   if (file.schema != kSitePolicySchema || file.revision == 0 || file.profile_family != kSiteProfileFamily) {
-    return fail("SITE_POLICY_SCHEMA");
+    return codes::SITE_POLICY_SCHEMA;
   }
-  if (!previous_digest_holds(file)) return fail("SITE_POLICY_PREVIOUS_SHA");
-  if (!update_fields_hold(file)) return fail("SITE_POLICY_SCHEMA");
+  if (!previous_digest_holds(file)) return codes::SITE_POLICY_PREVIOUS_SHA;
+  if (!update_fields_hold(file)) return codes::SITE_POLICY_SCHEMA;
   return {};
 }
 
 util::Result<std::vector<EndpointNet>> read_endpoint_rules(const std::vector<EndpointRule>& rules) {
-  if (rules.size() > kMaxEndpointRules) return fail("SITE_POLICY_ENDPOINT_COUNT");
+  if (rules.size() > kMaxEndpointRules) return codes::SITE_POLICY_ENDPOINT_COUNT;
   std::vector<EndpointNet> endpoints;
   endpoints.reserve(rules.size());
   for (const EndpointRule& rule : rules) {
@@ -54,9 +53,9 @@ util::Result<std::vector<EndpointNet>> read_endpoint_rules(const std::vector<End
 
 util::Result<SitePolicy> validate_site_policy(util::ByteView bytes) {
   const auto document = util::parse_canonical_json(bytes, kMaxSitePolicyBytes);
-  if (!document) return fail("SITE_POLICY_NOT_CANONICAL");
+  if (!document) return codes::SITE_POLICY_NOT_CANONICAL;
   auto file = util::from_json_value<PolicyFile>(*document);
-  if (!file) return fail("SITE_POLICY_SCHEMA");
+  if (!file) return codes::SITE_POLICY_SCHEMA;
   if (auto checked = check_policy_fields(*file); !checked) return checked.error();
   auto endpoints = read_endpoint_rules(file->plc_endpoints);
   if (!endpoints) return endpoints.error();

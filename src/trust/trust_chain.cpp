@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "trust/codes.h"
 #include "trust/signed_envelope.h"
 #include "trust/signing_rule.h"
 #include "util/canonical_json.h"
@@ -15,14 +16,12 @@ constexpr std::size_t kMaxAuthorityKeys = 8;
 constexpr std::size_t kMaxAuthorityIdBytes = 128;
 const std::string kGenesisDigest(64, '0');
 
-util::ErrorCode fail(util::Code code) { return util::ErrorCode(code); }
-
 util::ErrorCode map_envelope_error(const util::ErrorCode& error) {
-  if (error.code == "ENVELOPE_NOT_CANONICAL") return fail("TRUST_ENVELOPE_NOT_CANONICAL");
-  if (error.code == "ENVELOPE_SCHEMA") return fail("TRUST_ENVELOPE_SCHEMA");
-  if (error.code == "ENVELOPE_DOMAIN") return fail("TRUST_ENVELOPE_DOMAIN");
-  if (error.code == "ENVELOPE_PAYLOAD_HEX") return fail("TRUST_PAYLOAD_HEX");
-  return fail("TRUST_SIGNATURE_HEX");
+  if (error.code == codes::ENVELOPE_NOT_CANONICAL) return codes::TRUST_ENVELOPE_NOT_CANONICAL;
+  if (error.code == codes::ENVELOPE_SCHEMA) return codes::TRUST_ENVELOPE_SCHEMA;
+  if (error.code == codes::ENVELOPE_DOMAIN) return codes::TRUST_ENVELOPE_DOMAIN;
+  if (error.code == codes::ENVELOPE_PAYLOAD_HEX) return codes::TRUST_PAYLOAD_HEX;
+  return codes::TRUST_SIGNATURE_HEX;
 }
 
 bool payload_content_holds(const PolicyPayload& p) {
@@ -72,25 +71,25 @@ std::optional<std::vector<util::ByteView>> split_chain_lines(util::ByteView file
 }
 
 util::Result<void> verify_trust_chain_line(TrustChainState& state, util::ByteView line) {
-  if (line.size() > kMaxTrustLineBytes) return fail("TRUST_CHAIN_LINE_BOUND");
+  if (line.size() > kMaxTrustLineBytes) return codes::TRUST_CHAIN_LINE_BOUND;
   auto parsed = parse_signed_envelope(line, kTrustPolicyEnvelopeDomain, kMaxTrustLineBytes);
   if (!parsed) return map_envelope_error(parsed.error());
   // The signer is compared before any signature work, so a foreign key costs nothing.
-  if (parsed->envelope.signer_key_id != state.root_key_id) return fail("TRUST_SIGNER_NOT_COMPILED_ROOT");
+  if (parsed->envelope.signer_key_id != state.root_key_id) return codes::TRUST_SIGNER_NOT_COMPILED_ROOT;
   if (!verify_signed_bytes(state.root_key, kTrustPolicyDomainText, parsed->payload, parsed->signature)) {
-    return fail("TRUST_SIGNATURE_INVALID");
+    return codes::TRUST_SIGNATURE_INVALID;
   }
   // Only signed bytes are parsed as a policy.
   const auto value = util::parse_canonical_json(parsed->payload, kMaxSignedPayloadBytes);
-  if (!value) return fail("TRUST_PAYLOAD_NOT_CANONICAL");
+  if (!value) return codes::TRUST_PAYLOAD_NOT_CANONICAL;
   auto payload = util::from_json_value<PolicyPayload>(*value);
-  if (!payload || !payload_content_holds(*payload)) return fail("TRUST_PAYLOAD_SCHEMA");
+  if (!payload || !payload_content_holds(*payload)) return codes::TRUST_PAYLOAD_SCHEMA;
   if (payload->seq != state.seq + 1 || payload->previous_sha256 != state.previous_sha256) {
-    return fail("TRUST_CHAIN_NOT_NEXT");
+    return codes::TRUST_CHAIN_NOT_NEXT;
   }
   if (state.scope &&
       (payload->authority_id != state.scope->authority_id || payload->server_name != state.scope->server_name)) {
-    return fail("TRUST_CHAIN_SCOPE_CHANGED");
+    return codes::TRUST_CHAIN_SCOPE_CHANGED;
   }
 
   if (!state.scope) state.scope = TrustScope{payload->authority_id, payload->server_name};
@@ -103,15 +102,15 @@ util::Result<void> verify_trust_chain_line(TrustChainState& state, util::ByteVie
 }
 
 util::Result<TrustPolicy> finish_trust_policy(const TrustChainState& state, std::int64_t now_unix) {
-  if (!state.current) return fail("TRUST_CHAIN_EMPTY");
+  if (!state.current) return codes::TRUST_CHAIN_EMPTY;
   const PolicyPayload& payload = state.current->payload;
   if (now_unix < 0 || static_cast<std::uint64_t>(now_unix) >= payload.not_after_unix) {
-    return fail("TRUST_POLICY_EXPIRED");
+    return codes::TRUST_POLICY_EXPIRED;
   }
   TrustPolicy policy{state.current->digest, {}, payload.seq, payload.not_after_unix};
   for (const AuthorityKeyFile& file : payload.operation_authority_keys) {
     auto key = accept_authority_key(file, state.root_key, policy.authority_keys);
-    if (!key) return fail("TRUST_AUTHORITY_KEY");
+    if (!key) return codes::TRUST_AUTHORITY_KEY;
     policy.authority_keys.push_back(std::move(*key));
   }
   return policy;

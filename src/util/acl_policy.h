@@ -6,24 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "util/acl_codec.h"
 #include "util/result.h"
 
 namespace kestrane::util {
 
-// One access-control entry. An entry of a type other than allow or deny is
-// kept with an empty SID and an all-ones mask, so it can never look harmless.
-struct AclEntry {
-  std::string sid;
-  std::uint32_t access_mask = 0;
-  std::uint8_t ace_type = 0;
-  std::uint8_t ace_flags = 0;
-
-  friend bool operator==(const AclEntry&, const AclEntry&) = default;
-};
-
-inline constexpr std::uint8_t kAceAccessAllowed = 0;
-inline constexpr std::uint8_t kAceAccessDenied = 1;
-inline constexpr std::uint8_t kAceInheritOnly = 0x08;
 // GENERIC_WRITE, GENERIC_ALL, WRITE_OWNER, WRITE_DAC, DELETE,
 // FILE_WRITE_ATTRIBUTES, FILE_DELETE_CHILD, FILE_WRITE_EA, FILE_APPEND_DATA and
 // FILE_WRITE_DATA: any of them lets the holder change the object.
@@ -40,6 +27,12 @@ struct ObjectSecurity {
 // principals only. Native: the program's own state, also writable by the
 // process user and by other single ordinary accounts, never by a group.
 enum class AclMode { site, native };
+
+// True for the SID text of an ordinary local or domain account:
+// "S-1-5-21-<d>-<d>-<d>-<rid>" with a relative identifier of at least 1000.
+// Built-in accounts (Administrator 500, Guest 501) and every well-known SID are
+// not ordinary accounts.
+bool is_account_sid(std::string_view sid);
 
 // Applies the fixed write policy to an object's security; `extra_trusted_sid`
 // (the process user in native mode) counts as a trusted owner and writer.

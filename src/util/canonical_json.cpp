@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "util/codes.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"
 
@@ -25,10 +26,10 @@ bool is_number(JsonValue::Kind kind) {
 }
 
 Result<void> check_domain_at(const JsonValue& value, std::size_t depth) {
-  if (depth > kMaxCanonicalDepth) return ErrorCode("JCS_DEPTH");
+  if (depth > kMaxCanonicalDepth) return codes::JCS_DEPTH;
   if (is_number(value.kind())) {
     const auto number = value.as_u64();
-    if (!number || *number > kMaxCanonicalInteger) return ErrorCode("JCS_INTEGER_DOMAIN");
+    if (!number || *number > kMaxCanonicalInteger) return codes::JCS_INTEGER_DOMAIN;
   }
   if (const auto* elements = value.as_array()) {
     for (const auto& element : *elements) {
@@ -37,7 +38,7 @@ Result<void> check_domain_at(const JsonValue& value, std::size_t depth) {
   }
   if (const auto* members = value.as_object()) {
     for (const auto& [key, member] : *members) {
-      if (!is_canonical_key(key)) return ErrorCode("JCS_KEY_DOMAIN");
+      if (!is_canonical_key(key)) return codes::JCS_KEY_DOMAIN;
       if (auto checked = check_domain_at(member, depth + 1); !checked) return checked;
     }
   }
@@ -52,18 +53,18 @@ Result<Bytes> serialize_canonical_json(const JsonValue& value) {
   if (auto checked = check_canonical_domain(value); !checked) return checked.error();
   JsonWriter out;
   write_json_value(out, value);
-  if (!out.ok()) return ErrorCode("JCS_SERIALIZE");
+  if (!out.ok()) return codes::JCS_SERIALIZE;
   return out.take();
 }
 
 Result<JsonValue> parse_canonical_json(ByteView text, std::size_t max_bytes) {
-  if (text.empty() || text.size() > max_bytes) return ErrorCode("JCS_SIZE");
+  if (text.empty() || text.size() > max_bytes) return codes::JCS_SIZE;
   auto value = parse_json_text(text, RepeatedKeys::keep_last);
-  if (!value) return ErrorCode("JCS_PARSE");
+  if (!value) return codes::JCS_PARSE;
   auto canonical = serialize_canonical_json(*value);
   if (!canonical) return canonical.error();
   if (!std::equal(canonical->begin(), canonical->end(), text.begin(), text.end())) {
-    return ErrorCode("JCS_NOT_CANONICAL");
+    return codes::JCS_NOT_CANONICAL;
   }
   return std::move(*value);
 }

@@ -30,9 +30,9 @@ inline void code_text_must_be_an_upper_case_identifier() {}
 // once per module with KESTRANE_ERROR_CODE in that module's codes header.
 class Code {
  public:
-  // Implicit for now so existing call sites keep their literals while they
-  // move to named constants; every literal is still checked at compile time.
-  consteval Code(const char* text) : text_(text) {  // NOLINT(google-explicit-constructor)
+  // Explicit, so that a text can become a code only where it is declared:
+  // a literal at a call site does not compile, and neither does a misspelt name.
+  consteval explicit Code(const char* text) : text_(text) {
     if (!code_detail::is_code_text(text)) code_detail::code_text_must_be_an_upper_case_identifier();
   }
 
@@ -40,7 +40,7 @@ class Code {
   constexpr const char* c_str() const { return text_; }
 
   friend constexpr bool operator==(Code a, Code b) { return a.text() == b.text(); }
-  // Texts compare at run time (tables of expected codes in tests, for one).
+  // For tests, which may state the expected text; product code compares codes.
   friend constexpr bool operator==(Code a, const char* b) { return a.text() == std::string_view(b); }
   friend constexpr bool operator==(Code a, std::string_view b) { return a.text() == b; }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/codes.h"
 #include "util/utf8.h"
 
 namespace kestrane::util {
@@ -94,12 +95,12 @@ std::string LocalPath::text(std::size_t depth) const {
 }
 
 Result<LocalPath> check_local_path_text(std::string_view path) {
-  const ErrorCode alias("PATH_ALIAS_REFUSED");
+  const ErrorCode alias(codes::PATH_ALIAS_REFUSED);
   const Prefix prefix = prefix_of(path);
-  if (!is_absolute(path, prefix)) return ErrorCode("ABSOLUTE_PATH_REQUIRED");
-  if (!is_valid_utf8(path)) return ErrorCode("PATH_UTF8_REQUIRED");
+  if (!is_absolute(path, prefix)) return codes::ABSOLUTE_PATH_REQUIRED;
+  if (!is_valid_utf8(path)) return codes::PATH_UTF8_REQUIRED;
   if (has_alias_part(path)) return alias;
-  if (prefix != Prefix::drive) return ErrorCode("LOCAL_DRIVE_PATH_REQUIRED");
+  if (prefix != Prefix::drive) return codes::LOCAL_DRIVE_PATH_REQUIRED;
 
   LocalPath local{.drive = path[0], .names = {}};
   for (const std::string_view name : split_at_separators(path.substr(3))) {

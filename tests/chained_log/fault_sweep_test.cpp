@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "chained_log/chained_log.h"
-#include "chained_log/path_text.h"
 #include "log_files.h"
 #include "platform/directory.h"
 #include "platform/windows_numbers.h"
+#include "util/path_text.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
@@ -49,7 +49,7 @@ void check_durable_state(const Outcome& outcome, std::size_t records_before, con
     EXPECT_TRUE(failed) << "a failed call was reported as success";
   }
   if (outcome.failed_append && outcome.failed_append->code != "LOG_POISONED_NO_APPEND") {
-    EXPECT_TRUE(path_exists(join_path(kDir, kMarkerName))) << outcome.failed_append->code;
+    EXPECT_TRUE(path_exists(util::join_path(kDir, kMarkerName))) << outcome.failed_append->code;
   }
   const auto reopened = NoteLog::open(kDir, kSchema);
   if (!reopened) return;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "chained_log/codes.h"
 #include "log_files.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
@@ -26,16 +27,17 @@ platform::FileHandle open_path(std::string_view path, platform::OpenFlags flags 
 class FileIoTest : public LogTest {
  protected:
   platform::FileHandle file_of(std::string_view content) {
-    write_file("C:\\logs\\f", util::as_bytes(content));
+    make_file("C:\\logs\\f", util::as_bytes(content));
     return open_path("C:\\logs\\f");
   }
 };
 
 TEST_F(FileIoTest, ReadsAFileUpToItsBoundExactly) {
   EXPECT_EQ(read_bounded_file(file_of("12345"), 5).value(), util::Bytes({'1', '2', '3', '4', '5'}));
-  write_file("C:\\logs\\g", util::as_bytes("123456"));
-  EXPECT_EQ(read_bounded_file(open_path("C:\\logs\\g"), 5).error(), util::ErrorCode("FILE_BOUND_OR_TYPE_INVALID"));
-  write_file("C:\\logs\\empty", {});
+  make_file("C:\\logs\\g", util::as_bytes("123456"));
+  EXPECT_EQ(read_bounded_file(open_path("C:\\logs\\g"), 5).error(),
+            util::ErrorCode(chained_log::codes::FILE_BOUND_OR_TYPE_INVALID));
+  make_file("C:\\logs\\empty", "");
   EXPECT_TRUE(read_bounded_file(open_path("C:\\logs\\empty"), 0).value().empty());
 }
 
@@ -43,21 +45,21 @@ TEST_F(FileIoTest, RefusesAFolderAndALinkOpenedAsItself) {
   auto folder = platform::open_file("C:\\logs", platform::Access::read, platform::Share::read,
                                     platform::Disposition::open_existing, platform::OpenFlags::backup_semantics);
   ASSERT_TRUE(folder);
-  EXPECT_EQ(read_bounded_file(*folder, 1000).error(), util::ErrorCode("FILE_BOUND_OR_TYPE_INVALID"));
+  EXPECT_EQ(read_bounded_file(*folder, 1000).error(), util::ErrorCode(chained_log::codes::FILE_BOUND_OR_TYPE_INVALID));
 
-  write_file("C:\\logs\\target", util::as_bytes("x"));
+  make_file("C:\\logs\\target", util::as_bytes("x"));
   platform::test_hooks::create_symbolic_link("C:\\logs\\link", "C:\\logs\\target");
   EXPECT_EQ(read_bounded_file(open_path("C:\\logs\\link", platform::OpenFlags::open_reparse_point), 1000).error(),
-            util::ErrorCode("FILE_BOUND_OR_TYPE_INVALID"));
+            util::ErrorCode(chained_log::codes::FILE_BOUND_OR_TYPE_INVALID));
 }
 
 TEST_F(FileIoTest, EachFailedStepOfAReadHasItsCode) {
   const struct {
     FaultKind kind;
     util::Code code;
-  } cases[] = {{FaultKind::file_info, "FILE_METADATA_FAILED"},
-               {FaultKind::seek, "FILE_SEEK_FAILED"},
-               {FaultKind::read, "FILE_READ_FAILED"}};
+  } cases[] = {{FaultKind::file_info, chained_log::codes::FILE_METADATA_FAILED},
+               {FaultKind::seek, chained_log::codes::FILE_SEEK_FAILED},
+               {FaultKind::read, chained_log::codes::FILE_READ_FAILED}};
   const platform::FileHandle file = file_of("content");
   for (const auto& c : cases) {
     faults::reset();
@@ -71,7 +73,8 @@ TEST_F(FileIoTest, AFileThatGrowsDuringTheReadIsRefused) {
   faults::reset();
   faults::before_call(FaultKind::read, 1,
                       [] { platform::test_hooks::append_ignoring_share_mode("C:\\logs\\f", util::as_bytes("more")); });
-  EXPECT_EQ(read_bounded_file(file, 100).error(), util::ErrorCode("FILE_LENGTH_CHANGED_OR_OVER_LIMIT"));
+  EXPECT_EQ(read_bounded_file(file, 100).error(),
+            util::ErrorCode(chained_log::codes::FILE_LENGTH_CHANGED_OR_OVER_LIMIT));
 }
 
 TEST_F(FileIoTest, WritesEveryByteAndFlushes) {
@@ -89,15 +92,15 @@ TEST_F(FileIoTest, AFailedOrTornWriteOrFlushIsUncertain) {
   faults::reset();
   faults::fail_call(FaultKind::write, 1, win::disk_full);
   EXPECT_EQ(write_and_flush(file, util::as_bytes("abc")).error(),
-            util::ErrorCode("STORE_WRITE_UNCERTAIN", win::disk_full));
+            util::ErrorCode(chained_log::codes::STORE_WRITE_UNCERTAIN, win::disk_full));
   faults::reset();
   faults::tear_write(1, 2, win::disk_full);
   EXPECT_EQ(write_and_flush(file, util::as_bytes("abc")).error(),
-            util::ErrorCode("STORE_WRITE_UNCERTAIN", win::disk_full));
+            util::ErrorCode(chained_log::codes::STORE_WRITE_UNCERTAIN, win::disk_full));
   faults::reset();
   faults::fail_call(FaultKind::flush, 1, win::io_device);
   EXPECT_EQ(write_and_flush(file, util::as_bytes("abc")).error(),
-            util::ErrorCode("STORE_FLUSH_UNCERTAIN", win::io_device));
+            util::ErrorCode(chained_log::codes::STORE_FLUSH_UNCERTAIN, win::io_device));
 }
 
 }  // namespace

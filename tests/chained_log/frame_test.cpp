@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "chained_log/codes.h"
 #include "test_hex.h"
 
 namespace kestrane::chained_log {
@@ -29,8 +30,9 @@ TEST(FrameRecord, LaysOutLengthPayloadAndDigest) {
 }
 
 TEST(FrameRecord, AcceptsPayloadsFromOneByteToTheLimitOnly) {
-  EXPECT_EQ(frame_record({}).error(), util::ErrorCode("RECORD_SIZE_INVALID"));
-  EXPECT_EQ(frame_record(util::Bytes(kMaxPayloadBytes + 1, 'x')).error(), util::ErrorCode("RECORD_SIZE_INVALID"));
+  EXPECT_EQ(frame_record({}).error(), util::ErrorCode(chained_log::codes::RECORD_SIZE_INVALID));
+  EXPECT_EQ(frame_record(util::Bytes(kMaxPayloadBytes + 1, 'x')).error(),
+            util::ErrorCode(chained_log::codes::RECORD_SIZE_INVALID));
 
   const auto largest = frame_record(util::Bytes(kMaxPayloadBytes, 'x'));
   ASSERT_TRUE(largest);
@@ -88,18 +90,21 @@ util::Bytes length_field(std::uint32_t length, std::size_t body_bytes) {
 TEST(ReadFramedRecords, RefusesEachKindOfDamageWithItsOwnCode) {
   const util::Bytes good = frame_of("payload");  // 7 payload bytes, frame of 43
   const BadFile cases[] = {
-      {"any bytes with limit 0", good, 0, "TORN_OR_EXCESS_RECORDS"},
-      {"one frame past the limit", concat({good, good}), 1, "TORN_OR_EXCESS_RECORDS"},
-      {"one byte past the limit", concat({good, {0x00}}), 1, "TORN_OR_EXCESS_RECORDS"},
-      {"1 byte after the last frame", concat({good, {0x00}}), 5, "TORN_OR_EXCESS_RECORDS"},
-      {"2 bytes after the last frame", concat({good, {0x00, 0x00}}), 5, "TORN_OR_EXCESS_RECORDS"},
-      {"3 bytes after the last frame", concat({good, {0x00, 0x00, 0x01}}), 5, "TORN_OR_EXCESS_RECORDS"},
-      {"length 0", concat({good, length_field(0, 40)}), 5, "FRAME_LENGTH_INVALID"},
-      {"length 262145", concat({good, length_field(262'145, 262'145 + 32)}), 5, "FRAME_LENGTH_INVALID"},
-      {"length past the end", concat({good, length_field(100, 99 + 32)}), 5, "TORN_RECORD"},
-      {"torn last frame", util::Bytes(good.begin(), good.end() - 1), 5, "TORN_RECORD"},
-      {"flipped payload bit", concat({good, flipped(good, 6)}), 5, "RECORD_DIGEST_MISMATCH"},
-      {"flipped digest bit", concat({good, flipped(good, good.size() - 1)}), 5, "RECORD_DIGEST_MISMATCH"},
+      {"any bytes with limit 0", good, 0, chained_log::codes::TORN_OR_EXCESS_RECORDS},
+      {"one frame past the limit", concat({good, good}), 1, chained_log::codes::TORN_OR_EXCESS_RECORDS},
+      {"one byte past the limit", concat({good, {0x00}}), 1, chained_log::codes::TORN_OR_EXCESS_RECORDS},
+      {"1 byte after the last frame", concat({good, {0x00}}), 5, chained_log::codes::TORN_OR_EXCESS_RECORDS},
+      {"2 bytes after the last frame", concat({good, {0x00, 0x00}}), 5, chained_log::codes::TORN_OR_EXCESS_RECORDS},
+      {"3 bytes after the last frame", concat({good, {0x00, 0x00, 0x01}}), 5,
+       chained_log::codes::TORN_OR_EXCESS_RECORDS},
+      {"length 0", concat({good, length_field(0, 40)}), 5, chained_log::codes::FRAME_LENGTH_INVALID},
+      {"length 262145", concat({good, length_field(262'145, 262'145 + 32)}), 5,
+       chained_log::codes::FRAME_LENGTH_INVALID},
+      {"length past the end", concat({good, length_field(100, 99 + 32)}), 5, chained_log::codes::TORN_RECORD},
+      {"torn last frame", util::Bytes(good.begin(), good.end() - 1), 5, chained_log::codes::TORN_RECORD},
+      {"flipped payload bit", concat({good, flipped(good, 6)}), 5, chained_log::codes::RECORD_DIGEST_MISMATCH},
+      {"flipped digest bit", concat({good, flipped(good, good.size() - 1)}), 5,
+       chained_log::codes::RECORD_DIGEST_MISMATCH},
   };
   for (const auto& c : cases) {
     const auto frames = read_framed_records(c.data, c.limit);

@@ -4,18 +4,22 @@
 #include <string>
 
 #include "chained_log/chained_log.h"
+#include "chained_log/codes.h"
 #include "chained_log/frame.h"
-#include "chained_log/path_text.h"
+#include "guards/codes.h"
+#include "guards/exclusive_file.h"
 #include "log_files.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "test_text.h"
-#include "util/exclusive_file.h"
 #include "util/hex.h"
+#include "util/path_text.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
+
+KESTRANE_ERROR_CODE(DROPPED);  // a code of this test only
 
 namespace faults = platform::faults;
 using platform::FaultKind;
@@ -28,7 +32,7 @@ NoteLog created(const std::string& dir) {
   return std::move(log).value();
 }
 
-bool marker_exists(const std::string& dir) { return path_exists(join_path(dir, kMarkerName)); }
+bool marker_exists(const std::string& dir) { return path_exists(util::join_path(dir, kMarkerName)); }
 
 TEST_F(LogTest, CreateWritesTheFourMembersAndStartsAtGenesis) {
   {
@@ -90,10 +94,12 @@ TEST_F(LogTest, WhatIsAppendedReopensAsWritten) {
 TEST_F(LogTest, CreateRefusesAnExistingPathAndAPathWithoutParent) {
   write_log_directory(log_path("taken"), spell_out_log(1));
   const auto taken = NoteLog::create(log_path("taken"), kSchema, kLogId, kFirstSegment);
-  EXPECT_EQ(taken.error(), util::ErrorCode("NEW_DIRECTORY_REQUIRED", platform::win_error::already_exists));
+  EXPECT_EQ(taken.error(), util::ErrorCode(guards::codes::NEW_DIRECTORY_REQUIRED, platform::win_error::already_exists));
   EXPECT_EQ(read_log_directory(log_path("taken")).events, spell_out_log(1).events);
-  EXPECT_EQ(NoteLog::create("C:\\", kSchema, kLogId, kFirstSegment).error(), util::ErrorCode("LOG_PARENT_REQUIRED"));
-  EXPECT_EQ(NoteLog::create("", kSchema, kLogId, kFirstSegment).error(), util::ErrorCode("LOG_PARENT_REQUIRED"));
+  EXPECT_EQ(NoteLog::create("C:\\", kSchema, kLogId, kFirstSegment).error(),
+            util::ErrorCode(chained_log::codes::LOG_PARENT_REQUIRED));
+  EXPECT_EQ(NoteLog::create("", kSchema, kLogId, kFirstSegment).error(),
+            util::ErrorCode(chained_log::codes::LOG_PARENT_REQUIRED));
   EXPECT_EQ(NoteLog::create("C:\\nowhere\\log", kSchema, kLogId, kFirstSegment).error().code, "NEW_DIRECTORY_REQUIRED");
 }
 
@@ -102,15 +108,15 @@ TEST_F(LogTest, AFullJournalRefusesPoisonsAndThenRefusesWithoutANewMarker) {
   ASSERT_TRUE(log);
   ASSERT_TRUE(log->append(note(1)));
   ASSERT_TRUE(log->append(note(2)));
-  EXPECT_EQ(log->append(note(3)).error(), util::ErrorCode("LOG_RECORD_CAPACITY"));
+  EXPECT_EQ(log->append(note(3)).error(), util::ErrorCode(chained_log::codes::LOG_RECORD_CAPACITY));
   EXPECT_TRUE(log->poisoned());
   faults::reset();
-  EXPECT_EQ(log->append(note(3)).error(), util::ErrorCode("LOG_POISONED_NO_APPEND"));
+  EXPECT_EQ(log->append(note(3)).error(), util::ErrorCode(chained_log::codes::LOG_POISONED_NO_APPEND));
   EXPECT_EQ(faults::calls(FaultKind::create), 0u);
   EXPECT_EQ(log->records().size(), 2u);
   EXPECT_EQ(log->marker_handle_count(), 1u);
-  log = util::ErrorCode("DROPPED");
-  EXPECT_EQ(text_of(read_file(join_path(log_path("journal"), kMarkerName))),
+  log = util::ErrorCode(DROPPED);
+  EXPECT_EQ(text_of(read_file(util::join_path(log_path("journal"), kMarkerName))),
             "kestrane-test-notes/1\n0123456789abcdef0123456789abcdef\nUNKNOWN\n");
 }
 
@@ -130,7 +136,8 @@ TEST_F(LogTest, EventsLogMayReachItsBoundExactlyAndNoFurther) {
   ASSERT_TRUE(log.append(note_of_payload(sequence++, kMaxPayloadBytes)));
   const std::uint64_t before = log.events_len();
   faults::reset();
-  EXPECT_EQ(log.append(note_of_payload(sequence, rest + 1)).error(), util::ErrorCode("LOG_BYTE_CAPACITY"));
+  EXPECT_EQ(log.append(note_of_payload(sequence, rest + 1)).error(),
+            util::ErrorCode(chained_log::codes::LOG_BYTE_CAPACITY));
   EXPECT_EQ(faults::calls(FaultKind::write), 1u);  // the marker's text only
   EXPECT_EQ(log.events_len(), before);
   EXPECT_TRUE(marker_exists(log_path("big")));
@@ -150,7 +157,7 @@ TEST_F(LogTest, AnchorsLogIsBoundedOnItsOwn) {
   auto log = NoteLog::create(log_path("anchors"), schema, kLogId, kFirstSegment);
   ASSERT_TRUE(log);
   for (std::uint64_t i = 1; i <= 31; ++i) ASSERT_TRUE(log->append(Note{"", i}));
-  EXPECT_EQ(log->append(Note{"", 32}).error(), util::ErrorCode("LOG_BYTE_CAPACITY"));
+  EXPECT_EQ(log->append(Note{"", 32}).error(), util::ErrorCode(chained_log::codes::LOG_BYTE_CAPACITY));
   const std::uint64_t event_frame = log->events_len() / 31;
   EXPECT_LE(log->events_len() + event_frame, kRecordFileBound);
 }
@@ -159,7 +166,8 @@ TEST_F(LogTest, AnOversizedPayloadIsRefusedBeforeAnyWrite) {
   {
     NoteLog log = created(log_path("huge"));
     faults::reset();
-    EXPECT_EQ(log.append(note_of_payload(1, kMaxPayloadBytes + 1)).error(), util::ErrorCode("RECORD_SIZE_INVALID"));
+    EXPECT_EQ(log.append(note_of_payload(1, kMaxPayloadBytes + 1)).error(),
+              util::ErrorCode(chained_log::codes::RECORD_SIZE_INVALID));
     EXPECT_EQ(faults::calls(FaultKind::write), 1u);  // the marker's text only
     EXPECT_TRUE(log.poisoned());
   }
@@ -169,8 +177,9 @@ TEST_F(LogTest, AnOversizedPayloadIsRefusedBeforeAnyWrite) {
 TEST_F(LogTest, AFileChangedBehindTheLogsBackIsRefusedAndPoisons) {
   NoteLog log = created(log_path("changed"));
   ASSERT_TRUE(log.append(note(1)));
-  platform::test_hooks::append_ignoring_share_mode(join_path(log_path("changed"), kEventsName), util::as_bytes("x"));
-  EXPECT_EQ(log.append(note(2)).error(), util::ErrorCode("PERSISTENT_HIGHWATER_CHANGED"));
+  platform::test_hooks::append_ignoring_share_mode(util::join_path(log_path("changed"), kEventsName),
+                                                   util::as_bytes("x"));
+  EXPECT_EQ(log.append(note(2)).error(), util::ErrorCode(chained_log::codes::PERSISTENT_HIGHWATER_CHANGED));
   EXPECT_TRUE(marker_exists(log_path("changed")));
   EXPECT_EQ(log.records().size(), 1u);
 }
@@ -183,7 +192,8 @@ TEST_F(LogTest, AFailedAnchorWriteLeavesMemoryAsBeforeAndTheMarkerOnDisk) {
     const std::uint64_t events_len = log.events_len();
     faults::reset();
     faults::fail_call(FaultKind::write, 2, platform::win_error::disk_full);
-    EXPECT_EQ(log.append(note(2)).error(), util::ErrorCode("STORE_WRITE_UNCERTAIN", platform::win_error::disk_full));
+    EXPECT_EQ(log.append(note(2)).error(),
+              util::ErrorCode(chained_log::codes::STORE_WRITE_UNCERTAIN, platform::win_error::disk_full));
     EXPECT_EQ(log.head(), head);
     EXPECT_EQ(log.events_len(), events_len);
     EXPECT_EQ(log.records().size(), 1u);
@@ -191,7 +201,8 @@ TEST_F(LogTest, AFailedAnchorWriteLeavesMemoryAsBeforeAndTheMarkerOnDisk) {
   const LogFiles files = read_log_directory(log_path("torn"));
   EXPECT_EQ(frames_of(files.events).size(), 2u);
   EXPECT_EQ(frames_of(files.anchors).size(), 1u);
-  EXPECT_EQ(NoteLog::open(log_path("torn"), kSchema).error(), util::ErrorCode("PERSISTENCE_UNCERTAIN_MARKER_PRESENT"));
+  EXPECT_EQ(NoteLog::open(log_path("torn"), kSchema).error(),
+            util::ErrorCode(chained_log::codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT));
 }
 
 TEST_F(LogTest, MarkingTwiceLeavesOneMarker) {
@@ -199,30 +210,30 @@ TEST_F(LogTest, MarkingTwiceLeavesOneMarker) {
   log.mark_persistence_uncertain();
   log.mark_persistence_uncertain();
   EXPECT_EQ(log.marker_handle_count(), 1u);
-  EXPECT_EQ(log.append(note(1)).error(), util::ErrorCode("LOG_POISONED_NO_APPEND"));
+  EXPECT_EQ(log.append(note(1)).error(), util::ErrorCode(chained_log::codes::LOG_POISONED_NO_APPEND));
 }
 
 TEST_F(LogTest, AMarkerThatCannotBeMadeStillPoisons) {
   NoteLog log = created(log_path("blocked"));
-  make_folder(join_path(log_path("blocked"), kMarkerName));
+  make_folder(util::join_path(log_path("blocked"), kMarkerName));
   log.mark_persistence_uncertain();
   EXPECT_TRUE(log.poisoned());
   EXPECT_EQ(log.marker_handle_count(), 0u);
-  EXPECT_EQ(log.append(note(1)).error(), util::ErrorCode("LOG_POISONED_NO_APPEND"));
+  EXPECT_EQ(log.append(note(1)).error(), util::ErrorCode(chained_log::codes::LOG_POISONED_NO_APPEND));
 }
 
 TEST_F(LogTest, AHandedOverMarkerFileIsHeldUntilTheLogIsDropped) {
-  const std::string marker = join_path(log_path("held"), "may-0001-aaaaaaaaaaaaaaaa.json");
+  const std::string marker = util::join_path(log_path("held"), "may-0001-aaaaaaaaaaaaaaaa.json");
   {
     NoteLog log = created(log_path("held"));
-    auto file = util::open_file_exclusive(marker, util::ExclusiveOpen::create_new);
+    auto file = guards::open_file_exclusive(marker, guards::ExclusiveOpen::create_new);
     ASSERT_TRUE(file);
     log.keep_marker_handle(std::move(*file));
     EXPECT_EQ(log.marker_handle_count(), 1u);
-    EXPECT_EQ(util::open_file_exclusive(marker, util::ExclusiveOpen::open_existing).error().os_error,
+    EXPECT_EQ(guards::open_file_exclusive(marker, guards::ExclusiveOpen::open_existing).error().os_error,
               platform::win_error::sharing_violation);
   }
-  EXPECT_TRUE(util::open_file_exclusive(marker, util::ExclusiveOpen::open_existing));
+  EXPECT_TRUE(guards::open_file_exclusive(marker, guards::ExclusiveOpen::open_existing));
 }
 
 }  // namespace

@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "chained_log/frame.h"
-#include "chained_log/path_text.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "util/hex.h"
+#include "util/path_text.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
 
 util::Bytes frame_bytes(const util::Bytes& payload) { return frame_record(payload).value().bytes; }
-
-platform::FileHandle open_whole(std::string_view path, platform::Disposition disposition) {
-  auto file = platform::open_file(path, platform::Access::read | platform::Access::write, platform::Share::none,
-                                  disposition, platform::OpenFlags::open_reparse_point);
-  EXPECT_TRUE(file) << path;
-  return file ? std::move(*file) : platform::FileHandle();
-}
 
 }  // namespace
 
@@ -65,44 +58,19 @@ util::Bytes joined(const std::vector<util::Bytes>& frames) {
   return file;
 }
 
-void make_folder(std::string_view path) { ASSERT_TRUE(platform::create_directory(path)) << path; }
-
-void write_file(std::string_view path, util::ByteView bytes) {
-  const platform::FileHandle file = open_whole(path, platform::Disposition::create_new);
-  while (!bytes.empty()) {
-    const auto written = platform::write(file, bytes);
-    ASSERT_TRUE(written && *written > 0) << path;
-    bytes = bytes.subspan(*written);
-  }
-  ASSERT_TRUE(platform::flush(file)) << path;
-}
-
-util::Bytes read_file(std::string_view path) {
-  const platform::FileHandle file = open_whole(path, platform::Disposition::open_existing);
-  util::Bytes content;
-  std::uint8_t buffer[4096];
-  for (;;) {
-    const auto count = platform::read(file, buffer);
-    EXPECT_TRUE(count) << path;
-    if (!count || *count == 0) return content;
-    content.insert(content.end(), buffer, buffer + *count);
-  }
-}
-
-bool path_exists(std::string_view path) { return platform::path_attributes_no_follow(path).ok(); }
-
 void write_log_directory(std::string_view dir, const LogFiles& files) {
   make_folder(dir);
-  write_file(join_path(dir, kOwnerLockName), util::as_bytes(files.owner_lock));
-  write_file(join_path(dir, kInitializationName), files.initialization);
-  write_file(join_path(dir, kEventsName), files.events);
-  write_file(join_path(dir, kAnchorsName), files.anchors);
+  make_file(util::join_path(dir, kOwnerLockName), util::as_bytes(files.owner_lock));
+  make_file(util::join_path(dir, kInitializationName), files.initialization);
+  make_file(util::join_path(dir, kEventsName), files.events);
+  make_file(util::join_path(dir, kAnchorsName), files.anchors);
 }
 
 LogFiles read_log_directory(std::string_view dir) {
-  const util::Bytes owner_lock = read_file(join_path(dir, kOwnerLockName));
-  return LogFiles{std::string(owner_lock.begin(), owner_lock.end()), read_file(join_path(dir, kInitializationName)),
-                  read_file(join_path(dir, kEventsName)), read_file(join_path(dir, kAnchorsName))};
+  const util::Bytes owner_lock = read_file(util::join_path(dir, kOwnerLockName));
+  return LogFiles{std::string(owner_lock.begin(), owner_lock.end()),
+                  read_file(util::join_path(dir, kInitializationName)), read_file(util::join_path(dir, kEventsName)),
+                  read_file(util::join_path(dir, kAnchorsName))};
 }
 
 void LogTest::SetUp() {

@@ -9,6 +9,7 @@
 
 #include "chained_log/chained_log.h"
 #include "chained_log/records.h"
+#include "drive_files.h"
 #include "private_drives.h"
 #include "util/bytes.h"
 #include "util/json_record.h"
@@ -73,10 +74,10 @@ LogFiles spell_out_log(std::size_t count, const ChainTweaks& tweaks = {}, const 
 std::vector<util::Bytes> frames_of(util::ByteView file);
 util::Bytes joined(const std::vector<util::Bytes>& frames);
 
-void make_folder(std::string_view path);
-void write_file(std::string_view path, util::ByteView bytes);
-util::Bytes read_file(std::string_view path);
-bool path_exists(std::string_view path);
+using test_support::make_file;
+using test_support::make_folder;
+using test_support::path_exists;
+using test_support::read_file;
 // Makes `dir` and writes the four members into it.
 void write_log_directory(std::string_view dir, const LogFiles& files);
 LogFiles read_log_directory(std::string_view dir);

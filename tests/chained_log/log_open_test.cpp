@@ -4,16 +4,21 @@
 #include <vector>
 
 #include "chained_log/chained_log.h"
+#include "chained_log/codes.h"
 #include "chained_log/frame.h"
-#include "chained_log/path_text.h"
+#include "guards/codes.h"
 #include "log_files.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "test_text.h"
+#include "util/codes.h"
 #include "util/hex.h"
+#include "util/path_text.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
+
+KESTRANE_ERROR_CODE(DROPPED);  // a code of this test only
 
 using OpenLog = util::Result<NoteLog>;
 
@@ -37,7 +42,6 @@ void put_length(util::Bytes& file, std::size_t at, std::uint32_t length) {
 }
 
 using test_support::text_of;
-util::Bytes bytes_of(std::string_view text) { return util::Bytes(text.begin(), text.end()); }
 
 // Each row starts from a valid log of three notes and changes one thing.
 struct Corruption {
@@ -50,101 +54,104 @@ struct Corruption {
 std::vector<Corruption> corruption_table() {
   const std::size_t first_frame = valid_files().events.size() / 3;  // every note frame has the same length
   return {
-      {"torn last event frame", edited([](LogFiles& f) { f.events.pop_back(); }), nullptr, "TORN_RECORD"},
+      {"torn last event frame", edited([](LogFiles& f) { f.events.pop_back(); }), nullptr,
+       chained_log::codes::TORN_RECORD},
       {"torn last anchor frame", edited([](LogFiles& f) { f.anchors.resize(f.anchors.size() - 40); }), nullptr,
-       "TORN_RECORD"},
+       chained_log::codes::TORN_RECORD},
       {"3 bytes of a new frame", edited([](LogFiles& f) {
          f.events.insert(f.events.end(), {0, 0, 1});
        }),
-       nullptr, "TORN_OR_EXCESS_RECORDS"},
-      {"payload byte flipped", edited([](LogFiles& f) { f.events.at(10) ^= 0x20; }), nullptr, "RECORD_DIGEST_MISMATCH"},
-      {"digest byte flipped", edited([](LogFiles& f) { f.anchors.back() ^= 0x01; }), nullptr, "RECORD_DIGEST_MISMATCH"},
+       nullptr, chained_log::codes::TORN_OR_EXCESS_RECORDS},
+      {"payload byte flipped", edited([](LogFiles& f) { f.events.at(10) ^= 0x20; }), nullptr,
+       chained_log::codes::RECORD_DIGEST_MISMATCH},
+      {"digest byte flipped", edited([](LogFiles& f) { f.anchors.back() ^= 0x01; }), nullptr,
+       chained_log::codes::RECORD_DIGEST_MISMATCH},
       {"frame length 0", edited([=](LogFiles& f) { put_length(f.events, first_frame, 0); }), nullptr,
-       "FRAME_LENGTH_INVALID"},
+       chained_log::codes::FRAME_LENGTH_INVALID},
       {"frame length 262,145", edited([=](LogFiles& f) { put_length(f.events, first_frame, 262'145); }), nullptr,
-       "FRAME_LENGTH_INVALID"},
+       chained_log::codes::FRAME_LENGTH_INVALID},
       {"two events swapped", edited([](LogFiles& f) {
          auto frames = frames_of(f.events);
          std::swap(frames[0], frames[1]);
          f.events = joined(frames);
        }),
-       nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
+       nullptr, chained_log::codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH},
       {"an anchor missing", edited([](LogFiles& f) {
          auto frames = frames_of(f.anchors);
          frames.erase(frames.begin() + 1);
          f.anchors = joined(frames);
        }),
-       nullptr, "DURABLE_HEAD_HIGHWATER_MISMATCH"},
+       nullptr, chained_log::codes::DURABLE_HEAD_HIGHWATER_MISMATCH},
       {"an anchor ahead of its event",
        [] {
          LogFiles files = valid_files();
          files.anchors = spell_out_log(4).anchors;
          return files;
        },
-       nullptr, "DURABLE_HEAD_HIGHWATER_MISMATCH"},
+       nullptr, chained_log::codes::DURABLE_HEAD_HIGHWATER_MISMATCH},
       {"events ahead of anchors",
        [] {
          LogFiles files = valid_files();
          files.events = spell_out_log(4).events;
          return files;
        },
-       nullptr, "DURABLE_HEAD_HIGHWATER_MISMATCH"},
+       nullptr, chained_log::codes::DURABLE_HEAD_HIGHWATER_MISMATCH},
       {"anchor end one byte short", tweaked({nullptr, [](std::size_t i, HeadAnchor& a) { a.event_end -= (i == 1); }}),
-       nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
+       nullptr, chained_log::codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH},
       {"anchor digest in upper case",
        tweaked({nullptr,
                 [](std::size_t i, HeadAnchor& a) {
                   if (i == 2) a.event_sha256[0] = 'A';
                 }}),
-       nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
+       nullptr, chained_log::codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH},
       {"wrong log id in one record",
        tweaked({[](std::size_t i, Envelope<Note>& e) {
                   if (i == 1) e.log_id = "ffffffffffffffffffffffffffffffff";
                 },
                 nullptr}),
-       nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
+       nullptr, chained_log::codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH},
       {"wrong previous digest",
        tweaked({[](std::size_t i, Envelope<Note>& e) {
                   if (i == 2) e.previous_sha256 = kGenesisDigest;
                 },
                 nullptr}),
-       nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
+       nullptr, chained_log::codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH},
       {"sequences from 0",
        tweaked(
            {[](std::size_t, Envelope<Note>& e) { --e.sequence; }, [](std::size_t, HeadAnchor& a) { --a.sequence; }}),
-       nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
+       nullptr, chained_log::codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH},
       {"schema of one record",
        tweaked({[](std::size_t i, Envelope<Note>& e) {
                   if (i == 0) e.schema = "kestrane-test-notes/2";
                 },
                 nullptr}),
-       nullptr, "CHAIN_OR_HEAD_ANCHOR_MISMATCH"},
+       nullptr, chained_log::codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH},
       {"schema of the initialization", edited([](LogFiles& f) {
          f.initialization =
              util::serialize_record_bytes(Initialization<SegmentMeta>{"kestrane-test-notes/2", kLogId, kFirstSegment});
        }),
-       nullptr, "INITIALIZATION_ANCHOR_INVALID"},
+       nullptr, chained_log::codes::INITIALIZATION_ANCHOR_INVALID},
       {"schema of the owner lock", edited([](LogFiles& f) { f.owner_lock = owner_lock_text("other/1"); }), nullptr,
-       "OWNER_ANCHOR_INVALID"},
+       chained_log::codes::OWNER_ANCHOR_INVALID},
       {"owner lock with CRLF", edited([](LogFiles& f) { f.owner_lock.insert(f.owner_lock.size() - 1, "\r"); }), nullptr,
-       "OWNER_ANCHOR_INVALID"},
+       chained_log::codes::OWNER_ANCHOR_INVALID},
       {"owner lock without line feed", edited([](LogFiles& f) { f.owner_lock.pop_back(); }), nullptr,
-       "OWNER_ANCHOR_INVALID"},
+       chained_log::codes::OWNER_ANCHOR_INVALID},
       {"log id in upper case", edited([](LogFiles& f) {
          f.initialization = util::serialize_record_bytes(
              Initialization<SegmentMeta>{std::string(kSchema), "0123456789ABCDEF0123456789abcdef", kFirstSegment});
        }),
-       nullptr, "INITIALIZATION_ANCHOR_INVALID"},
+       nullptr, chained_log::codes::INITIALIZATION_ANCHOR_INVALID},
       {"log id of 31 characters", edited([](LogFiles& f) {
          f.initialization = util::serialize_record_bytes(
              Initialization<SegmentMeta>{std::string(kSchema), kLogId.substr(1), kFirstSegment});
        }),
-       nullptr, "INITIALIZATION_ANCHOR_INVALID"},
+       nullptr, chained_log::codes::INITIALIZATION_ANCHOR_INVALID},
       {"initialization with a blank",
-       edited([](LogFiles& f) { f.initialization = bytes_of(" " + text_of(f.initialization)); }), nullptr,
-       "INITIALIZATION_INVALID"},
+       edited([](LogFiles& f) { f.initialization = test_support::bytes_of(" " + text_of(f.initialization)); }), nullptr,
+       chained_log::codes::INITIALIZATION_INVALID},
       {"initialization with a line feed", edited([](LogFiles& f) { f.initialization.push_back('\n'); }), nullptr,
-       "INITIALIZATION_INVALID"},
+       chained_log::codes::INITIALIZATION_INVALID},
       {"event keys in another order", edited([](LogFiles& f) {
          auto frames = frames_of(f.events);
          const auto envelope =
@@ -156,26 +163,28 @@ std::vector<Corruption> corruption_table() {
          frames[1] = frame_record(util::as_bytes(reordered)).value().bytes;
          f.events = joined(frames);
        }),
-       nullptr, "EVENT_RECORD_INVALID"},
+       nullptr, chained_log::codes::EVENT_RECORD_INVALID},
       {"anchor with a blank", edited([](LogFiles& f) {
          auto frames = frames_of(f.anchors);
          const std::string payload(frames[0].begin() + 4, frames[0].end() - 32);
          frames[0] = frame_record(util::as_bytes(payload + " ")).value().bytes;
          f.anchors = joined(frames);
        }),
-       nullptr, "ANCHOR_RECORD_INVALID"},
-      {"an extra file", valid_files, [](const std::string& dir) { write_file(join_path(dir, "notes.txt"), {}); },
-       "UNKNOWN_LOG_MEMBER"},
-      {"an extra folder", valid_files, [](const std::string& dir) { make_folder(join_path(dir, "sub")); },
-       "UNKNOWN_LOG_MEMBER"},
+       nullptr, chained_log::codes::ANCHOR_RECORD_INVALID},
+      {"an extra file", valid_files, [](const std::string& dir) { make_file(util::join_path(dir, "notes.txt"), ""); },
+       chained_log::codes::UNKNOWN_LOG_MEMBER},
+      {"an extra folder", valid_files, [](const std::string& dir) { make_folder(util::join_path(dir, "sub")); },
+       chained_log::codes::UNKNOWN_LOG_MEMBER},
       {"a member name in another case", valid_files,
-       [](const std::string& dir) { write_file(join_path(dir, "Events.log"), {}); }, "UNKNOWN_LOG_MEMBER"},
+       [](const std::string& dir) { make_file(util::join_path(dir, "Events.log"), ""); },
+       chained_log::codes::UNKNOWN_LOG_MEMBER},
       {"a non-Unicode member name", valid_files,
-       [](const std::string& dir) { write_file(join_path(dir, "bad\xff.txt"), {}); }, "UNKNOWN_LOG_MEMBER"},
-      {"a marker file", valid_files, [](const std::string& dir) { write_file(join_path(dir, kMarkerName), {}); },
-       "PERSISTENCE_UNCERTAIN_MARKER_PRESENT"},
-      {"a marker folder", valid_files, [](const std::string& dir) { make_folder(join_path(dir, kMarkerName)); },
-       "PERSISTENCE_UNCERTAIN_MARKER_PRESENT"},
+       [](const std::string& dir) { make_file(util::join_path(dir, "bad\xff.txt"), ""); },
+       chained_log::codes::UNKNOWN_LOG_MEMBER},
+      {"a marker file", valid_files, [](const std::string& dir) { make_file(util::join_path(dir, kMarkerName), ""); },
+       chained_log::codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT},
+      {"a marker folder", valid_files, [](const std::string& dir) { make_folder(util::join_path(dir, kMarkerName)); },
+       chained_log::codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT},
   };
 }
 
@@ -231,43 +240,49 @@ TEST_F(LogTest, ASegmentHoldsAtMostAThousandRecords) {
   write_log_directory(log_path("full"), spell_out_log(1000));
   EXPECT_EQ(NoteLog::open(log_path("full"), kSchema)->records().size(), 1000u);
   write_log_directory(log_path("over"), spell_out_log(1001));
-  EXPECT_EQ(NoteLog::open(log_path("over"), kSchema).error(), util::ErrorCode("TORN_OR_EXCESS_RECORDS"));
+  EXPECT_EQ(NoteLog::open(log_path("over"), kSchema).error(),
+            util::ErrorCode(chained_log::codes::TORN_OR_EXCESS_RECORDS));
 }
 
 TEST_F(LogTest, TheRootMustBeAnExistingDirectory) {
   const OpenLog missing = NoteLog::open(log_path("missing"), kSchema);
-  EXPECT_EQ(missing.error().code, "LOG_ROOT_MISSING");
+  EXPECT_EQ(missing.error().code, chained_log::codes::LOG_ROOT_MISSING);
   EXPECT_EQ(missing.error().os_error, platform::win_error::file_not_found);
-  write_file(log_path("plain"), {});
-  EXPECT_EQ(NoteLog::open(log_path("plain"), kSchema).error(), util::ErrorCode("LOG_ROOT_NOT_DIRECTORY"));
-  EXPECT_EQ(NoteLog::open("logs\\relative", kSchema).error().code, "ABSOLUTE_PATH_REQUIRED");
+  make_file(log_path("plain"), "");
+  EXPECT_EQ(NoteLog::open(log_path("plain"), kSchema).error(),
+            util::ErrorCode(chained_log::codes::LOG_ROOT_NOT_DIRECTORY));
+  EXPECT_EQ(NoteLog::open("logs\\relative", kSchema).error().code, util::codes::ABSOLUTE_PATH_REQUIRED);
 }
 
 TEST_F(LogTest, AMissingOrOversizedOwnerLockIsRefused) {
   make_folder(log_path("bare"));
   const OpenLog bare = NoteLog::open(log_path("bare"), kSchema);
-  EXPECT_EQ(bare.error(), util::ErrorCode("EXCLUSIVE_FILE_OPEN_REFUSED", platform::win_error::file_not_found));
+  EXPECT_EQ(bare.error(),
+            util::ErrorCode(guards::codes::EXCLUSIVE_FILE_OPEN_REFUSED, platform::win_error::file_not_found));
 
   LogFiles files = valid_files();
   files.owner_lock = std::string(257, 'x');
   write_log_directory(log_path("big"), files);
-  EXPECT_EQ(NoteLog::open(log_path("big"), kSchema).error(), util::ErrorCode("FILE_BOUND_OR_TYPE_INVALID"));
+  EXPECT_EQ(NoteLog::open(log_path("big"), kSchema).error(),
+            util::ErrorCode(chained_log::codes::FILE_BOUND_OR_TYPE_INVALID));
 }
 
 TEST_F(LogTest, TheMarkerRefusesBeforeTheInitializationIsOpened) {
   const std::string dir = log_path("marked");
   make_folder(dir);
-  write_file(join_path(dir, kOwnerLockName), util::as_bytes(owner_lock_text(kSchema)));
-  write_file(join_path(dir, kMarkerName), util::as_bytes("anything"));
-  EXPECT_EQ(NoteLog::open(dir, kSchema).error(), util::ErrorCode("PERSISTENCE_UNCERTAIN_MARKER_PRESENT"));
+  make_file(util::join_path(dir, kOwnerLockName), util::as_bytes(owner_lock_text(kSchema)));
+  make_file(util::join_path(dir, kMarkerName), util::as_bytes("anything"));
+  EXPECT_EQ(NoteLog::open(dir, kSchema).error(),
+            util::ErrorCode(chained_log::codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT));
 }
 
 TEST_F(LogTest, DamageIsReportedBeforeAStrayMember) {
   LogFiles files = valid_files();
   files.events.at(10) ^= 0x20;
   write_log_directory(log_path("both"), files);
-  write_file(join_path(log_path("both"), "stray.txt"), {});
-  EXPECT_EQ(NoteLog::open(log_path("both"), kSchema).error(), util::ErrorCode("RECORD_DIGEST_MISMATCH"));
+  make_file(util::join_path(log_path("both"), "stray.txt"), "");
+  EXPECT_EQ(NoteLog::open(log_path("both"), kSchema).error(),
+            util::ErrorCode(chained_log::codes::RECORD_DIGEST_MISMATCH));
 }
 
 bool is_may_marker_name(std::string_view name) {
@@ -283,41 +298,42 @@ TEST_F(LogTest, AJournalAdmitsFilteredMembersAndReturnsThemSorted) {
   write_log_directory(dir, valid_files());
   const std::vector<std::string> names = {"may-0002-bbbbbbbbbbbbbbbb.json", "may-0001-ffffffffffffffff.json",
                                           "may-0001-aaaaaaaaaaaaaaaa.json"};
-  for (const auto& name : names) write_file(join_path(dir, name), {});
+  for (const auto& name : names) make_file(util::join_path(dir, name), "");
   const auto opened = open_journal(dir, 400);
   ASSERT_TRUE(opened) << opened.error().code;
   EXPECT_EQ(opened->extra_members,
-            (std::vector<std::string>{join_path(dir, names[2]), join_path(dir, names[1]), join_path(dir, names[0])}));
+            (std::vector<std::string>{util::join_path(dir, names[2]), util::join_path(dir, names[1]),
+                                      util::join_path(dir, names[0])}));
   EXPECT_EQ(opened->log.record_capacity(), 400u);
 }
 
 TEST_F(LogTest, AJournalRefusesNamesItsFilterRefusesAndFramesPastItsCapacity) {
   const std::string dir = log_path("journal");
   write_log_directory(dir, valid_files());
-  EXPECT_EQ(open_journal(dir, 2).error(), util::ErrorCode("TORN_OR_EXCESS_RECORDS"));
+  EXPECT_EQ(open_journal(dir, 2).error(), util::ErrorCode(chained_log::codes::TORN_OR_EXCESS_RECORDS));
   ASSERT_TRUE(open_journal(dir, 3));
-  write_file(join_path(dir, "may-1-aaaa.json"), {});
-  EXPECT_EQ(open_journal(dir, 3).error(), util::ErrorCode("UNKNOWN_LOG_MEMBER"));
+  make_file(util::join_path(dir, "may-1-aaaa.json"), "");
+  EXPECT_EQ(open_journal(dir, 3).error(), util::ErrorCode(chained_log::codes::UNKNOWN_LOG_MEMBER));
 }
 
 TEST_F(LogTest, ANonUnicodeNameIsRefusedEvenWhenTheFilterWouldAdmitIt) {
   const std::string dir = log_path("journal");
   write_log_directory(dir, valid_files());
-  write_file(join_path(dir, "may-0001-aaaaaaaaaaaaaaa\xff.json"), {});
-  EXPECT_EQ(open_journal(dir, 400).error(), util::ErrorCode("UNKNOWN_LOG_MEMBER"));
+  make_file(util::join_path(dir, "may-0001-aaaaaaaaaaaaaaa\xff.json"), "");
+  EXPECT_EQ(open_journal(dir, 400).error(), util::ErrorCode(chained_log::codes::UNKNOWN_LOG_MEMBER));
 }
 
 TEST_F(LogTest, ASecondOpenIsRefusedWhileTheFirstHoldsTheLog) {
   write_log_directory(log_path("held"), valid_files());
   OpenLog first = NoteLog::open(log_path("held"), kSchema);
   ASSERT_TRUE(first);
-  const util::ErrorCode held("EXCLUSIVE_FILE_OPEN_REFUSED", platform::win_error::sharing_violation);
+  const util::ErrorCode held(guards::codes::EXCLUSIVE_FILE_OPEN_REFUSED, platform::win_error::sharing_violation);
   EXPECT_EQ(NoteLog::open(log_path("held"), kSchema).error(), held);
   const int child = platform::test_hooks::run_in_child_process(
       [&] { return NoteLog::open(log_path("held"), kSchema).error() == held ? 0 : 1; });
   EXPECT_EQ(child, 0) << "another process opened a held log";
   ASSERT_TRUE(first->append(note(4)));
-  first = util::ErrorCode("DROPPED");
+  first = util::ErrorCode(DROPPED);
   EXPECT_EQ(NoteLog::open(log_path("held"), kSchema)->records().size(), 4u);
 }
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "chained_log/codes.h"
 #include "chained_log/segmented_log.h"
+#include "guards/codes.h"
+#include "guards/exclusive_file.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
 #include "segmented_files.h"
-#include "util/exclusive_file.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
@@ -24,7 +26,7 @@ NoteSegments opened_with(const std::string& root, std::size_t count) {
   return std::move(log).value();
 }
 
-bool marked(const std::string& segment_dir) { return path_exists(join_path(segment_dir, kMarkerName)); }
+bool marked(const std::string& segment_dir) { return path_exists(util::join_path(segment_dir, kMarkerName)); }
 
 TEST_F(LogTest, TheThousandthRecordStaysInTheFirstSegment) {
   const std::string root = log_path("ledger");
@@ -52,7 +54,7 @@ TEST_F(LogTest, TheRecordAfterAFullSegmentStartsALinkedSegmentFromGenesis) {
 
   EXPECT_EQ(members_of(root), (std::vector<std::string>{"log.lock", "seg-00000001", "seg-00000002"}));
   EXPECT_EQ(meta_on_disk(segment_path(root, 2)), expected);
-  const auto first = frames_of(read_file(join_path(segment_path(root, 2), kEventsName))).at(0);
+  const auto first = frames_of(read_file(util::join_path(segment_path(root, 2), kEventsName))).at(0);
   const auto envelope =
       util::parse_strict_record<Envelope<Note>>(util::ByteView(first).subspan(4, first.size() - 36)).value();
   EXPECT_EQ(envelope.sequence, 1u);
@@ -66,8 +68,8 @@ TEST_F(LogTest, ASecondRollOverClosesTheOldestSegmentAndTheLogReopensWithTheLast
   const std::string root = log_path("ledger");
   write_segmented_log(root, spell_out_segments({1000, 999}));
   const auto held = [&root](std::uint64_t segment) {
-    return !util::open_file_exclusive(join_path(segment_path(root, segment), kEventsName),
-                                      util::ExclusiveOpen::open_existing);
+    return !guards::open_file_exclusive(util::join_path(segment_path(root, segment), kEventsName),
+                                        guards::ExclusiveOpen::open_existing);
   };
   {
     auto log = NoteSegments::open(root, kSchema, kLogLockTimeout);
@@ -97,13 +99,13 @@ TEST_F(LogTest, AFailedRollOverChangesNothingAndPoisonsNothing) {
 
   faults::reset();
   faults::fail_call(FaultKind::random, 1, platform::win_error::general_failure);
-  EXPECT_EQ(log.append(note(1001)).error(), util::ErrorCode("RANDOM_FAILED"));
+  EXPECT_EQ(log.append(note(1001)).error(), util::ErrorCode(guards::codes::RANDOM_FAILED));
   EXPECT_EQ(members_of(root), (std::vector<std::string>{"log.lock", "seg-00000001"}));
 
   make_folder(segment_path(root, 2));
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(log.append(note(1001)).error(),
-              util::ErrorCode("NEW_DIRECTORY_REQUIRED", platform::win_error::already_exists));
+              util::ErrorCode(guards::codes::NEW_DIRECTORY_REQUIRED, platform::win_error::already_exists));
   }
   EXPECT_FALSE(log.previous());
   EXPECT_EQ(log.current().meta().segment, 1u);
@@ -130,12 +132,13 @@ TEST_F(LogTest, AFailedWriteInANewSegmentMarksOnlyThatSegment) {
   // record's event frame is the third write.
   faults::reset();
   faults::fail_call(FaultKind::write, 3, platform::win_error::disk_full);
-  EXPECT_EQ(log.append(note(1001)).error(), util::ErrorCode("STORE_WRITE_UNCERTAIN", platform::win_error::disk_full));
+  EXPECT_EQ(log.append(note(1001)).error(),
+            util::ErrorCode(chained_log::codes::STORE_WRITE_UNCERTAIN, platform::win_error::disk_full));
   EXPECT_EQ(log.current().meta().segment, 2u);
   EXPECT_TRUE(log.current().poisoned());
   EXPECT_TRUE(marked(segment_path(root, 2)));
   EXPECT_FALSE(marked(segment_path(root, 1)));
-  EXPECT_EQ(log.append(note(1001)).error(), util::ErrorCode("LOG_POISONED_NO_APPEND"));
+  EXPECT_EQ(log.append(note(1001)).error(), util::ErrorCode(chained_log::codes::LOG_POISONED_NO_APPEND));
   EXPECT_EQ(members_of(root), (std::vector<std::string>{"log.lock", "seg-00000001", "seg-00000002"}));
 }
 

@@ -18,7 +18,7 @@ using test_support::FaultScenario;
 
 constexpr std::size_t kKeptBytes[] = {0, 4, 40};
 
-bool marked(const std::string& segment_dir) { return path_exists(join_path(segment_dir, kMarkerName)); }
+bool marked(const std::string& segment_dir) { return path_exists(util::join_path(segment_dir, kMarkerName)); }
 
 // ---- Roll-over: a full segment, then an append that rolls over to segment 2.
 

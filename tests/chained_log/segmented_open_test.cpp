@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "chained_log/codes.h"
 #include "chained_log/directory_probe.h"
-#include "chained_log/random_id.h"
 #include "chained_log/segmented_log.h"
+#include "guards/codes.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
@@ -16,12 +17,14 @@
 namespace kestrane::chained_log::testing {
 namespace {
 
+KESTRANE_ERROR_CODE(UNEXPECTED_SUCCESS);  // a code of this test only
+
 namespace faults = platform::faults;
 
 util::ErrorCode open_error(std::string_view root) {
   const auto log = NoteSegments::open(root, kSchema, kLogLockTimeout);
   EXPECT_FALSE(log) << root;
-  return log ? util::ErrorCode("UNEXPECTED_SUCCESS") : log.error();
+  return log ? util::ErrorCode(UNEXPECTED_SUCCESS) : log.error();
 }
 
 TEST_F(LogTest, CreateMakesTheLockAndAnEmptyFirstSegmentThatReopens) {
@@ -37,7 +40,7 @@ TEST_F(LogTest, CreateMakesTheLockAndAnEmptyFirstSegmentThatReopens) {
   }
   EXPECT_EQ(members_of(root), (std::vector<std::string>{"log.lock", "seg-00000001"}));
   EXPECT_EQ(meta_on_disk(segment_path(root, 1)), kFirstSegment);
-  EXPECT_TRUE(read_file(join_path(root, "log.lock")).empty());
+  EXPECT_TRUE(read_file(util::join_path(root, "log.lock")).empty());
   const auto reopened = NoteSegments::open(root, kSchema, kLogLockTimeout);
   ASSERT_TRUE(reopened) << reopened.error().code;
   EXPECT_FALSE(reopened->previous());
@@ -47,10 +50,10 @@ TEST_F(LogTest, CreateMakesTheLockAndAnEmptyFirstSegmentThatReopens) {
 TEST_F(LogTest, CreateOfAnExistingRootTouchesNothingInIt) {
   const std::string root = log_path("ledger");
   make_folder(root);
-  write_file(join_path(root, "keep"), util::as_bytes(std::string("x")));
+  make_file(util::join_path(root, "keep"), util::as_bytes(std::string("x")));
   const auto log = NoteSegments::create(root, kSchema, kLogLockTimeout);
   ASSERT_FALSE(log);
-  EXPECT_EQ(log.error(), util::ErrorCode("NEW_DIRECTORY_REQUIRED", platform::win_error::already_exists));
+  EXPECT_EQ(log.error(), util::ErrorCode(guards::codes::NEW_DIRECTORY_REQUIRED, platform::win_error::already_exists));
   EXPECT_EQ(members_of(root), std::vector<std::string>{"keep"});
 }
 
@@ -80,9 +83,9 @@ TEST_F(LogTest, TheInventoryAdmitsOnlyTheLockAndSegmentsOneToN) {
     SCOPED_TRACE(c.name);
     const std::string root = log_path(c.name);
     write_segmented_log(root, {});
-    for (const auto& segment : c.segments) write_log_directory(join_path(root, segment), one);
-    for (const auto& folder : c.other_folders) make_folder(join_path(root, folder));
-    for (const auto& file : c.other_files) write_file(join_path(root, file), {});
+    for (const auto& segment : c.segments) write_log_directory(util::join_path(root, segment), one);
+    for (const auto& folder : c.other_folders) make_folder(util::join_path(root, folder));
+    for (const auto& file : c.other_files) make_file(util::join_path(root, file), "");
     EXPECT_EQ(open_error(root).code, c.code);
   }
 }
@@ -172,7 +175,7 @@ TEST_F(LogTest, OnlyTheLastTwoSegmentsAreReadAndVerified) {
   auto segments = spell_out_segments({1000, 1000, 500});
   segments[0].events.back() ^= 1;  // damage in segment 1 goes unseen
   write_segmented_log(root, segments);
-  write_file(join_path(segment_path(root, 1), kMarkerName), {});
+  make_file(util::join_path(segment_path(root, 1), kMarkerName), "");
   {
     const auto log = NoteSegments::open(root, kSchema, kLogLockTimeout);
     ASSERT_TRUE(log) << log.error().code;
@@ -184,7 +187,7 @@ TEST_F(LogTest, OnlyTheLastTwoSegmentsAreReadAndVerified) {
     SCOPED_TRACE(marked);
     const std::string marked_root = log_path("marked " + std::to_string(marked));
     write_segmented_log(marked_root, spell_out_segments({1000, 1000, 500}));
-    write_file(join_path(segment_path(marked_root, marked), kMarkerName), {});
+    make_file(util::join_path(segment_path(marked_root, marked), kMarkerName), "");
     EXPECT_EQ(open_error(marked_root).code, "PERSISTENCE_UNCERTAIN_MARKER_PRESENT");
   }
 }
@@ -196,14 +199,14 @@ TEST_F(LogTest, ASecondOpenerWaitsOutItsTimeoutWhileTheLockIsHeld) {
   const auto second = NoteSegments::open(root, kSchema, kShortLockTimeout);
   EXPECT_GE(platform::monotonic_now() - start, kShortLockTimeout);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), util::ErrorCode("MACHINE_LOCK_BUSY"));
+  EXPECT_EQ(second.error(), util::ErrorCode(chained_log::codes::MACHINE_LOCK_BUSY));
   held.reset();
   EXPECT_TRUE(NoteSegments::open(root, kSchema, kShortLockTimeout));
 }
 
 TEST_F(LogTest, ProbeTellsAbsentFromPresentAndRefusesFilesAndLinks) {
   make_folder("C:\\logs\\dir");
-  write_file("C:\\logs\\file", {});
+  make_file("C:\\logs\\file", "");
   platform::test_hooks::create_symbolic_link("C:\\logs\\link", "C:\\logs\\dir");
   const struct {
     const char* path;
@@ -229,18 +232,7 @@ TEST_F(LogTest, ProbeTellsAbsentFromPresentAndRefusesFilesAndLinks) {
   faults::reset();
   faults::fail_call(platform::FaultKind::open, 1, platform::win_error::access_denied);
   EXPECT_EQ(probe_log_directory("C:\\logs\\dir").error(),
-            util::ErrorCode("SEGMENTED_LOG_METADATA_FAILED", platform::win_error::access_denied));
-}
-
-TEST_F(LogTest, RandomIdsAreFreshLowerHexAndAFailedSourceIsReported) {
-  const auto a = random_hex_id();
-  const auto b = random_hex_id();
-  ASSERT_TRUE(a && b);
-  EXPECT_TRUE(is_lower_hex_id(*a)) << *a;
-  EXPECT_NE(*a, *b);
-  faults::reset();
-  faults::fail_call(platform::FaultKind::random, 1, platform::win_error::general_failure);
-  EXPECT_EQ(random_hex_id().error(), util::ErrorCode("RANDOM_FAILED"));
+            util::ErrorCode(chained_log::codes::SEGMENTED_LOG_METADATA_FAILED, platform::win_error::access_denied));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chained_log/codes.h"
 #include "chained_log/segmented_log.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
@@ -25,11 +26,11 @@ const std::string kSync = "C:\\sync";
 
 // A flag between the processes: an empty file that one makes and the other
 // waits for.
-void raise_flag(const std::string& name) { write_file(join_path(kSync, name), {}); }
+void raise_flag(const std::string& name) { make_file(util::join_path(kSync, name), ""); }
 
 bool wait_for_flag(const std::string& name) {
   const auto give_up = platform::monotonic_now() + std::chrono::seconds(20);
-  while (!path_exists(join_path(kSync, name))) {
+  while (!path_exists(util::join_path(kSync, name))) {
     if (platform::monotonic_now() > give_up) return false;
     platform::sleep_for(std::chrono::microseconds(100));
   }
@@ -109,7 +110,7 @@ TEST_F(TwoProcessTest, RacingCreatorsMakeOneLogAndBothWriteToIt) {
     EXPECT_EQ(records[2], second_of(winner_wrote_first ? loser : winner, round));
     // The loser's staging directory stays, with the first record that lost.
     EXPECT_TRUE(is_staging_name(members[1], "write_registry")) << members[1];
-    EXPECT_EQ(records_in(join_path(race_parent(round), members[1])), (std::vector<Note>{first_of(loser, round)}));
+    EXPECT_EQ(records_in(util::join_path(race_parent(round), members[1])), (std::vector<Note>{first_of(loser, round)}));
   }
   EXPECT_EQ(wins[1] + wins[2], kRounds);
 }
@@ -137,7 +138,7 @@ int wait_out(const std::string& root) {
   const auto start = platform::monotonic_now();
   const auto busy = NoteSegments::open(root, kSchema, kLogLockTimeout);
   const auto busy_after = platform::monotonic_now() - start;
-  if (busy || busy.error() != util::ErrorCode("MACHINE_LOCK_BUSY")) return 11;
+  if (busy || busy.error() != util::ErrorCode(chained_log::codes::MACHINE_LOCK_BUSY)) return 11;
   if (busy_after < kLogLockTimeout) return 12;
   raise_flag("second try");
   auto log = NoteSegments::open(root, kSchema, kLogLockTimeout);

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "chained_log/codes.h"
 #include "chained_log/segmented_log.h"
+#include "guards/codes.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
@@ -23,7 +25,7 @@ const std::string kRoot = "C:\\logs\\write_registry";
 std::vector<std::string> staging_left() {
   std::vector<std::string> left;
   for (const auto& name : members_of(kParent)) {
-    if (is_staging_name(name, "write_registry")) left.push_back(join_path(kParent, name));
+    if (is_staging_name(name, "write_registry")) left.push_back(util::join_path(kParent, name));
   }
   return left;
 }
@@ -83,7 +85,8 @@ TEST_F(LogTest, ARenameThatKeepsFailingGivesUpAfterItsWindowAndLeavesTheStaging)
   const auto log = NoteSegments::create_atomically(kRoot, kSchema, note(1));
   EXPECT_GE(platform::monotonic_now() - start, std::chrono::milliseconds(250));
   ASSERT_FALSE(log);
-  EXPECT_EQ(log.error(), util::ErrorCode("LOG_CREATE_RENAME_FAILED", platform::win_error::sharing_violation));
+  EXPECT_EQ(log.error(),
+            util::ErrorCode(chained_log::codes::LOG_CREATE_RENAME_FAILED, platform::win_error::sharing_violation));
   EXPECT_GT(faults::calls(FaultKind::rename), 3u);
   EXPECT_FALSE(path_exists(kRoot));
   const auto staging = staging_left();
@@ -97,11 +100,11 @@ TEST_F(LogTest, AFailedFirstRecordLeavesTheStagingAndNoRoot) {
   faults::fail_call(FaultKind::write, 3, platform::win_error::disk_full);
   const auto log = NoteSegments::create_atomically(kRoot, kSchema, note(1));
   ASSERT_FALSE(log);
-  EXPECT_EQ(log.error(), util::ErrorCode("STORE_WRITE_UNCERTAIN", platform::win_error::disk_full));
+  EXPECT_EQ(log.error(), util::ErrorCode(chained_log::codes::STORE_WRITE_UNCERTAIN, platform::win_error::disk_full));
   EXPECT_FALSE(path_exists(kRoot));
   const auto staging = staging_left();
   ASSERT_EQ(staging.size(), 1u);
-  EXPECT_TRUE(path_exists(join_path(segment_path(staging[0], 1), kMarkerName)));
+  EXPECT_TRUE(path_exists(util::join_path(segment_path(staging[0], 1), kMarkerName)));
 }
 
 TEST_F(LogTest, AStagedCreateNeedsAParentAndANameAndMakesNothingWithout) {
@@ -120,7 +123,8 @@ TEST_F(LogTest, AStagedCreateNeedsAParentAndANameAndMakesNothingWithout) {
   }
   faults::reset();
   faults::fail_call(FaultKind::random, 1, platform::win_error::general_failure);
-  EXPECT_EQ(NoteSegments::create_atomically(kRoot, kSchema, note(1)).error(), util::ErrorCode("RANDOM_FAILED"));
+  EXPECT_EQ(NoteSegments::create_atomically(kRoot, kSchema, note(1)).error(),
+            util::ErrorCode(guards::codes::RANDOM_FAILED));
   EXPECT_TRUE(members_of(kParent).empty());
   EXPECT_EQ(members_of("C:\\"), std::vector<std::string>{"logs"});
 }
@@ -140,11 +144,12 @@ TEST_F(LogTest, OpenOrCreateOpensWhatIsThereAndStagesWhatIsNot) {
   EXPECT_EQ(records_in(log_path("dispositions")), notes(1, 1));
   EXPECT_EQ(members_of(kParent), std::vector<std::string>{"dispositions"});
 
-  write_file(log_path("trust_events"), {});
+  make_file(log_path("trust_events"), "");
   EXPECT_EQ(NoteSegments::open_or_create(kParent, "trust_events", kSchema).error(),
-            util::ErrorCode("SEGMENTED_LOG_NOT_DIRECTORY"));
+            util::ErrorCode(chained_log::codes::SEGMENTED_LOG_NOT_DIRECTORY));
   const auto nowhere = NoteSegments::open_or_create("C:\\nowhere", "trust_events", kSchema);
-  EXPECT_EQ(nowhere.error(), util::ErrorCode("NEW_DIRECTORY_REQUIRED", platform::win_error::path_not_found));
+  EXPECT_EQ(nowhere.error(),
+            util::ErrorCode(guards::codes::NEW_DIRECTORY_REQUIRED, platform::win_error::path_not_found));
   EXPECT_EQ(members_of(kParent), (std::vector<std::string>{"dispositions", "trust_events"}));
   EXPECT_EQ(members_of("C:\\"), std::vector<std::string>{"logs"});
 }

@@ -15,6 +15,8 @@
 namespace kestrane::platform {
 namespace {
 
+KESTRANE_ERROR_CODE(SHORT_WRITE);  // a code of this test only
+
 using namespace testing;
 
 class FaultInjection : public test_support::PrivateDrivesTest {};
@@ -142,7 +144,7 @@ TEST(FaultSweep, VisitsEveryCallOfAScenario) {
     if (!handle) return handle.error();
     const auto written = write(*handle, util::as_bytes(content));
     if (!written) return written.error();
-    if (*written != content.size()) return util::ErrorCode("SHORT_WRITE");
+    if (*written != content.size()) return util::ErrorCode(SHORT_WRITE);
     if (auto flushed = flush(*handle); !flushed) return flushed.error();
     return std::nullopt;
   };

@@ -6,12 +6,17 @@
 #include <optional>
 #include <string_view>
 
+#include "drive_files.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "util/bytes.h"
 #include "util/result.h"
 
 namespace kestrane::platform::testing {
+
+using test_support::bytes_of;
+using test_support::make_file;
+using test_support::make_folder;
 
 constexpr Share share_all = Share::read | Share::write | Share::deletion;
 
@@ -31,17 +36,6 @@ inline util::Result<FileHandle> open_attributes(std::string_view path) {
                    OpenFlags::open_reparse_point | OpenFlags::backup_semantics);
 }
 
-// Creates a file holding `content`; the test fails if any step does.
-inline void make_file(std::string_view path, std::string_view content) {
-  auto handle = open_exclusive(path, Disposition::create_new);
-  ASSERT_TRUE(handle) << path;
-  const auto bytes = util::as_bytes(content);
-  ASSERT_EQ(write(*handle, bytes).value(), bytes.size());
-  ASSERT_TRUE(flush(*handle));
-}
-
-inline void make_folder(std::string_view path) { ASSERT_TRUE(create_directory(path)) << path; }
-
 // The whole content from the start of the file.
 inline util::Bytes read_all(const FileHandle& handle) {
   util::Bytes content;
@@ -53,11 +47,6 @@ inline util::Bytes read_all(const FileHandle& handle) {
     content.insert(content.end(), buffer, buffer + *count);
   }
   return content;
-}
-
-inline util::Bytes bytes_of(std::string_view text) {
-  const auto view = util::as_bytes(text);
-  return {view.begin(), view.end()};
 }
 
 }  // namespace kestrane::platform::testing

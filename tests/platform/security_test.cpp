@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "file_helpers.h"
-#include "platform/acl_encoding.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "private_drives.h"
+#include "util/acl_codec.h"
 #include "util/byte_cursor.h"
 
 namespace kestrane::platform {
@@ -44,7 +44,9 @@ std::vector<DecodedAce> decode_acl(const util::Bytes& acl) {
   return entries;
 }
 
-DecodedAce allowed(std::uint32_t mask, const char* sid) { return {ace_access_allowed, mask, encode_sid(sid).value()}; }
+DecodedAce allowed(std::uint32_t mask, const char* sid) {
+  return {util::kAceAccessAllowed, mask, util::encode_sid(sid).value()};
+}
 
 class Security : public test_support::PrivateDrivesTest {
  protected:
@@ -68,12 +70,12 @@ TEST_F(Security, DaclFollowsTheModeBits) {
   ASSERT_TRUE(security.dacl);
   auto entries = decode_acl(*security.dacl);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], allowed(mask_full_control, owner.c_str()));
-  EXPECT_EQ(entries[1].mask, mask_read_execute);
+  EXPECT_EQ(entries[0], allowed(util::kMaskFullControl, owner.c_str()));
+  EXPECT_EQ(entries[1].mask, util::kMaskReadExecute);
 
   test_hooks::set_mode_bits("C:\\native", 0757);
   entries = decode_acl(*security_of("C:\\native").dacl);
-  EXPECT_EQ(entries.back(), allowed(mask_full_control, "S-1-1-0"));
+  EXPECT_EQ(entries.back(), allowed(util::kMaskFullControl, "S-1-1-0"));
 }
 
 TEST_F(Security, PosixAclEntriesAreRead) {
@@ -89,14 +91,14 @@ TEST_F(Security, PosixAclEntriesAreRead) {
   test_hooks::set_extended_attribute("C:\\file", "system.posix_acl_access", acl);
   const auto entries = decode_acl(*security_of("C:\\file").dacl);
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[1], allowed(mask_full_control, "S-1-5-21-1-2-3-1007"));
-  EXPECT_EQ(entries[2].mask, mask_read_execute);
+  EXPECT_EQ(entries[1], allowed(util::kMaskFullControl, "S-1-5-21-1-2-3-1007"));
+  EXPECT_EQ(entries[2].mask, util::kMaskReadExecute);
 }
 
 TEST_F(Security, TestSeamSetsOwnerAndDacl) {
   make_folder("C:\\site");
-  const AceSpec granted[] = {{ace_access_allowed, 0, mask_full_control, "S-1-5-32-544"}};
-  const auto dacl = encode_acl(granted).value();
+  const util::AclEntry granted[] = {{util::kAceAccessAllowed, 0, util::kMaskFullControl, "S-1-5-32-544"}};
+  const auto dacl = util::encode_acl(granted).value();
   test_hooks::set_object_security("C:\\site", "S-1-5-32-544", dacl);
   auto security = security_of("C:\\site");
   EXPECT_EQ(security.owner_sid, "S-1-5-32-544");

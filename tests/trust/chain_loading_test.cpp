@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "trust/codes.h"
 #include "trust_signer.h"
 
 namespace kestrane::trust {
 namespace {
+
+KESTRANE_ERROR_CODE(ACCEPTED);  // a code of this test only
 
 using test_support::TestSigningKey;
 
@@ -39,16 +42,16 @@ struct ChainFixture {
 };
 
 LoadedTrustChain loaded(const TrustChainLoad& load) {
-  if (const auto* error = std::get_if<TrustChainError>(&load)) {
-    ADD_FAILURE() << error->code;
+  if (!load) {
+    ADD_FAILURE() << load.error().code;
     return {};
   }
-  return std::get<LoadedTrustChain>(load);
+  return *load;
 }
 
 TrustChainError refused(const TrustChainLoad& load) {
-  if (const auto* error = std::get_if<TrustChainError>(&load)) return *error;
-  return TrustChainError{false, "ACCEPTED"};
+  if (!load) return load.error();
+  return TrustChainError{false, ACCEPTED};
 }
 
 TEST(TrustChainLoading, InstalledChainAlone) {
@@ -75,19 +78,19 @@ TEST(TrustChainLoading, InstalledChainFraming) {
   const auto load = [](const std::string& installed) {
     return refused(load_trust_policy_chain(util::as_bytes(installed), std::nullopt, root_key(), kNow));
   };
-  EXPECT_EQ(load(no_final_feed), (TrustChainError{false, "TRUST_CHAIN_FRAMING"}));
-  EXPECT_EQ(load(""), (TrustChainError{false, "TRUST_CHAIN_FRAMING"}));
-  EXPECT_EQ(load(two_final_feeds), (TrustChainError{false, "TRUST_ENVELOPE_NOT_CANONICAL"}));
+  EXPECT_EQ(load(no_final_feed), (TrustChainError{false, trust::codes::TRUST_CHAIN_FRAMING}));
+  EXPECT_EQ(load(""), (TrustChainError{false, trust::codes::TRUST_CHAIN_FRAMING}));
+  EXPECT_EQ(load(two_final_feeds), (TrustChainError{false, trust::codes::TRUST_ENVELOPE_NOT_CANONICAL}));
   EXPECT_EQ(load_installed_trust_policy(util::as_bytes(two_final_feeds), root_key(), kNow).error().code,
-            "TRUST_ENVELOPE_NOT_CANONICAL");
+            trust::codes::TRUST_ENVELOPE_NOT_CANONICAL);
   EXPECT_EQ(load_installed_trust_policy(util::as_bytes(no_final_feed), root_key(), kNow).error().code,
-            "TRUST_CHAIN_FRAMING");
+            trust::codes::TRUST_CHAIN_FRAMING);
 }
 
 TEST(TrustChainLoading, RefusedInstalledLineIsNotUpdateRelatedEvenWithAnUpdate) {
   ChainFixture f;
   f.installed = test_support::chain_file({f.lines[1]});
-  EXPECT_EQ(refused(f.load({f.lines[2]})), (TrustChainError{false, "TRUST_CHAIN_NOT_NEXT"}));
+  EXPECT_EQ(refused(f.load({f.lines[2]})), (TrustChainError{false, trust::codes::TRUST_CHAIN_NOT_NEXT}));
 }
 
 TEST(TrustChainLoading, ContinuationsAreApplied) {
@@ -143,53 +146,57 @@ TEST(TrustChainLoading, RefusedUpdates) {
     util::Code code;
   };
   const std::vector<UpdateCase> cases = {
-      {"installed line after a continuation", {f.lines[2], f.lines[0]}, "TRUST_UPDATE_NOT_ORDERED"},
-      {"continuation given twice", {f.lines[2], f.lines[2]}, "TRUST_UPDATE_NOT_A_CONTINUATION"},
-      {"gap", {f.lines[3]}, "TRUST_UPDATE_NOT_A_CONTINUATION"},
-      {"out of order", {f.lines[3], f.lines[2]}, "TRUST_UPDATE_NOT_A_CONTINUATION"},
-      {"fork below the head", {test_support::trust_line(forked)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
+      {"installed line after a continuation", {f.lines[2], f.lines[0]}, trust::codes::TRUST_UPDATE_NOT_ORDERED},
+      {"continuation given twice", {f.lines[2], f.lines[2]}, trust::codes::TRUST_UPDATE_NOT_A_CONTINUATION},
+      {"gap", {f.lines[3]}, trust::codes::TRUST_UPDATE_NOT_A_CONTINUATION},
+      {"out of order", {f.lines[3], f.lines[2]}, trust::codes::TRUST_UPDATE_NOT_A_CONTINUATION},
+      {"fork below the head", {test_support::trust_line(forked)}, trust::codes::TRUST_UPDATE_FORKS_INSTALLED_CHAIN},
       {"fork signed by another key",
        {test_support::trust_line(forked, second_root)},
-       "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
-      {"seq zero", {test_support::trust_line(zero)}, "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
+       trust::codes::TRUST_UPDATE_FORKS_INSTALLED_CHAIN},
+      {"seq zero", {test_support::trust_line(zero)}, trust::codes::TRUST_UPDATE_FORKS_INSTALLED_CHAIN},
       // The whole line is compared, not only its payload.
       {"installed payload in another envelope form",
        {test_support::envelope_array_text(
            test_support::sign_payload(test_support::policy_payload_text(f.policies[0])))},
-       "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
+       trust::codes::TRUST_UPDATE_FORKS_INSTALLED_CHAIN},
       {"fork after a continuation",
        {f.lines[2], test_support::trust_line(forked)},
-       "TRUST_UPDATE_FORKS_INSTALLED_CHAIN"},
+       trust::codes::TRUST_UPDATE_FORKS_INSTALLED_CHAIN},
       {"continuation by another root",
        {test_support::trust_line(foreign, second_root)},
-       "TRUST_UPDATE_SIGNATURE_INVALID"},
-      {"continuation with another server_name", {test_support::trust_line(rescoped)}, "TRUST_UPDATE_SCOPE_CHANGED"},
-      {"continuation issued at its expiry", {test_support::trust_line(inverted)}, "TRUST_UPDATE_PAYLOAD_INVALID"},
+       trust::codes::TRUST_UPDATE_SIGNATURE_INVALID},
+      {"continuation with another server_name",
+       {test_support::trust_line(rescoped)},
+       trust::codes::TRUST_UPDATE_SCOPE_CHANGED},
+      {"continuation issued at its expiry",
+       {test_support::trust_line(inverted)},
+       trust::codes::TRUST_UPDATE_PAYLOAD_INVALID},
       {"fence-disposition envelope",
        {test_support::trust_line(fence_domain, fence_signing)},
-       "TRUST_UPDATE_ENVELOPE_INVALID"},
-      {"empty line", {""}, "TRUST_UPDATE_ENVELOPE_INVALID"},
+       trust::codes::TRUST_UPDATE_ENVELOPE_INVALID},
+      {"empty line", {""}, trust::codes::TRUST_UPDATE_ENVELOPE_INVALID},
       {"payload in the array form",
        {test_support::envelope_text(
            test_support::sign_payload(test_support::policy_payload_array_text(f.policies[2])))},
-       "TRUST_UPDATE_PAYLOAD_INVALID"},
+       trust::codes::TRUST_UPDATE_PAYLOAD_INVALID},
       {"payload without seq",
        {test_support::envelope_text(test_support::sign_payload(R"({"schema":"x"})"))},
-       "TRUST_UPDATE_PAYLOAD_INVALID"},
+       trust::codes::TRUST_UPDATE_PAYLOAD_INVALID},
       {"seq as text",
        {test_support::envelope_text(test_support::sign_payload(R"({"seq":"3"})"))},
-       "TRUST_UPDATE_PAYLOAD_INVALID"},
+       trust::codes::TRUST_UPDATE_PAYLOAD_INVALID},
       {"payload not canonical",
        {test_support::envelope_text(test_support::sign_payload(R"({"seq": 3})"))},
-       "TRUST_UPDATE_PAYLOAD_INVALID"},
+       trust::codes::TRUST_UPDATE_PAYLOAD_INVALID},
   };
   for (const UpdateCase& c : cases) {
     EXPECT_EQ(refused(f.load(c.update)), (TrustChainError{true, c.code})) << c.name;
   }
   EXPECT_EQ(refused(load_trust_policy_chain(util::as_bytes(f.installed), util::as_bytes(""), root_key(), kNow)),
-            (TrustChainError{true, "TRUST_CHAIN_FRAMING"}));
+            (TrustChainError{true, trust::codes::TRUST_CHAIN_FRAMING}));
   EXPECT_EQ(refused(load_trust_policy_chain(util::as_bytes(f.installed), util::as_bytes(f.lines[2]), root_key(), kNow)),
-            (TrustChainError{true, "TRUST_CHAIN_FRAMING"}));
+            (TrustChainError{true, trust::codes::TRUST_CHAIN_FRAMING}));
 }
 
 TEST(TrustChainLoading, ExpiryIsTheUpdatesFaultOnlyWhenALineWasApplied) {
@@ -200,9 +207,9 @@ TEST(TrustChainLoading, ExpiryIsTheUpdatesFaultOnlyWhenALineWasApplied) {
   f.resign();
 
   EXPECT_EQ(refused(load_trust_policy_chain(util::as_bytes(f.installed), std::nullopt, root_key(), kNow)),
-            (TrustChainError{false, "TRUST_POLICY_EXPIRED"}));
-  EXPECT_EQ(refused(f.load({f.lines[0]})), (TrustChainError{false, "TRUST_POLICY_EXPIRED"}));
-  EXPECT_EQ(refused(f.load({f.lines[2]})), (TrustChainError{true, "TRUST_POLICY_EXPIRED"}));
+            (TrustChainError{false, trust::codes::TRUST_POLICY_EXPIRED}));
+  EXPECT_EQ(refused(f.load({f.lines[0]})), (TrustChainError{false, trust::codes::TRUST_POLICY_EXPIRED}));
+  EXPECT_EQ(refused(f.load({f.lines[2]})), (TrustChainError{true, trust::codes::TRUST_POLICY_EXPIRED}));
   EXPECT_EQ(loaded(f.load({f.lines[2], f.lines[3]})).current_seq, 4u);
 }
 
@@ -210,18 +217,22 @@ TEST(TrustChainLoading, BadKeyOfAnAppliedLineIsUpdateRelated) {
   ChainFixture f;
   f.policies[2].operation_authority_keys = {test_support::authority_key_entry("k", "WRITE_CONFIRMATION")};
   f.resign();
-  EXPECT_EQ(refused(f.load({f.lines[2]})), (TrustChainError{true, "TRUST_AUTHORITY_KEY"}));
+  EXPECT_EQ(refused(f.load({f.lines[2]})), (TrustChainError{true, trust::codes::TRUST_AUTHORITY_KEY}));
 }
 
 TEST(TrustChainLoading, UpdateErrorMapping) {
-  EXPECT_EQ(map_trust_update_error("TRUST_CHAIN_NOT_NEXT"), (TrustChainError{true, "TRUST_UPDATE_NOT_A_CONTINUATION"}));
-  EXPECT_EQ(map_trust_update_error("TRUST_CHAIN_SCOPE_CHANGED"), (TrustChainError{true, "TRUST_UPDATE_SCOPE_CHANGED"}));
-  EXPECT_EQ(map_trust_update_error("TRUST_SIGNATURE_INVALID"),
-            (TrustChainError{true, "TRUST_UPDATE_SIGNATURE_INVALID"}));
-  EXPECT_EQ(map_trust_update_error("TRUST_SIGNER_NOT_COMPILED_ROOT"),
-            (TrustChainError{true, "TRUST_UPDATE_SIGNATURE_INVALID"}));
-  EXPECT_EQ(map_trust_update_error("TRUST_PAYLOAD_SCHEMA"), (TrustChainError{true, "TRUST_UPDATE_PAYLOAD_INVALID"}));
-  EXPECT_EQ(map_trust_update_error("TRUST_CHAIN_LINE_BOUND"), (TrustChainError{true, "TRUST_UPDATE_PAYLOAD_INVALID"}));
+  EXPECT_EQ(map_trust_update_error(trust::codes::TRUST_CHAIN_NOT_NEXT),
+            (TrustChainError{true, trust::codes::TRUST_UPDATE_NOT_A_CONTINUATION}));
+  EXPECT_EQ(map_trust_update_error(trust::codes::TRUST_CHAIN_SCOPE_CHANGED),
+            (TrustChainError{true, trust::codes::TRUST_UPDATE_SCOPE_CHANGED}));
+  EXPECT_EQ(map_trust_update_error(trust::codes::TRUST_SIGNATURE_INVALID),
+            (TrustChainError{true, trust::codes::TRUST_UPDATE_SIGNATURE_INVALID}));
+  EXPECT_EQ(map_trust_update_error(trust::codes::TRUST_SIGNER_NOT_COMPILED_ROOT),
+            (TrustChainError{true, trust::codes::TRUST_UPDATE_SIGNATURE_INVALID}));
+  EXPECT_EQ(map_trust_update_error(trust::codes::TRUST_PAYLOAD_SCHEMA),
+            (TrustChainError{true, trust::codes::TRUST_UPDATE_PAYLOAD_INVALID}));
+  EXPECT_EQ(map_trust_update_error(trust::codes::TRUST_CHAIN_LINE_BOUND),
+            (TrustChainError{true, trust::codes::TRUST_UPDATE_PAYLOAD_INVALID}));
 }
 
 }  // namespace

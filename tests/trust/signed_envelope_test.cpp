@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "result_code.h"
 #include "test_text.h"
 #include "trust_signer.h"
 
@@ -17,8 +18,7 @@ util::Result<ParsedEnvelope> parse(const std::string& text, std::size_t bound = 
 }
 
 std::string code_of(const std::string& text, std::size_t bound = 40000) {
-  const auto parsed = parse(text, bound);
-  return parsed ? "OK" : std::string(parsed.error().code.text());
+  return test_support::code_of(parse(text, bound));
 }
 
 using test_support::replaced;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record_json.h"
+#include "result_code.h"
 #include "site_fixtures.h"
 #include "test_text.h"
 #include "trust/site_policy_file.h"
@@ -23,8 +24,7 @@ using test_support::word_domain;
 using test_support::replaced;
 
 std::string code_of(const std::string& text) {
-  const auto policy = validate_site_policy(util::as_bytes(text));
-  return policy ? "OK" : std::string(policy.error().code.text());
+  return test_support::code_of(validate_site_policy(util::as_bytes(text)));
 }
 
 std::string code_of(const PolicyFile& file) { return code_of(test_support::site_policy_text(file)); }
@@ -267,7 +267,7 @@ TEST(EndpointRule, FormPrefixHostBitsAndPrivateRange) {
   };
   for (const RuleCase& c : cases) {
     const auto rule = parse_endpoint_rule(c.cidr, c.port);
-    EXPECT_EQ(rule ? "OK" : rule.error().code, c.code) << c.cidr << " port " << c.port;
+    EXPECT_EQ(test_support::code_of(rule), c.code) << c.cidr << " port " << c.port;
   }
   EXPECT_EQ(*parse_endpoint_rule("172.20.0.0/14", 65535), (EndpointNet{{172, 20, 0, 0}, 65535, 14}));
 }

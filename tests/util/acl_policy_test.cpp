@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/acl_encoding.h"
-#include "util/acl_bytes.h"
+#include "result_code.h"
+#include "util/acl_codec.h"
+#include "util/codes.h"
 
 namespace kestrane::util {
 namespace {
 
-using Ace = platform::AceSpec;
+using Ace = util::AclEntry;
 
 constexpr const char* kAdministrators = "S-1-5-32-544";
 constexpr const char* kSystem = "S-1-5-18";
@@ -41,7 +42,7 @@ Ace object_allowed(std::uint8_t flags, std::uint32_t mask) {
   return {.type = kObjectAllowed, .flags = flags, .mask = mask, .sid = kEveryone};
 }
 
-Bytes acl_bytes(const std::vector<Ace>& entries) { return platform::encode_acl(entries).value(); }
+Bytes acl_bytes(const std::vector<Ace>& entries) { return util::encode_acl(entries).value(); }
 
 // The folder of a typical installation: full control for the administrative
 // principals, read and execute for Users.
@@ -55,8 +56,6 @@ std::vector<Ace> plus(std::vector<Ace> entries, Ace extra) {
   return entries;
 }
 
-std::string outcome(const Result<void>& result) { return result ? "ok" : std::string(result.error().code.text()); }
-
 // Checks as the path check does: site mode trusts no extra SID, native mode the process user.
 std::string check(const std::string& owner, const std::optional<std::vector<Ace>>& entries, AclMode mode) {
   ObjectSecurity security{.owner_sid = owner, .dacl = std::nullopt};
@@ -66,7 +65,7 @@ std::string check(const std::string& owner, const std::optional<std::vector<Ace>
     security.dacl = std::move(parsed.value());
   }
   const auto extra = mode == AclMode::native ? std::optional<std::string_view>(kProcessUser) : std::nullopt;
-  return outcome(evaluate_acl_policy(security, mode, extra));
+  return test_support::code_of(evaluate_acl_policy(security, mode, extra));
 }
 
 TEST(AclPolicy, TableOfOwnersAndEntries) {
@@ -78,19 +77,19 @@ TEST(AclPolicy, TableOfOwnersAndEntries) {
     const char* native;
   };
   const Case cases[] = {
-      {"standard folder", kAdministrators, standard_entries(), "ok", "ok"},
-      {"owned by system", kSystem, standard_entries(), "ok", "ok"},
+      {"standard folder", kAdministrators, standard_entries(), "OK", "OK"},
+      {"owned by system", kSystem, standard_entries(), "OK", "OK"},
       {"Users may modify", kAdministrators, plus(standard_entries(), allow(kUsers, kModify)),
        "SITE_ACL_UNTRUSTED_WRITER", "NATIVE_ACL_BROAD_WRITER"},
       {"an ordinary account may modify", kAdministrators, plus(standard_entries(), allow(kOtherAccount, kModify)),
-       "SITE_ACL_UNTRUSTED_WRITER", "ok"},
+       "SITE_ACL_UNTRUSTED_WRITER", "OK"},
       {"the process user may modify", kAdministrators, plus(standard_entries(), allow(kProcessUser, kModify)),
-       "SITE_ACL_UNTRUSTED_WRITER", "ok"},
+       "SITE_ACL_UNTRUSTED_WRITER", "OK"},
       {"a built-in account may modify", kAdministrators, plus(standard_entries(), allow("S-1-5-21-1-2-3-500", kModify)),
        "SITE_ACL_UNTRUSTED_WRITER", "NATIVE_ACL_BROAD_WRITER"},
       {"a POSIX group may modify", kAdministrators, plus(standard_entries(), allow("S-1-22-2-1000", kModify)),
        "SITE_ACL_UNTRUSTED_WRITER", "NATIVE_ACL_BROAD_WRITER"},
-      {"owned by the process user", kProcessUser, standard_entries(), "SITE_ACL_OWNER_NOT_ADMINISTRATORS", "ok"},
+      {"owned by the process user", kProcessUser, standard_entries(), "SITE_ACL_OWNER_NOT_ADMINISTRATORS", "OK"},
       {"owned by TrustedInstaller", kTrustedInstaller, standard_entries(), "SITE_ACL_OWNER_NOT_ADMINISTRATORS",
        "SITE_ACL_OWNER_NOT_ADMINISTRATORS"},
       {"owned by another account", kOtherAccount, standard_entries(), "SITE_ACL_OWNER_NOT_ADMINISTRATORS",
@@ -98,18 +97,18 @@ TEST(AclPolicy, TableOfOwnersAndEntries) {
       {"the owner is checked before the DACL", kUsers, std::nullopt, "SITE_ACL_OWNER_NOT_ADMINISTRATORS",
        "SITE_ACL_OWNER_NOT_ADMINISTRATORS"},
       {"deny entries never refuse", kAdministrators,
-       plus(plus(standard_entries(), deny(kEveryone, kFullControl)), deny(kUsers, kModify)), "ok", "ok"},
-      {"Everyone may read and execute", kAdministrators, plus(standard_entries(), allow(kEveryone, kReadExecute)), "ok",
-       "ok"},
+       plus(plus(standard_entries(), deny(kEveryone, kFullControl)), deny(kUsers, kModify)), "OK", "OK"},
+      {"Everyone may read and execute", kAdministrators, plus(standard_entries(), allow(kEveryone, kReadExecute)), "OK",
+       "OK"},
       {"Everyone may write", kAdministrators, plus(standard_entries(), allow(kEveryone, 0x2)),
        "SITE_ACL_UNTRUSTED_WRITER", "NATIVE_ACL_BROAD_WRITER"},
       {"creator-owner, inherit-only", kAdministrators,
-       plus(standard_entries(), allow(kCreatorOwner, kFullControl, kInheritToChildren | kAceInheritOnly)), "ok", "ok"},
+       plus(standard_entries(), allow(kCreatorOwner, kFullControl, kInheritToChildren | kAceInheritOnly)), "OK", "OK"},
       {"creator-owner on the object itself", kAdministrators,
        plus(standard_entries(), allow(kCreatorOwner, kFullControl)), "SITE_ACL_CREATOR_OWNER_EFFECTIVE",
        "SITE_ACL_CREATOR_OWNER_EFFECTIVE"},
       {"creator-owner without write rights", kAdministrators,
-       plus(standard_entries(), allow(kCreatorOwner, kReadExecute)), "ok", "ok"},
+       plus(standard_entries(), allow(kCreatorOwner, kReadExecute)), "OK", "OK"},
       {"object-type entry granting nothing", kAdministrators, plus(standard_entries(), object_allowed(0, 0)),
        "SITE_ACL_UNSUPPORTED_ACE_TYPE", "SITE_ACL_UNSUPPORTED_ACE_TYPE"},
       {"the first refusing entry decides",
@@ -118,7 +117,7 @@ TEST(AclPolicy, TableOfOwnersAndEntries) {
        "SITE_ACL_UNTRUSTED_WRITER",
        "NATIVE_ACL_BROAD_WRITER"},
       {"NULL DACL", kAdministrators, std::nullopt, "SITE_ACL_NULL_DACL", "SITE_ACL_NULL_DACL"},
-      {"empty DACL", kAdministrators, std::vector<Ace>{}, "ok", "ok"},
+      {"empty DACL", kAdministrators, std::vector<Ace>{}, "OK", "OK"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check(c.owner, c.entries, AclMode::site), c.site) << c.name;
@@ -131,7 +130,7 @@ TEST(AclPolicy, EveryWriteRightCountsAndNoOtherBit) {
     const std::uint32_t mask = std::uint32_t{1} << bit;
     const bool write = (mask & 0x500D0156u) != 0;
     EXPECT_EQ(check(kAdministrators, std::vector<Ace>{allow(kUsers, mask)}, AclMode::site),
-              write ? "SITE_ACL_UNTRUSTED_WRITER" : "ok")
+              write ? "SITE_ACL_UNTRUSTED_WRITER" : "OK")
         << "bit " << bit;
   }
   // FILE_WRITE_DATA, FILE_APPEND_DATA, FILE_WRITE_EA, FILE_DELETE_CHILD, FILE_WRITE_ATTRIBUTES,
@@ -147,16 +146,16 @@ TEST(AclBytes, ParsesEntriesInOrder) {
   const auto entries = parse_acl(acl);
   ASSERT_TRUE(entries);
   const std::vector<AclEntry> expected = {
-      {.sid = kSystem, .access_mask = kFullControl, .ace_type = 0, .ace_flags = 0x0B},
-      {.sid = kUsers, .access_mask = 0x2, .ace_type = 1, .ace_flags = 0},
-      {.sid = "", .access_mask = 0xFFFFFFFF, .ace_type = kObjectAllowed, .ace_flags = 0x01},
+      {.type = 0, .flags = 0x0B, .mask = kFullControl, .sid = kSystem},
+      {.type = 1, .flags = 0, .mask = 0x2, .sid = kUsers},
+      {.type = kObjectAllowed, .flags = 0x01, .mask = 0xFFFFFFFF, .sid = ""},
   };
   EXPECT_EQ(*entries, expected);
 }
 
 TEST(AclBytes, EntryMayCarryBytesAfterItsSid) {
   Bytes acl = acl_bytes({allow(kSystem, kFullControl), allow(kUsers, kReadExecute)});
-  const std::size_t first_end = 8 + 8 + platform::encode_sid(kSystem)->size();
+  const std::size_t first_end = 8 + 8 + util::encode_sid(kSystem)->size();
   acl.insert(acl.begin() + static_cast<std::ptrdiff_t>(first_end), {0, 0, 0, 0});
   acl[8 + 2] += 4;  // the first entry's size
   acl[2] += 4;      // the list's size
@@ -174,7 +173,7 @@ TEST(AclBytes, RefusesMalformedBytes) {
     bytes.at(offset) = value;
     return bytes;
   };
-  const std::size_t second = 8 + 8 + platform::encode_sid(kSystem)->size();
+  const std::size_t second = 8 + 8 + util::encode_sid(kSystem)->size();
   Bytes sixteen_subs = acl_bytes({allow("S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", kFullControl)});
   sixteen_subs[8 + 8 + 1] = 16;
   sixteen_subs.insert(sixteen_subs.end(), {0, 0, 0, 0});
@@ -202,8 +201,37 @@ TEST(AclBytes, RefusesMalformedBytes) {
   for (const Case& c : cases) {
     const auto parsed = parse_acl(c.bytes);
     ASSERT_FALSE(parsed) << c.name;
-    EXPECT_EQ(parsed.error(), ErrorCode("SITE_ACL_PARSE_FAILED")) << c.name;
+    EXPECT_EQ(parsed.error(), ErrorCode(util::codes::SITE_ACL_PARSE_FAILED)) << c.name;
   }
+}
+
+TEST(IsAccountSid, AcceptsOnlyOrdinaryAccountsFromRid1000) {
+  struct Case {
+    const char* sid;
+    bool account;
+  };
+  const Case cases[] = {
+      {"S-1-5-21-1-2-3-1000", true},
+      {"S-1-5-21-3623811015-3361044348-30300820-1013", true},
+      {"S-1-5-21-1-2-3-4294967295", true},
+      {"S-1-5-21-1-2-3-0001000", true},  // leading zeros
+      {"S-1-5-21-1-2-3-999", false},
+      {"S-1-5-21-1-2-3-500", false},
+      {"S-1-5-21-1-2-1000", false},  // seven parts
+      {"S-1-5-21-1-2-3-4-1000", false},
+      {"S-1-5-21-1-2-3-4294967296", false},
+      {"S-1-5-21-1-2-x-1000", false},
+      {"S-1-5-21-1--3-1000", false},
+      {"S-1-5-21-1-2-3-", false},
+      {"S-1-5-21-1-2-3-+1000", false},
+      {"S-1-5-32-544", false},
+      {"S-1-5-18", false},
+      {"S-1-22-2-1000", false},  // a POSIX group
+      {"s-1-5-21-1-2-3-1000", false},
+      {"S-1-5-021-1-2-3-1000", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_account_sid(c.sid), c.account) << c.sid;
 }
 
 }  // namespace

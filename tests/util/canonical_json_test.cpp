@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "result_code.h"
 #include "util/json_writer.h"
 
 namespace kestrane::util {
@@ -14,8 +15,7 @@ std::string nested_arrays(int depth, const std::string& inner) {
 }
 
 std::string code_of(const std::string& text, std::size_t bound = 65536) {
-  const auto result = parse_canonical_json(as_bytes(text), bound);
-  return result ? "OK" : std::string(result.error().code.text());
+  return test_support::code_of(parse_canonical_json(as_bytes(text), bound));
 }
 
 struct Case {

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "result_code.h"
+
 namespace kestrane::util {
 namespace {
 
-std::string outcome(std::string_view path) {
-  const auto checked = check_local_path_text(path);
-  return checked ? "ok" : std::string(checked.error().code.text());
-}
+std::string outcome(std::string_view path) { return test_support::code_of(check_local_path_text(path)); }
 
 TEST(LocalPathText, RulesInOrder) {
   struct Case {
@@ -19,15 +18,15 @@ TEST(LocalPathText, RulesInOrder) {
     const char* expected;
   };
   const Case cases[] = {
-      {"C:\\", "ok"},
-      {"C:\\a\\b", "ok"},
-      {"z:\\a", "ok"},
-      {"C:/a/b", "ok"},
-      {"C:\\a\\\\b\\", "ok"},  // empty parts are skipped
-      {"C:\\a\\.git", "ok"},
-      {"C:\\a\\ b", "ok"},
-      {"C:\\a\\<b>|\"", "ok"},
-      {"C:\\a\\\xC3\xA9t\xC3\xA9", "ok"},
+      {"C:\\", "OK"},
+      {"C:\\a\\b", "OK"},
+      {"z:\\a", "OK"},
+      {"C:/a/b", "OK"},
+      {"C:\\a\\\\b\\", "OK"},  // empty parts are skipped
+      {"C:\\a\\.git", "OK"},
+      {"C:\\a\\ b", "OK"},
+      {"C:\\a\\<b>|\"", "OK"},
+      {"C:\\a\\\xC3\xA9t\xC3\xA9", "OK"},
       // absolute
       {"C:", "ABSOLUTE_PATH_REQUIRED"},
       {"C:x", "ABSOLUTE_PATH_REQUIRED"},
@@ -83,13 +82,13 @@ TEST(LocalPathText, RulesInOrder) {
       {"C:\\a\\COM\xC2\xB2", "PATH_ALIAS_REFUSED"},
       {"C:\\a\\com\xC2\xB9.txt", "PATH_ALIAS_REFUSED"},
       {"C:\\a\\LPT\xC2\xB3", "PATH_ALIAS_REFUSED"},
-      {"C:\\a\\COM0", "ok"},
-      {"C:\\a\\COM10", "ok"},
-      {"C:\\a\\LPT\xC2\xB4", "ok"},  // superscript four is no port
-      {"C:\\a\\console", "ok"},
-      {"C:\\a\\con .txt", "ok"},
-      {"C:\\a\\.con", "ok"},
-      {"C:\\a\\co\xC3\x91", "ok"},
+      {"C:\\a\\COM0", "OK"},
+      {"C:\\a\\COM10", "OK"},
+      {"C:\\a\\LPT\xC2\xB4", "OK"},  // superscript four is no port
+      {"C:\\a\\console", "OK"},
+      {"C:\\a\\con .txt", "OK"},
+      {"C:\\a\\.con", "OK"},
+      {"C:\\a\\co\xC3\x91", "OK"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.path), c.expected) << c.path;
 }

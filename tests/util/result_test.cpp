@@ -8,8 +8,11 @@
 namespace kestrane::util {
 namespace {
 
+KESTRANE_ERROR_CODE(SOME_FAILURE);  // a code of this test only
+KESTRANE_ERROR_CODE(X_FAILED);      // a code of this test only
+
 Result<std::unique_ptr<int>> make(bool succeed) {
-  if (!succeed) return ErrorCode("SOME_FAILURE", 32);
+  if (!succeed) return ErrorCode(SOME_FAILURE, 32);
   return std::make_unique<int>(7);
 }
 
@@ -22,14 +25,14 @@ TEST(Result, CarriesValueOrError) {
 
   auto bad = make(false);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), ErrorCode("SOME_FAILURE", 32));
-  EXPECT_NE(bad.error(), ErrorCode("SOME_FAILURE"));
+  EXPECT_EQ(bad.error(), ErrorCode(SOME_FAILURE, 32));
+  EXPECT_NE(bad.error(), ErrorCode(SOME_FAILURE));
 }
 
 TEST(Result, VoidResult) {
   Result<void> fine;
   EXPECT_TRUE(fine.ok());
-  Result<void> failed = ErrorCode("X_FAILED");
+  Result<void> failed = ErrorCode(X_FAILED);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, "X_FAILED");
   EXPECT_FALSE(failed.error().os_error.has_value());

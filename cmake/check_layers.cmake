@@ -1,0 +1,102 @@
+# cmake -P cmake/check_layers.cmake: fails when a source file breaks the layer
+# order of cmake/layers.txt or one of the source rules below. Run from anywhere.
+#
+#   1. A file of module m (src/m, tests/m, fuzz/m, bench/m) includes "x/..." of
+#      another module x only when x lies below m in cmake/layers.txt.
+#   2. Every folder of src/ is a module listed in cmake/layers.txt.
+#   3. System headers (<....h>) stand only in the platform's backends and in
+#      the crypto wrapper of util; everything else sees the OS through the seam.
+#   4. Error codes are named constants: no code is made from a text literal
+#      and no code is compared with a text in src/.
+
+cmake_minimum_required(VERSION 3.25)
+
+get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(system_header_places "src/platform/" "src/util/crypto.cpp")
+
+file(STRINGS "${root}/cmake/layers.txt" layer_lines REGEX "^[a-z_]+:")
+set(modules "")
+foreach(line IN LISTS layer_lines)
+  string(REGEX MATCH "^([a-z_]+):(.*)$" _ "${line}")
+  set(module "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" below)
+  string(REPLACE " " ";" below "${below}")
+  list(APPEND modules "${module}")
+  set(below_${module} "${below}")
+endforeach()
+
+# Everything reachable downwards from each module.
+foreach(module IN LISTS modules)
+  set(reach "")
+  set(queue ${below_${module}})
+  while(queue)
+    list(POP_FRONT queue next)
+    if(NOT next IN_LIST reach)
+      list(APPEND reach "${next}")
+      list(APPEND queue ${below_${next}})
+    endif()
+  endwhile()
+  set(reach_${module} "${reach}")
+endforeach()
+
+set(failures "")
+macro(refuse message)
+  list(APPEND failures "${message}")
+endmacro()
+
+file(GLOB src_folders LIST_DIRECTORIES true RELATIVE "${root}/src" "${root}/src/*")
+foreach(folder IN LISTS src_folders)
+  if(IS_DIRECTORY "${root}/src/${folder}" AND NOT folder IN_LIST modules)
+    refuse("src/${folder} is not a module of cmake/layers.txt")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE sources RELATIVE "${root}" "${root}/src/*.h" "${root}/src/*.cpp" "${root}/tests/*.h"
+     "${root}/tests/*.cpp" "${root}/fuzz/*.h" "${root}/fuzz/*.cpp" "${root}/bench/*.h" "${root}/bench/*.cpp")
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^(src|tests|fuzz|bench)/([a-z_]+)/" _ "${source}")
+  set(tree "${CMAKE_MATCH_1}")
+  set(module "${CMAKE_MATCH_2}")
+  # Test-only tools serve the tests of every layer.
+  if(source MATCHES "^tests/support/" OR NOT module IN_LIST modules)
+    if(NOT source MATCHES "^tests/support/")
+      refuse("${source}: ${tree}/${module} is not a module of cmake/layers.txt")
+    endif()
+    continue()
+  endif()
+  file(STRINGS "${root}/${source}" includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS includes)
+    if(line MATCHES "#[ \t]*include[ \t]*\"([a-z_]+)/")
+      set(target "${CMAKE_MATCH_1}")
+      if(target IN_LIST modules AND NOT target STREQUAL module AND NOT target IN_LIST reach_${module})
+        refuse("${source}: ${module} may not include ${target}: ${line}")
+      endif()
+    elseif(tree STREQUAL "src" AND line MATCHES "#[ \t]*include[ \t]*<[^>]*\\.h>")
+      set(allowed FALSE)
+      foreach(place IN LISTS system_header_places)
+        string(FIND "${source}" "${place}" at)
+        if(at EQUAL 0)
+          set(allowed TRUE)
+        endif()
+      endforeach()
+      if(NOT allowed)
+        refuse("${source}: system header outside the platform backends: ${line}")
+      endif()
+    endif()
+  endforeach()
+  if(tree STREQUAL "src" AND NOT source STREQUAL "src/util/error_code.h")
+    file(STRINGS "${root}/${source}" literal_codes REGEX "Code[({]\"|\\.code == \"")
+    foreach(line IN LISTS literal_codes)
+      refuse("${source}: a code spelt as text instead of a named constant: ${line}")
+    endforeach()
+  endif()
+endforeach()
+
+if(failures)
+  list(LENGTH failures count)
+  foreach(failure IN LISTS failures)
+    message(NOTICE "${failure}")
+  endforeach()
+  message(FATAL_ERROR "source rules: ${count} violation(s)")
+endif()
+message(STATUS "source rules: layers and includes hold")

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "drive_files.h"
+#include "fault_sweep.h"
+#include "guards/codes.h"
+#include "guards/exclusive_file.h"
+#include "guards/guarded_file.h"
+#include "guards/lock_file.h"
+#include "guards/new_directory.h"
+#include "platform/fault_injection.h"
+#include "platform/test_hooks.h"
+#include "platform/windows_numbers.h"
+#include "private_drives.h"
+
+namespace kestrane::guards {
+namespace {
+
+KESTRANE_ERROR_CODE(BUSY);  // a code of this test only
+
+using test_support::make_file;
+using test_support::make_folder;
+using test_support::read_text;
+namespace hooks = platform::test_hooks;
+namespace faults = platform::faults;
+using platform::FaultKind;
+using platform::win_error::access_denied;
+
+constexpr const char* kLock = "C:\\native\\endpoint.lock";
+
+class FileGuards : public test_support::PrivateDrivesTest {
+ protected:
+  void SetUp() override {
+    PrivateDrivesTest::SetUp();
+    make_folder("C:\\native");
+  }
+};
+
+// What a second process sees when it tries the lock: 0 busy, 1 acquired, 2 an error.
+int try_lock_in_child(const char* path) {
+  return hooks::run_in_child_process([path] {
+    const auto attempt = open_lock_file(path);
+    if (!attempt) return 2;
+    return attempt->busy() ? 0 : 1;
+  });
+}
+
+TEST_F(FileGuards, ALockIsBusyForEveryOtherTakerWhileItIsHeld) {
+  auto first = open_lock_file(kLock);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->acquired());
+
+  const auto second = open_lock_file(kLock);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->busy());
+  EXPECT_EQ(try_lock_in_child(kLock), 0);
+
+  first = LockAttempt{};
+  const auto third = open_lock_file(kLock);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->acquired());
+}
+
+TEST_F(FileGuards, ALockIsFreedWhenItsHolderIsReleasedOrCrashes) {
+  ASSERT_EQ(try_lock_in_child(kLock), 1);
+  // The holder proves it holds the lock through a grandchild, then dies
+  // without releasing anything.
+  const int crashed = hooks::run_in_child_process([] {
+    const auto held = open_lock_file(kLock);
+    if (!held || !held->acquired() || try_lock_in_child(kLock) != 0) return 1;
+    std::abort();
+  });
+  EXPECT_EQ(crashed, -1);
+  const auto after = open_lock_file(kLock);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->acquired());
+}
+
+TEST_F(FileGuards, ALockFileIsReusedAndNeverWrittenOrDeleted) {
+  make_file(kLock, "left by an earlier run");
+  {
+    const auto attempt = open_lock_file(kLock);
+    ASSERT_TRUE(attempt);
+    EXPECT_TRUE(attempt->acquired());
+  }
+  EXPECT_EQ(read_text(kLock), "left by an earlier run");
+  { ASSERT_TRUE(open_lock_file("C:\\native\\fresh.lock")); }
+  EXPECT_EQ(read_text("C:\\native\\fresh.lock"), "");
+}
+
+TEST_F(FileGuards, ALockFileMustBeOneRegularFile) {
+  make_file(kLock, "");
+  hooks::create_hard_link(kLock, "C:\\native\\second-name");
+  EXPECT_EQ(open_lock_file(kLock).error(), util::ErrorCode(guards::codes::LOCK_FILE_IDENTITY_REFUSED));
+  hooks::create_symbolic_link("C:\\native\\link.lock", "C:\\native\\second-name");
+  EXPECT_EQ(open_lock_file("C:\\native\\link.lock").error().code, "LOCK_FILE_IDENTITY_REFUSED");
+  make_folder("C:\\native\\folder.lock");
+  EXPECT_EQ(open_lock_file("C:\\native\\folder.lock").error(),
+            util::ErrorCode(guards::codes::LOCK_FILE_OPEN_FAILED, access_denied));
+  EXPECT_EQ(open_lock_file("C:\\missing\\x.lock").error(),
+            util::ErrorCode(guards::codes::LOCK_FILE_OPEN_FAILED, platform::win_error::path_not_found));
+}
+
+TEST_F(FileGuards, LockFileFailuresAndBusyNumbers) {
+  faults::fail_call(FaultKind::create, 1, platform::win_error::lock_violation);
+  const auto locked = open_lock_file(kLock);
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(locked->busy());
+
+  faults::reset();
+  faults::fail_call(FaultKind::create, 1, access_denied);
+  EXPECT_EQ(open_lock_file(kLock).error(), util::ErrorCode(guards::codes::LOCK_FILE_OPEN_FAILED, access_denied));
+
+  faults::reset();
+  faults::fail_call(FaultKind::file_info, 1, platform::win_error::io_device);
+  EXPECT_EQ(open_lock_file(kLock).error(),
+            util::ErrorCode(guards::codes::FILE_HANDLE_INFORMATION_FAILED, platform::win_error::io_device));
+  faults::reset();
+  const auto released = open_lock_file(kLock);
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(released->acquired());
+}
+
+TEST_F(FileGuards, AnExclusiveFileShutsOutEveryOtherOpen) {
+  constexpr const char* kMember = "C:\\native\\events.log";
+  auto created = open_file_exclusive(kMember, ExclusiveOpen::create_new);
+  ASSERT_TRUE(created);
+
+  EXPECT_EQ(open_file_exclusive(kMember, ExclusiveOpen::open_existing).error(),
+            util::ErrorCode(guards::codes::EXCLUSIVE_FILE_OPEN_REFUSED, platform::win_error::sharing_violation));
+  EXPECT_EQ(read_guarded_file(kMember, 10).error(),
+            util::ErrorCode(guards::codes::GUARDED_FILE_OPEN_FAILED, platform::win_error::sharing_violation));
+  EXPECT_EQ(hooks::run_in_child_process([kMember] {
+              const auto other = open_file_exclusive(kMember, ExclusiveOpen::open_existing);
+              return !other && other.error().os_error == platform::win_error::sharing_violation ? 0 : 1;
+            }),
+            0);
+
+  created = platform::FileHandle{};
+  EXPECT_TRUE(open_file_exclusive(kMember, ExclusiveOpen::open_existing));
+}
+
+TEST_F(FileGuards, ExclusiveOpenKeepsToItsDisposition) {
+  make_file("C:\\native\\present", "kept");
+  EXPECT_EQ(open_file_exclusive("C:\\native\\present", ExclusiveOpen::create_new).error(),
+            util::ErrorCode(guards::codes::EXCLUSIVE_FILE_OPEN_REFUSED, platform::win_error::file_exists));
+  EXPECT_EQ(open_file_exclusive("C:\\native\\absent", ExclusiveOpen::open_existing).error(),
+            util::ErrorCode(guards::codes::EXCLUSIVE_FILE_OPEN_REFUSED, platform::win_error::file_not_found));
+  { ASSERT_TRUE(open_file_exclusive("C:\\native\\present", ExclusiveOpen::open_existing)); }
+  EXPECT_EQ(read_text("C:\\native\\present"), "kept");
+}
+
+TEST_F(FileGuards, ANewDirectoryMustNotExistYet) {
+  EXPECT_TRUE(create_new_directory("C:\\native\\ops"));
+  EXPECT_TRUE(create_new_directory("C:\\native\\ops\\inner"));
+  make_file("C:\\native\\file", "");
+  for (const char* existing : {"C:\\native\\ops", "C:\\native\\file"}) {
+    EXPECT_EQ(create_new_directory(existing).error(),
+              util::ErrorCode(guards::codes::NEW_DIRECTORY_REQUIRED, platform::win_error::already_exists))
+        << existing;
+  }
+  EXPECT_EQ(create_new_directory("C:\\native\\missing\\ops").error(),
+            util::ErrorCode(guards::codes::NEW_DIRECTORY_REQUIRED, platform::win_error::path_not_found));
+}
+
+// The guards that create something: every failed call of the seam on their way
+// is reported as their failure with its number, never as success, and nothing
+// stays held afterwards.
+TEST(FileGuardFaults, CreatingGuardsReportEveryFailedCall) {
+  struct Guard {
+    const char* name;
+    const char* path;
+    std::function<util::Result<void>(const char*)> act;
+  };
+  const Guard guards[] = {
+      {"new directory", "C:\\native\\ops", [](const char* path) { return create_new_directory(path); }},
+      {"lock file", "C:\\native\\a.lock",
+       [](const char* path) -> util::Result<void> {
+         const auto attempt = open_lock_file(path);
+         if (!attempt) return attempt.error();
+         if (!attempt->acquired()) return util::ErrorCode(BUSY);
+         return {};
+       }},
+      {"exclusive file", "C:\\native\\member",
+       [](const char* path) -> util::Result<void> {
+         const auto file = open_file_exclusive(path, ExclusiveOpen::create_new);
+         if (!file) return file.error();
+         return {};
+       }},
+  };
+  for (const Guard& guard : guards) {
+    SCOPED_TRACE(guard.name);
+    std::optional<util::Result<void>> outcome;
+    const test_support::FaultScenario scenario{
+        .setup = [] { make_folder("C:\\native"); },
+        .act = [&] { outcome = guard.act(guard.path); },
+        .check =
+            [&](const test_support::FaultPoint* point) {
+              ASSERT_TRUE(outcome);
+              if (point == nullptr) {
+                EXPECT_TRUE(*outcome);
+              } else {
+                ASSERT_FALSE(*outcome);
+                EXPECT_EQ(outcome->error().os_error, platform::win_error::io_device) << outcome->error().code;
+              }
+              const auto again = open_file_exclusive(guard.path, ExclusiveOpen::open_existing);
+              EXPECT_TRUE(again || again.error().os_error != platform::win_error::sharing_violation);
+            },
+    };
+    EXPECT_GT(test_support::sweep_failing_calls(scenario, platform::all_fault_kinds, platform::win_error::io_device),
+              0u);
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::guards
