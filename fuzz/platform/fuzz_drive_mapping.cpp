@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/drive_mapping.h"
+#include "platform/posix/drive_mapping.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool has_dot_step(std::string_view host_path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data), size);
-  const auto mapped = kestrane::platform::detail::map_drive_path(path, root);
+  const auto mapped = kestrane::platform::posix::map_drive_path(path, root);
   if (!mapped) return 0;
   const std::string& host = mapped->host_path;
   const std::string drive_folder = std::string(root) + "/" + static_cast<char>(path[0] | 0x20);

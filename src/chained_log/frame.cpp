@@ -4,18 +4,18 @@
 
 #include "chained_log/codes.h"
 #include "util/byte_cursor.h"
+#include "util/byte_writer.h"
 
 namespace kestrane::chained_log {
 
 util::Result<EncodedFrame> frame_record(util::ByteView payload) {
   if (payload.empty() || payload.size() > kMaxPayloadBytes) return codes::RECORD_SIZE_INVALID;
-  EncodedFrame frame{util::Bytes(), util::sha256(payload)};
-  frame.bytes.reserve(payload.size() + kFrameOverheadBytes);
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) frame.bytes.push_back(static_cast<std::uint8_t>(length >> shift));
-  frame.bytes.insert(frame.bytes.end(), payload.begin(), payload.end());
-  frame.bytes.insert(frame.bytes.end(), frame.digest.begin(), frame.digest.end());
-  return frame;
+  const util::Sha256Digest digest = util::sha256(payload);
+  util::ByteWriter out;
+  // The payload bound keeps its length well inside the four bytes of the field.
+  if (!out.write_with_be_length(payload, kFrameLengthBytes)) return codes::RECORD_SIZE_INVALID;
+  out.write_bytes(digest);
+  return EncodedFrame{out.take(), digest};
 }
 
 util::Result<std::vector<FramedRecord>> read_framed_records(util::ByteView data, std::uint64_t limit) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -15,28 +16,28 @@
 // a platform_error carrying the Windows error number.
 namespace kestrane::platform {
 
-namespace detail {
+namespace backend {
+struct Object;
 struct HandleAccess;
-}
+}  // namespace backend
 
 // An open file or folder. Closing it (dropping it) releases its share mode.
+// What it holds is the backend's business alone.
 class FileHandle {
  public:
-  FileHandle() = default;
+  FileHandle();
   FileHandle(FileHandle&& other) noexcept;
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();
 
-  bool is_open() const { return descriptor_ >= 0; }
+  bool is_open() const { return object_ != nullptr; }
 
  private:
-  friend struct detail::HandleAccess;
-  void close();
+  friend struct backend::HandleAccess;
 
-  int descriptor_ = -1;
-  bool mount_point_ = false;
+  std::unique_ptr<backend::Object> object_;
 };
 
 template <typename E>

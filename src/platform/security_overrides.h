@@ -7,13 +7,13 @@
 
 #include "platform/security.h"
 
-// The security that tests set for an object, keyed by the object's identity so
-// that any handle of it finds it.
+// The security that tests set for an object, keyed by the object's identity
+// (volume serial and file index) so that any handle of it finds it.
 namespace kestrane::platform::detail {
 
 struct ObjectKey {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  std::uint64_t volume_serial = 0;
+  std::uint64_t file_index = 0;
   friend auto operator<=>(const ObjectKey&, const ObjectKey&) = default;
 };
 

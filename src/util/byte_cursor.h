@@ -9,27 +9,28 @@
 namespace kestrane::util {
 
 // The one way untrusted bytes are read: every read checks what is left first and
-// gives none instead of reading past the end. A failed read consumes nothing.
-class ByteCursor {
+// gives none instead of reading past the end. A failed read consumes nothing,
+// and no answer may be ignored.
+class [[nodiscard]] ByteCursor {
  public:
   explicit ByteCursor(ByteView bytes) : bytes_(bytes) {}
 
-  std::size_t position() const { return position_; }
-  std::size_t remaining() const { return bytes_.size() - position_; }
-  bool at_end() const { return remaining() == 0; }
+  [[nodiscard]] std::size_t position() const { return position_; }
+  [[nodiscard]] std::size_t remaining() const { return bytes_.size() - position_; }
+  [[nodiscard]] bool at_end() const { return remaining() == 0; }
 
-  std::optional<std::uint8_t> peek_u8() const;
-  std::optional<std::uint8_t> read_u8();
-  std::optional<std::uint16_t> read_u16_le();
-  std::optional<std::uint32_t> read_u32_le();
-  std::optional<std::uint32_t> read_u32_be();
+  [[nodiscard]] std::optional<std::uint8_t> peek_u8() const;
+  [[nodiscard]] std::optional<std::uint8_t> read_u8();
+  [[nodiscard]] std::optional<std::uint16_t> read_u16_le();
+  [[nodiscard]] std::optional<std::uint32_t> read_u32_le();
+  [[nodiscard]] std::optional<std::uint32_t> read_u32_be();
   // The next `count` bytes as a view into the underlying buffer.
-  std::optional<ByteView> read_bytes(std::size_t count);
-  bool skip(std::size_t count);
+  [[nodiscard]] std::optional<ByteView> read_bytes(std::size_t count);
+  [[nodiscard]] bool skip(std::size_t count);
 
   // A cursor over `count` bytes starting `offset` bytes from this cursor's
   // start, or none when that window does not lie inside the buffer.
-  std::optional<ByteCursor> window(std::size_t offset, std::size_t count) const;
+  [[nodiscard]] std::optional<ByteCursor> window(std::size_t offset, std::size_t count) const;
 
  private:
   template <typename T>

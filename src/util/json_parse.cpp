@@ -50,10 +50,7 @@ class Parser {
 
  private:
   void skip_whitespace() {
-    while (true) {
-      const auto byte = cursor_.peek_u8();
-      if (!byte || (*byte != ' ' && *byte != '\t' && *byte != '\n' && *byte != '\r')) return;
-      cursor_.skip(1);
+    while (consume(' ') || consume('\t') || consume('\n') || consume('\r')) {
     }
   }
 
@@ -94,8 +91,7 @@ class Parser {
   }
 
   std::optional<JsonValue> parse_array(std::size_t depth) {
-    if (depth > kMaxJsonNesting) return std::nullopt;
-    cursor_.skip(1);
+    if (depth > kMaxJsonNesting || !consume('[')) return std::nullopt;
     JsonArray elements;
     skip_whitespace();
     if (consume(']')) return JsonValue(std::move(elements));
@@ -111,8 +107,7 @@ class Parser {
   }
 
   std::optional<JsonValue> parse_object(std::size_t depth) {
-    if (depth > kMaxJsonNesting) return std::nullopt;
-    cursor_.skip(1);
+    if (depth > kMaxJsonNesting || !consume('{')) return std::nullopt;
     std::vector<JsonObject::Member> members;
     skip_whitespace();
     if (!consume('}')) {
@@ -138,7 +133,7 @@ class Parser {
   }
 
   std::optional<std::string> parse_string() {
-    cursor_.skip(1);
+    if (!consume('"')) return std::nullopt;
     std::string text;
     while (true) {
       const auto byte = cursor_.read_u8();
@@ -244,7 +239,7 @@ class Parser {
       const auto byte = cursor_.peek_u8();
       if (!byte || !is_digit(*byte)) return;
       token += static_cast<char>(*byte);
-      cursor_.skip(1);
+      if (!cursor_.skip(1)) return;
     }
   }
 

@@ -18,6 +18,23 @@ TEST(Clock, MonotonicClockAdvancesAcrossASleep) {
   EXPECT_GE(monotonic_now() - start, 2ms);
 }
 
+TEST(Clock, ADrivenClockMovesOnlyWhenDrivenOrSlept) {
+  test_hooks::drive_clock(5s);
+  EXPECT_EQ(monotonic_now(), 5s);
+  const auto real_start = std::chrono::steady_clock::now();
+  sleep_for(1h);  // returns at once, the clock an hour on
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, 1min);
+  EXPECT_EQ(monotonic_now(), 5s + 1h);
+  test_hooks::advance_clock(1ns);
+  EXPECT_EQ(monotonic_now(), 5s + 1h + 1ns);
+  sleep_for(-1s);  // never backwards
+  EXPECT_EQ(monotonic_now(), 5s + 1h + 1ns);
+  test_hooks::release_clock();
+  const auto start = monotonic_now();
+  sleep_for(1ms);  // a real sleep again
+  EXPECT_GE(monotonic_now() - start, 1ms);
+}
+
 TEST(Clock, SystemTimeIsUnixMilliseconds) {
   constexpr std::int64_t year_2020_ms = 1'577'836'800'000;
   constexpr std::int64_t year_2200_ms = 7'258'118'400'000;

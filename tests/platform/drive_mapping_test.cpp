@@ -1,4 +1,4 @@
-#include "platform/drive_mapping.h"
+#include "platform/posix/drive_mapping.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace kestrane::platform {
 namespace {
 
-using detail::map_drive_path;
+using posix::map_drive_path;
 
 constexpr const char* root = "/srv/drives";
 

@@ -26,14 +26,14 @@ struct DecodedAce {
 std::vector<DecodedAce> decode_acl(const util::Bytes& acl) {
   util::ByteCursor cursor(acl);
   EXPECT_EQ(cursor.read_u8(), 2);
-  cursor.skip(1);
+  EXPECT_TRUE(cursor.skip(1));
   EXPECT_EQ(cursor.read_u16_le(), acl.size());
   const auto count = cursor.read_u16_le().value_or(0);
-  cursor.skip(2);
+  EXPECT_TRUE(cursor.skip(2));
   std::vector<DecodedAce> entries;
   for (std::uint16_t i = 0; i < count; ++i) {
     const auto type = cursor.read_u8().value_or(0xFF);
-    cursor.skip(1);
+    EXPECT_TRUE(cursor.skip(1));
     const auto size = cursor.read_u16_le().value_or(0);
     const auto mask = cursor.read_u32_le().value_or(0);
     const auto sid = cursor.read_bytes(size - 8u);

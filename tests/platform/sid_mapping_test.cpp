@@ -1,4 +1,4 @@
-#include "platform/sid_mapping.h"
+#include "platform/posix/sid_mapping.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +8,20 @@
 namespace kestrane::platform {
 namespace {
 
-using detail::entries_from_mode;
-using detail::entries_from_posix_acl;
+using posix::entries_from_mode;
+using posix::entries_from_posix_acl;
 using test_support::bytes_from_hex;
 using test_support::hex_of;
 
 util::AclEntry allow(std::uint32_t mask, std::string sid) { return {util::kAceAccessAllowed, 0, mask, std::move(sid)}; }
 
 TEST(SidMapping, OwnersAndGroupsMapToTheirSids) {
-  EXPECT_EQ(detail::sid_for_uid(0), "S-1-5-18");
-  EXPECT_EQ(detail::sid_for_uid(1000), "S-1-5-21-1-2-3-1000");
-  EXPECT_EQ(detail::sid_for_uid(999), "S-1-5-21-1-2-3-999");
-  EXPECT_EQ(detail::sid_for_uid(4294967295u), "S-1-5-21-1-2-3-4294967295");
-  EXPECT_EQ(detail::sid_for_gid(0), "S-1-5-32-544");
-  EXPECT_EQ(detail::sid_for_gid(1000), "S-1-22-2-1000");
+  EXPECT_EQ(posix::sid_for_uid(0), "S-1-5-18");
+  EXPECT_EQ(posix::sid_for_uid(1000), "S-1-5-21-1-2-3-1000");
+  EXPECT_EQ(posix::sid_for_uid(999), "S-1-5-21-1-2-3-999");
+  EXPECT_EQ(posix::sid_for_uid(4294967295u), "S-1-5-21-1-2-3-4294967295");
+  EXPECT_EQ(posix::sid_for_gid(0), "S-1-5-32-544");
+  EXPECT_EQ(posix::sid_for_gid(1000), "S-1-22-2-1000");
 }
 
 TEST(SidMapping, ModeBitsGiveOneEntryPerPrincipalWithAnyPermission) {

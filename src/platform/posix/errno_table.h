@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // The one table from POSIX errno values to Windows error numbers.
-namespace kestrane::platform::detail {
+namespace kestrane::platform::posix {
 
 // Where the errno came from, for the values whose Windows number depends on it.
 enum class ErrnoContext {
@@ -16,4 +16,4 @@ enum class ErrnoContext {
 
 std::uint32_t windows_error_from_errno(int error_number, ErrnoContext context);
 
-}  // namespace kestrane::platform::detail
+}  // namespace kestrane::platform::posix

@@ -1,10 +1,10 @@
-#include "platform/errno_table.h"
+#include "platform/posix/errno_table.h"
 
 #include <cerrno>
 
 #include "platform/windows_numbers.h"
 
-namespace kestrane::platform::detail {
+namespace kestrane::platform::posix {
 
 std::uint32_t windows_error_from_errno(int error_number, ErrnoContext context) {
   switch (error_number) {
@@ -66,4 +66,4 @@ std::uint32_t windows_error_from_errno(int error_number, ErrnoContext context) {
   }
 }
 
-}  // namespace kestrane::platform::detail
+}  // namespace kestrane::platform::posix

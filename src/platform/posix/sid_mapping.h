@@ -10,7 +10,7 @@
 
 // How POSIX owners, groups and permission bits read as Windows SIDs and
 // access-control entries. Pure functions, so the mapping is tested on its own.
-namespace kestrane::platform::detail {
+namespace kestrane::platform::posix {
 
 inline constexpr const char* everyone_sid = "S-1-1-0";
 
@@ -28,4 +28,4 @@ std::vector<util::AclEntry> entries_from_mode(std::uint32_t uid, std::uint32_t g
 std::optional<std::vector<util::AclEntry>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid,
                                                                   util::ByteView xattr);
 
-}  // namespace kestrane::platform::detail
+}  // namespace kestrane::platform::posix

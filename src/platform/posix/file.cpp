@@ -8,21 +8,23 @@
 #include <optional>
 #include <utility>
 
+#include "platform/backend.h"
 #include "platform/fault_points.h"
-#include "platform/file.h"
-#include "platform/handle_access.h"
 #include "platform/platform_error.h"
-#include "platform/posix_common.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/drive_mapping.h"
+#include "platform/posix/object.h"
 #include "platform/windows_numbers.h"
 
 namespace kestrane::platform {
-namespace {
 
-using detail::Descriptor;
-using detail::errno_failure;
-using detail::ErrnoContext;
-using detail::HandleAccess;
-using detail::MappedPath;
+FileHandle::FileHandle() = default;
+FileHandle::FileHandle(FileHandle&& other) noexcept = default;
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept = default;
+FileHandle::~FileHandle() = default;
+
+namespace posix {
+namespace {
 
 struct Opened {
   Descriptor descriptor;
@@ -41,7 +43,7 @@ util::ErrorCode not_found_or(const MappedPath& mapped, ErrnoContext context) {
 // O_NOFOLLOW met a name that may be a link: open the link itself when asked to,
 // otherwise refuse as Windows refuses a reparse point it will not follow.
 util::Result<Opened> on_link(const Descriptor& parent, const std::string& name, OpenFlags flags) {
-  auto link = detail::open_link_itself(parent, name);
+  auto link = open_link_itself(parent, name);
   if (!link) return platform_error(win_error::cant_resolve_filename);
   if (!has_flag(flags, OpenFlags::open_reparse_point)) return platform_error(win_error::cant_access_file);
   return Opened{std::move(*link), false};
@@ -130,117 +132,11 @@ AttributeTagInformation attributes_of(const struct stat& status, bool mount_poin
 
 util::Result<struct stat> status_of(const FileHandle& handle) {
   struct stat status {};
-  if (::fstat(HandleAccess::descriptor(handle), &status) != 0) return errno_failure(ErrnoContext::object);
+  if (::fstat(descriptor_of(handle), &status) != 0) return errno_failure(ErrnoContext::object);
   return status;
 }
 
-}  // namespace
-
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), mount_point_(other.mount_point_) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    mount_point_ = other.mount_point_;
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() { close(); }
-
-void FileHandle::close() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-  descriptor_ = -1;
-}
-
-util::Result<FileHandle> open_file(std::string_view path, Access access, Share share, Disposition disposition,
-                                   OpenFlags flags) {
-  const auto mapped = detail::map_path(path);
-  if (!mapped) return platform_error(win_error::invalid_name);
-  const FaultKind kind = disposition == Disposition::open_existing ? FaultKind::open : FaultKind::create;
-  if (const auto injected = detail::injected_failure(kind)) return platform_error(*injected);
-  if (access == Access::none && disposition != Disposition::open_existing) {
-    return platform_error(win_error::invalid_parameter);
-  }
-  // A drive exists or not; no open makes one.
-  if (mapped->drive_root && disposition != Disposition::open_existing) return platform_error(win_error::access_denied);
-
-  auto parent = detail::open_parent_folder(*mapped, disposition != Disposition::open_existing);
-  if (!parent) return parent.error();
-  auto opened = access == Access::none ? open_for_attributes(*mapped, *parent, flags)
-                                       : open_for_data(*mapped, *parent, access, disposition, flags);
-  if (!opened) return opened.error();
-
-  struct stat status {};
-  struct stat parent_status {};
-  if (::fstat(opened->descriptor.get(), &status) != 0 || ::fstat(parent->get(), &parent_status) != 0) {
-    return errno_failure(ErrnoContext::object);
-  }
-  if (auto kind_ok = check_object_kind(status, access, flags); !kind_ok) return kind_ok.error();
-  if (access != Access::none && !S_ISLNK(status.st_mode)) {
-    if (auto locked = take_share_lock(opened->descriptor, access, share); !locked) return locked.error();
-  }
-  if (opened->created) {
-    if (auto flushed = detail::flush_folder(*parent); !flushed) return flushed.error();
-  }
-  const bool mount_point = S_ISDIR(status.st_mode) && !mapped->drive_root && status.st_dev != parent_status.st_dev;
-  return HandleAccess::adopt(opened->descriptor.release(), mount_point);
-}
-
-util::Result<FileInformation> file_information(const FileHandle& handle) {
-  if (const auto injected = detail::injected_failure(FaultKind::file_info)) return platform_error(*injected);
-  const auto status = status_of(handle);
-  if (!status) return status.error();
-  const bool regular = S_ISREG(status->st_mode);
-  FileInformation information;
-  information.attributes = attributes_of(*status, HandleAccess::mount_point(handle)).attributes;
-  information.volume_serial = static_cast<std::uint64_t>(status->st_dev);
-  information.file_index = static_cast<std::uint64_t>(status->st_ino);
-  information.size = regular ? static_cast<std::uint64_t>(status->st_size) : 0;
-  // Windows counts one link for a folder whatever it holds.
-  information.link_count = S_ISDIR(status->st_mode) ? 1 : static_cast<std::uint32_t>(status->st_nlink);
-  information.last_write_time = windows_file_time(status->st_mtim);
-  return information;
-}
-
-util::Result<AttributeTagInformation> attribute_tag_information(const FileHandle& handle) {
-  if (const auto injected = detail::injected_failure(FaultKind::file_info)) return platform_error(*injected);
-  const auto status = status_of(handle);
-  if (!status) return status.error();
-  return attributes_of(*status, HandleAccess::mount_point(handle));
-}
-
-FileType file_type(const FileHandle& handle) {
-  const auto status = status_of(handle);
-  if (!status) return FileType::unknown;
-  const mode_t mode = status->st_mode;
-  if (S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode)) return FileType::disk;
-  if (S_ISCHR(mode)) return FileType::character;
-  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FileType::pipe;
-  return FileType::unknown;
-}
-
-util::Result<std::uint64_t> seek(const FileHandle& handle, std::int64_t offset, SeekOrigin origin) {
-  if (const auto injected = detail::injected_failure(FaultKind::seek)) return platform_error(*injected);
-  const int whence = origin == SeekOrigin::begin ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
-  const off_t position = ::lseek(HandleAccess::descriptor(handle), static_cast<off_t>(offset), whence);
-  if (position < 0) return errno_failure(ErrnoContext::object);
-  return static_cast<std::uint64_t>(position);
-}
-
-util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t> buffer) {
-  if (const auto injected = detail::injected_failure(FaultKind::read)) return platform_error(*injected);
-  ssize_t count;
-  do {
-    count = ::read(HandleAccess::descriptor(handle), buffer.data(), buffer.size());
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) return errno_failure(ErrnoContext::object);
-  return static_cast<std::size_t>(count);
-}
-
-namespace {
+bool is_mount_point(const FileHandle& handle) { return backend::HandleAccess::object(handle).mount_point; }
 
 // One write(2), retried only when a signal interrupted it before it wrote anything.
 ssize_t write_once(int descriptor, util::ByteView bytes) {
@@ -251,35 +147,103 @@ ssize_t write_once(int descriptor, util::ByteView bytes) {
   return count;
 }
 
-// A torn write: the planned part of the bytes really reaches the file, then the call fails.
-util::ErrorCode tear(int descriptor, util::ByteView bytes, const detail::WriteFault& fault) {
-  util::ByteView kept = bytes.first(std::min(fault.kept_bytes, bytes.size()));
-  while (!kept.empty()) {
-    const ssize_t count = write_once(descriptor, kept);
-    if (count <= 0) break;
-    kept = kept.subspan(static_cast<std::size_t>(count));
+}  // namespace
+}  // namespace posix
+
+namespace backend {
+
+using posix::Descriptor;
+using posix::descriptor_of;
+using posix::errno_failure;
+using posix::ErrnoContext;
+
+util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share share, Disposition disposition,
+                                   OpenFlags flags) {
+  const auto mapped = posix::map_path(path);
+  if (!mapped) return platform_error(win_error::invalid_name);
+  auto parent = posix::open_parent_folder(*mapped, disposition != Disposition::open_existing);
+  if (!parent) return parent.error();
+  auto opened = access == Access::none ? posix::open_for_attributes(*mapped, *parent, flags)
+                                       : posix::open_for_data(*mapped, *parent, access, disposition, flags);
+  if (!opened) return opened.error();
+
+  struct stat status {};
+  struct stat parent_status {};
+  if (::fstat(opened->descriptor.get(), &status) != 0 || ::fstat(parent->get(), &parent_status) != 0) {
+    return errno_failure(ErrnoContext::object);
   }
-  return platform_error(fault.windows_error);
+  if (auto kind_ok = posix::check_object_kind(status, access, flags); !kind_ok) return kind_ok.error();
+  if (access != Access::none && !S_ISLNK(status.st_mode)) {
+    if (auto locked = posix::take_share_lock(opened->descriptor, access, share); !locked) return locked.error();
+  }
+  if (opened->created) {
+    if (auto flushed = posix::flush_folder(*parent); !flushed) return flushed.error();
+  }
+  const bool mount_point = S_ISDIR(status.st_mode) && !mapped->drive_root && status.st_dev != parent_status.st_dev;
+  return HandleAccess::adopt(Object{std::move(opened->descriptor), mount_point});
 }
 
-}  // namespace
+util::Result<FileInformation> file_information(const FileHandle& handle) {
+  const auto status = posix::status_of(handle);
+  if (!status) return status.error();
+  const bool regular = S_ISREG(status->st_mode);
+  FileInformation information;
+  information.attributes = posix::attributes_of(*status, posix::is_mount_point(handle)).attributes;
+  information.volume_serial = static_cast<std::uint64_t>(status->st_dev);
+  information.file_index = static_cast<std::uint64_t>(status->st_ino);
+  information.size = regular ? static_cast<std::uint64_t>(status->st_size) : 0;
+  // Windows counts one link for a folder whatever it holds.
+  information.link_count = S_ISDIR(status->st_mode) ? 1 : static_cast<std::uint32_t>(status->st_nlink);
+  information.last_write_time = posix::windows_file_time(status->st_mtim);
+  return information;
+}
+
+util::Result<AttributeTagInformation> attribute_tag_information(const FileHandle& handle) {
+  const auto status = posix::status_of(handle);
+  if (!status) return status.error();
+  return posix::attributes_of(*status, posix::is_mount_point(handle));
+}
+
+FileType file_type(const FileHandle& handle) {
+  const auto status = posix::status_of(handle);
+  if (!status) return FileType::unknown;
+  const mode_t mode = status->st_mode;
+  if (S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode)) return FileType::disk;
+  if (S_ISCHR(mode)) return FileType::character;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FileType::pipe;
+  return FileType::unknown;
+}
+
+util::Result<std::uint64_t> seek(const FileHandle& handle, std::int64_t offset, SeekOrigin origin) {
+  const int whence = origin == SeekOrigin::begin ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
+  const off_t position = ::lseek(descriptor_of(handle), static_cast<off_t>(offset), whence);
+  if (position < 0) return errno_failure(ErrnoContext::object);
+  return static_cast<std::uint64_t>(position);
+}
+
+util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t> buffer) {
+  ssize_t count;
+  do {
+    count = ::read(descriptor_of(handle), buffer.data(), buffer.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return errno_failure(ErrnoContext::object);
+  return static_cast<std::size_t>(count);
+}
 
 util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes) {
-  const int descriptor = HandleAccess::descriptor(handle);
-  if (const auto fault = detail::injected_write_fault()) return tear(descriptor, bytes, *fault);
-  const ssize_t count = write_once(descriptor, bytes);
+  const ssize_t count = posix::write_once(descriptor_of(handle), bytes);
   if (count < 0) return errno_failure(ErrnoContext::object);
   return static_cast<std::size_t>(count);
 }
 
 util::Result<void> flush(const FileHandle& handle) {
-  if (const auto injected = detail::injected_failure(FaultKind::flush)) return platform_error(*injected);
   int result;
   do {
-    result = ::fsync(HandleAccess::descriptor(handle));
+    result = ::fsync(descriptor_of(handle));
   } while (result != 0 && errno == EINTR);
   if (result != 0) return errno_failure(ErrnoContext::object);
   return {};
 }
 
+}  // namespace backend
 }  // namespace kestrane::platform

@@ -5,17 +5,15 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/fault_points.h"
-#include "platform/handle_access.h"
+#include "platform/backend.h"
 #include "platform/platform_error.h"
-#include "platform/posix_common.h"
-#include "platform/security.h"
-#include "platform/security_overrides.h"
-#include "platform/sid_mapping.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/object.h"
+#include "platform/posix/sid_mapping.h"
 #include "platform/windows_numbers.h"
 #include "util/acl_codec.h"
 
-namespace kestrane::platform {
+namespace kestrane::platform::backend {
 namespace {
 
 constexpr const char* posix_acl_attribute = "system.posix_acl_access";
@@ -38,24 +36,24 @@ util::Result<std::optional<util::Bytes>> posix_access_acl(int descriptor) {
   const ssize_t size = read_attribute(descriptor, nullptr, 0);
   if (size < 0) {
     if (means_no_acl(errno)) return std::optional<util::Bytes>();
-    return detail::errno_failure(detail::ErrnoContext::object);
+    return posix::errno_failure(posix::ErrnoContext::object);
   }
   util::Bytes value(static_cast<std::size_t>(size));
   const ssize_t count = read_attribute(descriptor, value.data(), value.size());
   if (count < 0) {
     if (means_no_acl(errno)) return std::optional<util::Bytes>();
-    return detail::errno_failure(detail::ErrnoContext::object);
+    return posix::errno_failure(posix::ErrnoContext::object);
   }
   value.resize(static_cast<std::size_t>(count));
   return std::optional<util::Bytes>(std::move(value));
 }
 
 util::Result<std::vector<util::AclEntry>> dacl_entries(int descriptor, const struct stat& status) {
-  if (S_ISLNK(status.st_mode)) return detail::entries_from_mode(status.st_uid, status.st_gid, status.st_mode);
+  if (S_ISLNK(status.st_mode)) return posix::entries_from_mode(status.st_uid, status.st_gid, status.st_mode);
   auto acl = posix_access_acl(descriptor);
   if (!acl) return acl.error();
-  if (!*acl) return detail::entries_from_mode(status.st_uid, status.st_gid, status.st_mode);
-  auto entries = detail::entries_from_posix_acl(status.st_uid, status.st_gid, **acl);
+  if (!*acl) return posix::entries_from_mode(status.st_uid, status.st_gid, status.st_mode);
+  auto entries = posix::entries_from_posix_acl(status.st_uid, status.st_gid, **acl);
   if (!entries) return platform_error(win_error::invalid_acl);
   return std::move(*entries);
 }
@@ -63,23 +61,16 @@ util::Result<std::vector<util::AclEntry>> dacl_entries(int descriptor, const str
 }  // namespace
 
 util::Result<RawObjectSecurity> object_security(const FileHandle& handle) {
-  if (const auto injected = detail::injected_failure(FaultKind::security)) return platform_error(*injected);
-  const int descriptor = detail::HandleAccess::descriptor(handle);
+  const int descriptor = posix::descriptor_of(handle);
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return detail::errno_failure(detail::ErrnoContext::object);
-#ifdef KESTRANE_TEST_HOOKS
-  if (auto set = detail::security_override({status.st_dev, status.st_ino})) return std::move(*set);
-#endif
+  if (::fstat(descriptor, &status) != 0) return posix::errno_failure(posix::ErrnoContext::object);
   const auto entries = dacl_entries(descriptor, status);
   if (!entries) return entries.error();
   auto dacl = util::encode_acl(*entries);
   if (!dacl) return platform_error(win_error::invalid_acl);
-  return RawObjectSecurity{detail::sid_for_uid(status.st_uid), std::move(*dacl)};
+  return RawObjectSecurity{posix::sid_for_uid(status.st_uid), std::move(*dacl)};
 }
 
-util::Result<std::string> process_user_sid() {
-  if (const auto injected = detail::injected_failure(FaultKind::security)) return platform_error(*injected);
-  return detail::sid_for_uid(::geteuid());
-}
+util::Result<std::string> process_user_sid() { return posix::sid_for_uid(::geteuid()); }
 
-}  // namespace kestrane::platform
+}  // namespace kestrane::platform::backend

@@ -1,8 +1,10 @@
+#include "platform/standard_input.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/standard_input.h"
+#include "platform/backend.h"
 
 #ifdef KESTRANE_TEST_HOOKS
 #include <stdlib.h>
@@ -13,14 +15,17 @@
 
 namespace kestrane::platform {
 
-std::optional<StandardInput> standard_input_byte_pipe() {
+namespace backend {
+
+bool standard_input_is_byte_pipe() {
   struct stat info {};
   // A FIFO, named or not, carries a plain byte stream: the byte mode of a
   // Windows pipe. (Linux packet-mode pipes are set up by the writing end and
   // cannot be told apart from here.)
-  if (::fstat(STDIN_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode)) return std::nullopt;
-  return StandardInput{};
+  return ::fstat(STDIN_FILENO, &info) == 0 && S_ISFIFO(info.st_mode);
 }
+
+}  // namespace backend
 
 #ifdef KESTRANE_TEST_HOOKS
 namespace test_hooks {

@@ -1,8 +1,8 @@
-#include "platform/sid_mapping.h"
+#include "platform/posix/sid_mapping.h"
 
 #include "util/byte_cursor.h"
 
-namespace kestrane::platform::detail {
+namespace kestrane::platform::posix {
 namespace {
 
 constexpr std::uint32_t permission_read = 4;
@@ -102,4 +102,4 @@ std::optional<std::vector<util::AclEntry>> entries_from_posix_acl(std::uint32_t 
   return entries;
 }
 
-}  // namespace kestrane::platform::detail
+}  // namespace kestrane::platform::posix

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/drive_mapping.h"
-#include "platform/errno_table.h"
+#include "platform/posix/drive_mapping.h"
+#include "platform/posix/errno_table.h"
 #include "util/error_code.h"
 #include "util/result.h"
 
 // Pieces shared by the POSIX backend's files.
-namespace kestrane::platform::detail {
+namespace kestrane::platform::posix {
 
 // An owned POSIX file descriptor.
 class Descriptor {
@@ -45,4 +45,4 @@ std::optional<Descriptor> open_link_itself(const Descriptor& parent, const std::
 // survives a crash.
 util::Result<void> flush_folder(const Descriptor& folder);
 
-}  // namespace kestrane::platform::detail
+}  // namespace kestrane::platform::posix

@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/drive_path.h"
+
 // Emulated drives: `X:\a\b` lives at `<drives root>/x/a/b`.
-namespace kestrane::platform::detail {
+namespace kestrane::platform::posix {
 
 struct MappedPath {
   std::string host_path;    // the whole mapped path
@@ -14,18 +16,17 @@ struct MappedPath {
   bool drive_root = false;  // the path names `X:\` itself
 };
 
-// Maps an absolute drive path under `drives_root` (an absolute host path).
-// Refuses, rather than maps, anything that could name something outside the
-// drive or that Windows would read differently: a missing or non-letter drive,
-// a drive-relative path, "." and ".." names, names with characters Windows
-// forbids, names ending in a blank or a full stop.
+// `path` under `drives_root`, which must be an absolute host path.
+std::optional<MappedPath> map_to_host(const DrivePath& path, std::string_view drives_root);
+
+// A path text read by parse_drive_path and mapped under `drives_root`.
 std::optional<MappedPath> map_drive_path(std::string_view path, std::string_view drives_root);
 
 // The drives root in force: the build's KESTRANE_POSIX_DRIVES_ROOT, or in test
 // builds the KESTRANE_TEST_DRIVES_ROOT environment variable when it is set.
 std::optional<std::string> drives_root();
 
-// map_drive_path under drives_root().
-std::optional<MappedPath> map_path(std::string_view path);
+// map_to_host under drives_root().
+std::optional<MappedPath> map_path(const DrivePath& path);
 
-}  // namespace kestrane::platform::detail
+}  // namespace kestrane::platform::posix

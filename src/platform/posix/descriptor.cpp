@@ -1,4 +1,4 @@
-#include "platform/posix_common.h"
+#include "platform/posix/descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include "platform/fault_points.h"
 #include "platform/platform_error.h"
 
-namespace kestrane::platform::detail {
+namespace kestrane::platform::posix {
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) {
@@ -46,9 +46,9 @@ std::optional<Descriptor> open_link_itself(const Descriptor& parent, const std::
 }
 
 util::Result<void> flush_folder(const Descriptor& folder) {
-  if (const auto injected = injected_failure(FaultKind::flush)) return platform_error(*injected);
+  if (const auto injected = detail::injected_failure(FaultKind::flush)) return platform_error(*injected);
   if (::fsync(folder.get()) != 0) return errno_failure(ErrnoContext::object);
   return {};
 }
 
-}  // namespace kestrane::platform::detail
+}  // namespace kestrane::platform::posix

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/drive_mapping.h"
+#include "platform/posix/drive_mapping.h"
 #include "platform/security_overrides.h"
 
 namespace kestrane::platform::test_hooks {
@@ -28,10 +28,16 @@ namespace {
   std::abort();
 }
 
+std::optional<posix::MappedPath> mapped(std::string_view path) {
+  const auto parsed = parse_drive_path(path);
+  if (!parsed) return std::nullopt;
+  return posix::map_path(*parsed);
+}
+
 std::string host(std::string_view path) {
-  const auto mapped = detail::map_path(path);
-  if (!mapped) fail("test hook: path does not map to the drives root");
-  return mapped->host_path;
+  const auto mapped_path = mapped(path);
+  if (!mapped_path) fail("test hook: path does not map to the drives root");
+  return mapped_path->host_path;
 }
 
 int remove_entry(const char* host_path, const struct stat*, int, struct FTW*) { return ::remove(host_path); }
@@ -63,16 +69,16 @@ std::optional<std::string> drives_root_setting() {
 }
 
 void create_drive_folder(char letter) {
-  const auto root = detail::drives_root();
+  const auto root = posix::drives_root();
   if (!root) fail("test hook: no usable drives root");
   const std::string folder = *root + "/" + static_cast<char>(letter | 0x20);
   if (::mkdir(folder.c_str(), 0755) != 0) fail("mkdir");
 }
 
 std::optional<std::string> host_path_of(std::string_view path) {
-  const auto mapped = detail::map_path(path);
-  if (!mapped) return std::nullopt;
-  return mapped->host_path;
+  const auto mapped_path = mapped(path);
+  if (!mapped_path) return std::nullopt;
+  return mapped_path->host_path;
 }
 
 void create_symbolic_link(std::string_view link_path, std::string_view target_path) {

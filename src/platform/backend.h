@@ -1,0 +1,58 @@
+#pragma once
+
+// What a backend of the seam provides: the operating system's side of each
+// call, reached only from the front, which has already read the path texts,
+// applied the Windows argument rules and asked fault injection. A backend
+// keeps Windows semantics and maps its own errors to Windows numbers; the
+// front and everything above it never see its types. The POSIX backend lives
+// in platform/posix/.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/directory.h"
+#include "platform/drive_path.h"
+#include "platform/file.h"
+#include "platform/security.h"
+#include "util/bytes.h"
+#include "util/result.h"
+
+namespace kestrane::platform::backend {
+
+// The backend's state behind one FileHandle, and the backend's way to it
+// (HandleAccess), both defined by the backend.
+struct Object;
+
+// Files. `path` is never a drive root when `disposition` may create, and
+// `access` is not none then.
+util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share share, Disposition disposition,
+                                   OpenFlags flags);
+util::Result<FileInformation> file_information(const FileHandle& handle);
+util::Result<AttributeTagInformation> attribute_tag_information(const FileHandle& handle);
+FileType file_type(const FileHandle& handle);
+util::Result<std::uint64_t> seek(const FileHandle& handle, std::int64_t offset, SeekOrigin origin);
+util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t> buffer);
+util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes);
+util::Result<void> flush(const FileHandle& handle);
+
+// Folders; none of the paths is a drive root where that is refused.
+util::Result<void> create_directory(const DrivePath& path);
+util::Result<std::vector<std::string>> list_directory(const DrivePath& path);
+util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePath& to);
+
+util::Result<RawObjectSecurity> object_security(const FileHandle& handle);
+util::Result<std::string> process_user_sid();
+
+util::Result<void> random_bytes(std::span<std::uint8_t> buffer);
+
+std::chrono::nanoseconds monotonic_now();
+std::int64_t system_time_unix_ms();
+void sleep_for(std::chrono::nanoseconds duration);
+
+bool standard_input_is_byte_pipe();
+
+}  // namespace kestrane::platform::backend

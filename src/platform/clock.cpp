@@ -1,0 +1,73 @@
+#include "platform/clock.h"
+
+#include "platform/backend.h"
+
+#ifdef KESTRANE_TEST_HOOKS
+#include <mutex>
+#include <optional>
+#endif
+
+namespace kestrane::platform {
+
+#ifdef KESTRANE_TEST_HOOKS
+namespace {
+
+struct DrivenClock {
+  std::mutex mutex;
+  std::optional<std::chrono::nanoseconds> now;
+};
+
+DrivenClock& driven() {
+  static DrivenClock instance;
+  return instance;
+}
+
+// The driven clock's reading after moving it on by `step`; none while the
+// system's clock is in force.
+std::optional<std::chrono::nanoseconds> driven_reading(std::chrono::nanoseconds step) {
+  DrivenClock& clock = driven();
+  std::lock_guard lock(clock.mutex);
+  if (!clock.now) return std::nullopt;
+  *clock.now += step;
+  return clock.now;
+}
+
+}  // namespace
+
+namespace test_hooks {
+
+void drive_clock(std::chrono::nanoseconds now) {
+  DrivenClock& clock = driven();
+  std::lock_guard lock(clock.mutex);
+  clock.now = now;
+}
+
+void advance_clock(std::chrono::nanoseconds step) { driven_reading(step); }
+
+void release_clock() {
+  DrivenClock& clock = driven();
+  std::lock_guard lock(clock.mutex);
+  clock.now.reset();
+}
+
+}  // namespace test_hooks
+#endif
+
+std::chrono::nanoseconds monotonic_now() {
+#ifdef KESTRANE_TEST_HOOKS
+  if (const auto now = driven_reading(std::chrono::nanoseconds::zero())) return *now;
+#endif
+  return backend::monotonic_now();
+}
+
+std::int64_t system_time_unix_ms() { return backend::system_time_unix_ms(); }
+
+void sleep_for(std::chrono::nanoseconds duration) {
+  if (duration <= std::chrono::nanoseconds::zero()) return;
+#ifdef KESTRANE_TEST_HOOKS
+  if (driven_reading(duration)) return;
+#endif
+  backend::sleep_for(duration);
+}
+
+}  // namespace kestrane::platform
