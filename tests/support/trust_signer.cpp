@@ -1,5 +1,7 @@
 #include "trust_signer.h"
 
+#include <cstdlib>
+
 #include "record_json.h"
 #include "util/crypto.h"
 
@@ -76,6 +78,16 @@ std::string chain_file(const std::vector<std::string>& lines) {
   std::string file;
   for (const auto& line : lines) file += line + "\n";
   return file;
+}
+
+trust::TrustPolicy verified_trust_policy(const std::vector<trust::AuthorityKeyFile>& keys) {
+  std::vector<trust::PolicyPayload> policies = chain_policies(1);
+  policies[0].operation_authority_keys = keys;
+  trust::TrustChainState state(TestSigningKey::test_root().public_key());
+  if (!trust::verify_trust_chain_line(state, util::as_bytes(trust_line(policies[0])))) std::abort();
+  auto policy = trust::finish_trust_policy(state, static_cast<std::int64_t>(kTestNow));
+  if (!policy) std::abort();
+  return std::move(*policy);
 }
 
 }  // namespace kestrane::test_support

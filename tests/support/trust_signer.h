@@ -15,6 +15,7 @@
 #include "test_signatures.h"
 #include "trust/policy_payload.h"
 #include "trust/signed_envelope.h"
+#include "trust/trust_chain.h"
 
 namespace kestrane::test_support {
 
@@ -63,5 +64,9 @@ std::vector<std::string> trust_lines(const std::vector<trust::PolicyPayload>& po
 
 // A chain or update file: every line followed by one line feed.
 std::string chain_file(const std::vector<std::string>& lines);
+
+// The policy that a one-line chain listing `keys` gives at kTestNow, made by the chain
+// verifier itself; aborts when the chain is refused, as a broken fixture should.
+trust::TrustPolicy verified_trust_policy(const std::vector<trust::AuthorityKeyFile>& keys);
 
 }  // namespace kestrane::test_support
