@@ -34,16 +34,31 @@ function(kestrane_library name)
   target_link_libraries(${name} PUBLIC kestrane_options PRIVATE ${ARG_DEPENDS})
 endfunction()
 
-# kestrane_test(NAME SOURCES ... DEPENDS ...): one GoogleTest binary per module folder.
-function(kestrane_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+# kestrane_gtest_binary(NAME MAIN library SOURCES ... DEPENDS ... [PROPERTIES ...]): a GoogleTest
+# binary with the given main, each of its tests registered with CTest.
+function(kestrane_gtest_binary name)
+  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPENDS;PROPERTIES" ${ARGN})
   if(NOT KESTRANE_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS} GTest::gtest ${ARG_MAIN} GTest::gmock)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "KESTRANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KESTRANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})
+endfunction()
+
+# kestrane_test(NAME SOURCES ... DEPENDS ...): one GoogleTest binary per module folder.
+function(kestrane_test name)
+  kestrane_gtest_binary(${name} MAIN GTest::gtest_main ${ARGN})
+endfunction()
+
+# kestrane_netns_test(NAME SOURCES ... DEPENDS ...): a GoogleTest binary whose tests connect to PLC
+# addresses. Its main (tests/support/private_network_main.cpp) moves it into a network namespace of
+# its own, with lo up and 10.0.0.5/32 on it, before the first test. Where no namespace can be made
+# its tests exit 77 with the reason, which CTest reports as skipped; under CI=true they fail.
+function(kestrane_netns_test name)
+  kestrane_gtest_binary(${name} MAIN kestrane_private_network_main PROPERTIES SKIP_RETURN_CODE 77 LABELS netns ${ARGN})
 endfunction()
 
 # kestrane_fuzzer(NAME SOURCES ... DEPENDS ...): a libFuzzer target, built only by the fuzz preset.
