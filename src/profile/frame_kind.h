@@ -25,6 +25,11 @@ enum class FrameKind : std::uint8_t {
 
 inline constexpr std::size_t kFrameKindCount = 10;
 
+// The longest request frame of any kind (the writes), and the longest
+// successful response (the clock read).
+inline constexpr std::size_t kMaxRequestFrameBytes = 87;
+inline constexpr std::size_t kMaxResponseBytes = 131;
+
 constexpr std::array<std::string_view, kFrameKindCount> json_enum_names(FrameKind /*kind*/) {
   return {"initial", "cpu",        "read_X",      "read_Y",      "read_M",
           "read_D",  "read_clock", "write_bit_M", "write_bit_Y", "write_word_D"};
