@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/observation.h"
+#include "journal/step_request.h"
+#include "profile/step_grammar.h"
+#include "util/bytes.h"
+#include "util/json_value.h"
+
+namespace kestrane::journal {
+
+inline constexpr std::string_view kExchangeReceiptSchema = "kestrane-exchange-receipt/2";
+
+// What the session puts into the receipt of each of its steps.
+struct ReceiptSession {
+  std::string journal_id;
+  std::string binding_sha256;      // the journal's
+  std::string site_policy_sha256;  // the binding's site policy digest
+  std::string profile_sha256;      // the built-in expected digest of the profile table document
+  std::uint32_t process_id = 0;
+  std::vector<std::uint64_t> quarantined_resource_ids;  // as they stand now, this step's included
+};
+
+// What the step execution knows of one step beyond its request and observation.
+struct ReceiptStepFacts {
+  std::optional<std::uint64_t> rx_len_profile_success;      // an exchange: its checked frame's response length
+  std::optional<profile::GrammarCloseStatus> close_status;  // a close: the grammar's verdict when it began
+  std::uint64_t before_us = 0;                              // from the session's start to the native action
+  std::uint64_t after_us = 0;                               // ... to its end
+  std::uint64_t budget_remaining_us = 0;                    // from now to the deadline; 0 outside the window
+};
+
+// The receipt of one executed step, open, exchange or close, clean or not: what
+// the step was, what happened on the socket, how the time budget stood and
+// under which binding, policy and profile it ran. Its bytes are the compact
+// form of the value (keys in byte order; negative numbers are allowed, so not
+// the canonical form).
+util::JsonValue build_exchange_receipt(const ReceiptSession& session, const StepRequest& request,
+                                       util::ByteView step_bytes, const exchange::Observation& observation,
+                                       const ReceiptStepFacts& facts);
+
+}  // namespace kestrane::journal
