@@ -1,12 +1,12 @@
 #include "trust/site_allowlist.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "trust/codes.h"
+#include "trust/write_limits.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
 #include "util/text_forms.h"
@@ -15,26 +15,6 @@ namespace kestrane::trust {
 namespace {
 
 constexpr std::uint64_t kMaxWordValue = 65535;
-
-// The built-in profile's hard limits, which an allowlist may narrow and never widen.
-struct DeviceLimit {
-  std::string_view letter;
-  WriteDevice device;
-  std::uint64_t index_max;
-  bool is_word;
-};
-
-constexpr std::array<DeviceLimit, 3> kDeviceLimits{{
-    {"D", WriteDevice::D, 1, true},
-    {"M", WriteDevice::M, 63, false},
-    {"Y", WriteDevice::Y, 1, false},
-}};
-
-const DeviceLimit* device_limit(std::string_view letter) {
-  const auto found = std::find_if(kDeviceLimits.begin(), kDeviceLimits.end(),
-                                  [&](const DeviceLimit& limit) { return limit.letter == letter; });
-  return found == kDeviceLimits.end() ? nullptr : &*found;
-}
 
 struct WordRange {
   std::uint16_t min = 0;
@@ -60,7 +40,7 @@ bool is_bit_domain(const util::JsonValue& domain) {
 }
 
 util::Result<AllowEntry> read_allow_entry(const AllowFile& file) {
-  const DeviceLimit* limit = device_limit(file.device);
+  const WriteHardLimit* limit = write_hard_limit(file.device);
   if (limit == nullptr) return codes::SITE_ALLOWLIST_DEVICE;
   if (file.index_min > file.index_max || file.index_max > limit->index_max) {
     return codes::SITE_ALLOWLIST_OUTSIDE_PROFILE_HARD_LIMIT;
