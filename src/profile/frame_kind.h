@@ -6,6 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "util/json_kind.h"
+#include "util/json_value.h"
+
 namespace kestrane::profile {
 
 // The ten frames the profile admits; a kind's index is its number wherever one
@@ -42,6 +45,21 @@ constexpr std::string_view frame_kind_name(FrameKind kind) {
 constexpr std::optional<FrameKind> frame_kind_from_index(std::uint64_t index) {
   if (index >= kFrameKindCount) return std::nullopt;
   return static_cast<FrameKind>(index);
+}
+
+// The kind as a JSON value, as an exchange receipt names it: null when there is none.
+inline util::JsonValue frame_kind_name(std::optional<FrameKind> kind) {
+  if (!kind) return util::JsonValue(nullptr);
+  return util::JsonValue(frame_kind_name(*kind));
+}
+
+// A kind read from a record that was parsed whole before it is typed (a step
+// request inside a journal event): besides the forms every record reader takes,
+// the kind's index 0 to 9. Strict records write the name again, so the index
+// form never survives a strict read.
+inline std::optional<FrameKind> read_frame_kind_or_index(const util::JsonValue& value) {
+  if (const auto index = value.as_u64()) return frame_kind_from_index(*index);
+  return util::JsonKind<FrameKind>::read(value);
 }
 
 // The last three kinds write to the PLC; the other seven do not.

@@ -12,6 +12,17 @@
 //       prints the site policy file of revision COUNT of one valid history
 //   kestrane_test_signer site-audit COUNT
 //       prints the audit chain of that history, its last line describing that policy
+//   kestrane_test_signer confirmation [--issued UNIX] [--refuse CODE]
+//       prints the reference to a write confirmation of M5 = 1 for the fixture session,
+//       valid for 60 s from UNIX, signed by authority:write-confirmation; with a
+//       CONFIRMATION_ code, one that the verifier refuses with exactly that code
+//   kestrane_test_signer manifest read|write [--array] [--issued UNIX] [--refuse CODE]
+//       prints a session manifest for the fixture session, naming the compiled
+//       profile, `site-policy 1` and `chain 1 --authority write-confirmation:write_confirmation`;
+//       a write manifest carries the confirmation above. --array gives the array form,
+//       which the strict manifest parse refuses; a MANIFEST_ code gives a manifest the
+//       manifest rules refuse with that code, a CONFIRMATION_ code one whose
+//       confirmation is refused with it. No line feed follows the document.
 //
 // SIGNER is "root" (the pinned test root), "second-root", or "authority:LABEL".
 
@@ -23,8 +34,11 @@
 #include <string_view>
 #include <vector>
 
+#include "confirmation_fixtures.h"
+#include "manifest_fixtures.h"
 #include "site_fixtures.h"
 #include "trust_signer.h"
+#include "util/json_record.h"
 
 namespace {
 
@@ -52,7 +66,9 @@ int usage() {
                "       kestrane_test_signer chain COUNT [--from SEQ] [--not-after UNIX] [--authority LABEL:ROLE]...\n"
                "       kestrane_test_signer envelope ENVELOPE_DOMAIN DOMAIN_TEXT SIGNER\n"
                "       kestrane_test_signer site-policy COUNT\n"
-               "       kestrane_test_signer site-audit COUNT\n";
+               "       kestrane_test_signer site-audit COUNT\n"
+               "       kestrane_test_signer confirmation [--issued UNIX] [--refuse CODE]\n"
+               "       kestrane_test_signer manifest read|write [--array] [--issued UNIX] [--refuse CODE]\n";
   return 2;
 }
 
@@ -119,6 +135,68 @@ int site(const std::vector<std::string_view>& args, bool audit) {
   return 0;
 }
 
+// The options of the confirmation and manifest commands.
+struct DocumentOptions {
+  bool array = false;
+  std::int64_t issued = kestrane::test_support::kConfirmationIssuedUnix;
+  std::optional<std::string_view> refuse;
+};
+
+std::optional<DocumentOptions> document_options(const std::vector<std::string_view>& args, bool array_allowed) {
+  DocumentOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--array" && array_allowed) {
+      options.array = true;
+    } else if (args[i] == "--issued" && has_value && number(args[i + 1])) {
+      options.issued = static_cast<std::int64_t>(*number(args[++i]));
+    } else if (args[i] == "--refuse" && has_value) {
+      options.refuse = args[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+std::optional<kestrane::trust::WriteConfirmationRef> confirmation_for(const DocumentOptions& options) {
+  if (!options.refuse) {
+    return kestrane::test_support::confirmation_ref(kestrane::test_support::valid_confirmation_record(options.issued));
+  }
+  return kestrane::test_support::confirmation_refused_with(*options.refuse, options.issued);
+}
+
+int confirmation(const std::vector<std::string_view>& args) {
+  const auto options = document_options(args, false);
+  if (!options) return usage();
+  const auto ref = confirmation_for(*options);
+  if (!ref) return usage();
+  const auto bytes = kestrane::util::serialize_record_bytes(*ref);
+  std::cout << std::string(bytes.begin(), bytes.end());
+  return 0;
+}
+
+int manifest(const std::vector<std::string_view>& args) {
+  if (args.empty() || (args[0] != "read" && args[0] != "write")) return usage();
+  const auto options = document_options(std::vector<std::string_view>(args.begin() + 1, args.end()), true);
+  if (!options) return usage();
+  const bool write = args[0] == "write";
+  auto binding = write ? kestrane::test_support::valid_write_manifest(options->issued)
+                       : kestrane::test_support::valid_read_manifest();
+  if (options->refuse) {
+    if (auto refused = kestrane::test_support::manifest_refused_with(*options->refuse, binding)) {
+      binding = std::move(*refused);
+    } else if (auto ref = confirmation_for(*options); ref && write) {
+      binding.write_confirmation = std::move(*ref);
+    } else {
+      return usage();
+    }
+  }
+  std::cout << (options->array ? kestrane::test_support::manifest_array_text(binding)
+                               : kestrane::test_support::manifest_text(binding));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,5 +208,7 @@ int main(int argc, char** argv) {
   if (command == "envelope") return envelope(args);
   if (command == "site-policy") return site(args, false);
   if (command == "site-audit") return site(args, true);
+  if (command == "confirmation") return confirmation(args);
+  if (command == "manifest") return manifest(args);
   return usage();
 }
