@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "chained_log/segmented_log.h"
+#include "localstate/data_roots.h"
+#include "localstate/native_records.h"
+#include "util/result.h"
+
+// The segmented logs of `native`, each a folder named after its member with
+// its own schema. Every open and create waits at most 250 ms for the log's
+// lock file; an open log holds its files without sharing until it is
+// dropped. Nothing here checks access control: the folder checks come first.
+namespace kestrane::localstate {
+
+inline constexpr std::string_view kLedgerSchema = "kestrane-consumed-confirmations/1";
+inline constexpr std::string_view kHighwaterSchema = "kestrane-highwater/1";
+inline constexpr std::string_view kTrustEventsSchema = "kestrane-trust-events/1";
+inline constexpr std::string_view kDispositionsSchema = "kestrane-consumed-dispositions/1";
+inline constexpr std::string_view kWriteRegistrySchema = "kestrane-write-registry/1";
+
+using LedgerLog = chained_log::SegmentedLog<LedgerEntry>;
+using HighwaterLog = chained_log::SegmentedLog<HighwaterRecord>;
+using TrustEventsLog = chained_log::SegmentedLog<TrustEvent>;
+using DispositionsLog = chained_log::SegmentedLog<DispositionEntry>;
+
+util::Result<LedgerLog> open_native_ledger(const DataRoots& roots);
+util::Result<HighwaterLog> open_native_highwater(const DataRoots& roots);
+
+// In place, on the machine's first run; the folder must not exist.
+util::Result<LedgerLog> create_native_ledger(const DataRoots& roots);
+util::Result<HighwaterLog> create_native_highwater(const DataRoots& roots);
+
+// None, and no error, when the log's folder is absent.
+util::Result<std::optional<TrustEventsLog>> open_native_trust_events_if_present(const DataRoots& roots);
+util::Result<std::optional<DispositionsLog>> open_native_dispositions_if_present(const DataRoots& roots);
+
+// Opened when present, else created empty through a staging folder, so that
+// no other process ever sees it half made.
+util::Result<TrustEventsLog> open_or_create_native_trust_events(const DataRoots& roots);
+util::Result<DispositionsLog> open_or_create_native_dispositions(const DataRoots& roots);
+
+}  // namespace kestrane::localstate
