@@ -1,0 +1,241 @@
+#include "localstate/native_state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chained_log/segmented_queries.h"
+#include "native_test_support.h"
+#include "platform/directory.h"
+#include "platform/fault_injection.h"
+#include "platform/windows_numbers.h"
+#include "util/hex.h"
+
+namespace kestrane::localstate::testing {
+namespace {
+
+namespace faults = platform::faults;
+using test_support::kTestNowMs;
+using test_support::take_away;
+
+const std::string kGenesis(64, '0');
+// When the recorded confirmations were consumed: shortly before the tests' now.
+constexpr std::uint64_t kConsumedMs = static_cast<std::uint64_t>(kTestNowMs) - 10'000;
+
+std::string sha256_of(std::string_view text) { return util::sha256_hex(util::as_bytes(text)); }
+
+class NativeStateLoad : public DataRootTest {
+ protected:
+  std::string load(std::int64_t now = kTestNowMs) const { return code_of(root().load_native_state(now)); }
+  std::size_t highwater_count() const { return highwater_records(context()).size(); }
+
+  // Site revision 2, trust sequence 2 and two consumed confirmations, all recorded.
+  void record_state() const {
+    root().install_site(test_support::site_files(2));
+    root().install_trust_chain(test_support::trust_chain_text(2));
+    root().consume(1, 2, kConsumedMs);
+  }
+};
+
+TEST_F(NativeStateLoad, TheFirstRunCreatesExactlyItsMembersAndRecordsTheState) {
+  {
+    const auto state = root().load_native_state();
+    ASSERT_TRUE(state) << state.error().code;
+    EXPECT_EQ(chained_log::log_head(state->ledger), (chained_log::LogHead{0, kGenesis}));
+  }
+  EXPECT_EQ(folder_members(context().native), (std::vector<std::string>{"endpoints", "highwater", "ledger", "ops"}));
+  EXPECT_TRUE(folder_members(member("ops")).empty());
+  EXPECT_TRUE(folder_members(member("endpoints")).empty());
+  const test_support::LoadedPolicies policies = root().load_policies();
+  EXPECT_EQ(highwater_records(context()),
+            (std::vector<HighwaterRecord>{{1, sha256_of(test_support::site_files(1).policy), 1,
+                                           policies.trust.chain.policy.policy_sha256, 0, kGenesis,
+                                           static_cast<std::uint64_t>(kTestNowMs)}}));
+  EXPECT_EQ(load(), "OK");
+  EXPECT_EQ(highwater_count(), 1u) << "a second load with nothing changed appends nothing";
+}
+
+TEST_F(NativeStateLoad, EveryPartialCombinationOfLedgerHighwaterAndOpsIsRefusedAndNothingIsMade) {
+  const std::vector<std::vector<std::string>> kept = {
+      {"ledger"}, {"highwater"}, {"ops"}, {"ledger", "highwater"}, {"ledger", "ops"}, {"highwater", "ops"}};
+  for (const auto& members : kept) {
+    SCOPED_TRACE(::testing::PrintToString(members));
+    start_over();
+    { root().native_state(); }
+    take_away(member("endpoints"));
+    for (const char* name : {"ledger", "highwater", "ops"}) {
+      if (std::find(members.begin(), members.end(), name) == members.end()) take_away(member(name));
+    }
+    EXPECT_EQ(load(), "NATIVE_STATE_MEMBER_MISSING_OR_ROLLED_BACK");
+    auto sorted = members;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(folder_members(context().native), sorted);
+  }
+}
+
+TEST_F(NativeStateLoad, AFirstRunStoppedBetweenItsCreationsIsRefusedByEveryLaterLoad) {
+  // ops and endpoints are made, then the ledger's folder is not.
+  faults::reset();
+  faults::fail_call(platform::FaultKind::create_directory, 3, platform::win_error::disk_full);
+  EXPECT_EQ(load(), "NEW_DIRECTORY_REQUIRED");
+  faults::reset();
+  EXPECT_EQ(folder_members(context().native), (std::vector<std::string>{"endpoints", "ops"}));
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(load(), "NATIVE_STATE_MEMBER_MISSING_OR_ROLLED_BACK");
+  EXPECT_EQ(folder_members(context().native), (std::vector<std::string>{"endpoints", "ops"}));
+}
+
+TEST_F(NativeStateLoad, AMissingEndpointsFolderIsMadeAgain) {
+  { root().native_state(); }
+  take_away(member("endpoints"));
+  EXPECT_EQ(load(), "OK");
+  EXPECT_EQ(folder_members(context().native), (std::vector<std::string>{"endpoints", "highwater", "ledger", "ops"}));
+}
+
+// One recorded state, then one thing moved back or aside.
+struct Rollback {
+  const char* name;
+  std::function<void(const test_support::DataRoot&)> arrange;
+  std::string code;
+  std::int64_t now = kTestNowMs;
+};
+
+TEST_F(NativeStateLoad, EveryRollbackIsRefusedWithItsCodeAndRecordsNothing) {
+  auto replaced_site = test_support::site_policy_history(2);
+  replaced_site.back().reason = "the same revision, edited";
+  auto replaced_trust = test_support::chain_policies(2);
+  replaced_trust[1].bootstrap_server_name = "replaced.kestrane.test";
+  test_support::relink(replaced_trust);
+  auto forked_trust = test_support::chain_policies(3);
+  forked_trust[1].bootstrap_server_name = "forked.kestrane.test";
+  test_support::relink(forked_trust);
+
+  const std::vector<Rollback> cases = {
+      {"site policy moved back", [](const auto& r) { r.install_site(test_support::site_files(1)); },
+       "SITE_POLICY_ROLLBACK"},
+      {"site policy replaced at the same revision",
+       [&](const auto& r) { r.install_site(test_support::site_files_of(replaced_site)); },
+       "SITE_POLICY_REPLACED_SAME_REVISION"},
+      {"trust policy moved back", [](const auto& r) { r.install_trust_chain(test_support::trust_chain_text(1)); },
+       "TRUST_POLICY_ROLLBACK"},
+      {"trust policy replaced at the same sequence",
+       [&](const auto& r) { r.install_trust_chain(test_support::trust_chain_text(replaced_trust)); },
+       "TRUST_POLICY_REPLACED_SAME_SEQ"},
+      {"trust chain forked below the highwater",
+       [&](const auto& r) { r.install_trust_chain(test_support::trust_chain_text(forked_trust)); },
+       "TRUST_POLICY_FORKED_BELOW_HIGHWATER"},
+      {"ledger moved back",
+       [](const auto& r) {
+         const std::string saved = r.save_member("ledger");
+         r.consume(3, 1, kConsumedMs);
+         r.restore_member("ledger", saved);
+       },
+       "LEDGER_ROLLBACK_OR_REPLACED"},
+      {"ledger replaced by another of the same length",
+       [](const auto& r) {
+         test_support::take_away(native_member_path(r.context(), "ledger"));
+         auto ledger = create_native_ledger(r.context());
+         ASSERT_TRUE(ledger);
+         for (std::uint64_t n = 11; n <= 12; ++n) ASSERT_TRUE(ledger->append(test_support::ledger_entry(n, 0)));
+       },
+       "LEDGER_ROLLBACK_OR_REPLACED"},
+      {"clock more than 65 s behind the newest consumption", [](const auto&) {}, "NATIVE_CLOCK_BEHIND_LEDGER",
+       static_cast<std::int64_t>(kConsumedMs) - 65'001},
+  };
+  for (const Rollback& rollback : cases) {
+    SCOPED_TRACE(rollback.name);
+    start_over();
+    record_state();
+    rollback.arrange(root());
+    const auto recorded = highwater_records(context());
+    EXPECT_EQ(load(rollback.now), rollback.code);
+    EXPECT_EQ(highwater_records(context()), recorded);
+    // Both logs were closed with the refusal: they open again at once.
+    EXPECT_TRUE(open_native_ledger(context()));
+    EXPECT_TRUE(open_native_highwater(context()));
+  }
+}
+
+TEST_F(NativeStateLoad, AStateThatMovedForwardIsRecordedOnce) {
+  record_state();
+  EXPECT_EQ(highwater_count(), 3u);
+  root().install_site(test_support::site_files(3));
+  root().install_trust_chain(test_support::trust_chain_text(3));
+  EXPECT_EQ(load(kTestNowMs + 1), "OK");
+  const auto records = highwater_records(context());
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records.back().site_policy_revision, 3u);
+  EXPECT_EQ(records.back().trust_policy_seq, 3u);
+  EXPECT_EQ(records.back().ledger_seq, 2u);
+  EXPECT_EQ(records.back().recorded_unix_ms, static_cast<std::uint64_t>(kTestNowMs) + 1);
+  EXPECT_EQ(load(kTestNowMs + 2), "OK");
+  EXPECT_EQ(highwater_count(), 4u);
+}
+
+TEST_F(NativeStateLoad, ATrustChainMovedOnByAnUpdateIsRecordedAtTheUpdatedSequence) {
+  const auto lines = test_support::trust_lines(test_support::chain_policies(2));
+  { root().native_state(); }
+  root().place_trust_update(test_support::chain_file({lines[1]}));
+  EXPECT_EQ(load(), "OK");
+  EXPECT_EQ(highwater_records(context()).back().trust_policy_seq, 2u);
+  root().place_trust_update(test_support::chain_file({lines[0]}));
+  EXPECT_EQ(load(), "TRUST_POLICY_ROLLBACK");
+}
+
+TEST_F(NativeStateLoad, ARecordNeverGoesBackInTime) {
+  { root().native_state(); }
+  root().install_site(test_support::site_files(2));
+  EXPECT_EQ(load(kTestNowMs - 30'000), "OK");
+  EXPECT_EQ(highwater_records(context()).back().recorded_unix_ms, static_cast<std::uint64_t>(kTestNowMs));
+  root().install_site(test_support::site_files(3));
+  EXPECT_EQ(load(kTestNowMs - 40'000), "OK");
+  EXPECT_EQ(highwater_records(context()).back().recorded_unix_ms, static_cast<std::uint64_t>(kTestNowMs));
+}
+
+TEST_F(NativeStateLoad, TheClockMayBeUpTo65SecondsBehindTheNewestConsumption) {
+  record_state();
+  EXPECT_EQ(load(static_cast<std::int64_t>(kConsumedMs) - 65'000), "OK");
+}
+
+TEST_F(NativeStateLoad, AnEmptyHighwaterLogIsFilledWithoutChecksButCannotCarryALedgerHead) {
+  root().install_site(test_support::site_files(2));
+  { root().native_state(); }
+  take_away(member("highwater"));
+  ASSERT_TRUE(create_native_highwater(context()));
+  {
+    auto ledger = open_native_ledger(context());
+    auto highwater = open_native_highwater(context());
+    ASSERT_TRUE(ledger && highwater);
+    NativeState state{std::move(*ledger), std::move(*highwater)};
+    EXPECT_EQ(code_of(append_highwater_for_ledger(state, kTestNowMs)), "HIGHWATER_EMPTY");
+  }
+  root().install_site(test_support::site_files(1));
+  EXPECT_EQ(load(), "OK");
+  ASSERT_EQ(highwater_count(), 1u);
+  EXPECT_EQ(highwater_records(context()).front().site_policy_revision, 1u);
+}
+
+TEST_F(NativeStateLoad, EachConsumptionIsCarriedIntoAHighwaterRecordEvenWhenNothingMoved) {
+  auto state = root().native_state();
+  ASSERT_TRUE(append_highwater_for_ledger(state, kTestNowMs - 1));
+  ASSERT_TRUE(state.ledger.append(test_support::ledger_entry(1, kConsumedMs)));
+  ASSERT_TRUE(append_highwater_for_ledger(state, kTestNowMs + 5));
+  const HighwaterRecord* last = chained_log::last_record(state.highwater);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->ledger_seq, 1u);
+  EXPECT_EQ(last->ledger_head, state.ledger.current().head());
+  EXPECT_EQ(last->recorded_unix_ms, static_cast<std::uint64_t>(kTestNowMs) + 5);
+  EXPECT_EQ(state.highwater.current().records().size(), 3u);
+  EXPECT_EQ(state.highwater.current().records()[1].recorded_unix_ms, static_cast<std::uint64_t>(kTestNowMs))
+      << "an earlier clock keeps the last record's time";
+}
+
+TEST_F(NativeStateLoad, WhileAStateIsHeldNoOtherLoadGetsTheLogs) {
+  const auto held = root().native_state();
+  EXPECT_EQ(load(), "MACHINE_LOCK_BUSY");
+}
+
+}  // namespace
+}  // namespace kestrane::localstate::testing

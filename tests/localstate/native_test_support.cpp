@@ -1,0 +1,62 @@
+#include "native_test_support.h"
+
+#include <algorithm>
+
+#include "chained_log/directory_probe.h"
+#include "chained_log/segmented_queries.h"
+#include "platform/directory.h"
+#include "platform/test_hooks.h"
+#include "util/acl_codec.h"
+
+namespace kestrane::localstate::testing {
+namespace {
+
+template <typename T>
+std::vector<T> held_records(const util::Result<chained_log::SegmentedLog<T>>& log) {
+  EXPECT_TRUE(log) << log.error().code;
+  std::vector<T> records;
+  if (log) chained_log::for_each_held(*log, [&records](const T& record) { records.push_back(record); });
+  return records;
+}
+
+bool present(const LocalContext& context, std::string_view member) {
+  const auto presence = chained_log::probe_log_directory(native_member_path(context, member));
+  EXPECT_TRUE(presence) << presence.error().code;
+  return presence && *presence == chained_log::DirectoryPresence::present;
+}
+
+}  // namespace
+
+void DataRootTest::SetUp() {
+  PrivateDrivesTest::SetUp();
+  root_ = std::make_unique<test_support::DataRoot>();
+}
+
+void grant_write(std::string_view path, const std::string& owner, const std::string& writer) {
+  const std::vector<util::AclEntry> entries = {
+      {.type = 0, .flags = 0, .mask = util::kMaskFullControl, .sid = "S-1-5-18"},
+      {.type = 0, .flags = 0, .mask = util::kMaskFullControl, .sid = "S-1-5-32-544"},
+      {.type = 0, .flags = 0, .mask = util::kMaskFullControl, .sid = writer}};
+  platform::test_hooks::set_object_security(path, owner, util::encode_acl(entries).value());
+}
+
+std::vector<std::string> folder_members(std::string_view path) {
+  auto names = platform::list_directory(path);
+  EXPECT_TRUE(names) << path;
+  if (!names) return {};
+  std::sort(names->begin(), names->end());
+  return *names;
+}
+
+std::vector<HighwaterRecord> highwater_records(const LocalContext& context) {
+  if (!present(context, kHighwaterMember)) return {};
+  return held_records(open_native_highwater(context));
+}
+
+std::vector<TrustEvent> trust_events(const LocalContext& context) {
+  if (!present(context, kTrustEventsMember)) return {};
+  return held_records(TrustEventsLog::open(native_member_path(context, kTrustEventsMember), kTrustEventsSchema,
+                                           chained_log::kLogLockTimeout));
+}
+
+}  // namespace kestrane::localstate::testing

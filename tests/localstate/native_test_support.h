@@ -1,0 +1,52 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data_root.h"
+#include "drive_files.h"
+#include "localstate/native_logs.h"
+#include "private_drives.h"
+#include "result_code.h"
+#include "util/result.h"
+
+namespace kestrane::localstate::testing {
+
+using test_support::code_of;
+using test_support::make_file;
+using test_support::make_folder;
+
+// Each test gets its own C: holding a freshly installed data root.
+class DataRootTest : public test_support::PrivateDrivesTest {
+ protected:
+  void SetUp() override;
+
+  const test_support::DataRoot& root() const { return *root_; }
+  const LocalContext& context() const { return root_->context(); }
+  std::string member(std::string_view name) const { return native_member_path(context(), name); }
+  // A fresh drive and data root, for the next case of a table.
+  void start_over() {
+    TearDown();
+    SetUp();
+  }
+
+ private:
+  std::unique_ptr<test_support::DataRoot> root_;
+};
+
+// `path` owned by `owner`, with full control for SYSTEM, Administrators and `writer`.
+void grant_write(std::string_view path, const std::string& owner, const std::string& writer);
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_members(std::string_view path);
+
+// Every record held by the log at native\`member` once opened now; nothing
+// when it is absent. A log that does not open fails the test.
+std::vector<HighwaterRecord> highwater_records(const LocalContext& context);
+std::vector<TrustEvent> trust_events(const LocalContext& context);
+
+}  // namespace kestrane::localstate::testing
