@@ -9,18 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <tuple>
 
 #include "chained_log/chained_log.h"
 #include "chained_log/frame.h"
-#include "platform/directory.h"
 #include "platform/file.h"
-#include "platform/random.h"
+#include "support/side_by_side.h"
 #include "util/crypto.h"
 #include "util/hex.h"
 #include "util/json_record.h"
@@ -28,6 +24,12 @@
 
 namespace kestrane::chained_log {
 namespace {
+
+using bench::bench_root;
+using bench::checked;
+using bench::random_id;
+using bench::read_whole;
+using bench::SideBySide;
 
 struct Note {
   std::string text;
@@ -43,37 +45,6 @@ constexpr std::string_view kSchema = "kestrane-bench-notes/1";
 constexpr std::uint64_t kRecordsPerLog = 1'000;
 
 Note note(std::uint64_t value) { return Note{"a note of ordinary length for a journal event", value}; }
-
-[[noreturn]] void fail(const std::string& what, const util::ErrorCode& error) {
-  std::fprintf(stderr, "%s: %s (%u)\n", what.c_str(), error.code.c_str(), error.os_error.value_or(0));
-  std::exit(1);
-}
-
-template <typename T>
-T checked(util::Result<T> result, const std::string& what) {
-  if (!result) fail(what, result.error());
-  return std::move(result).value();
-}
-
-void checked(util::Result<void> result, const std::string& what) {
-  if (!result) fail(what, result.error());
-}
-
-std::string random_id() {
-  util::Bytes bytes(16);
-  checked(platform::random_bytes(bytes), "random");
-  return util::encode_hex_lower(bytes);
-}
-
-// A fresh folder on C: for this run.
-const std::string& bench_root() {
-  static const std::string root = [] {
-    const std::string path = "C:\\kestrane-bench-" + random_id();
-    checked(platform::create_directory(path), "creating " + path + " (does the drive C: exist?)");
-    return path;
-  }();
-  return root;
-}
 
 std::string fresh_path() { return util::join_path(bench_root(), random_id()); }
 
@@ -94,38 +65,6 @@ void write_flushed(const platform::FileHandle& file, util::ByteView bytes) {
   checked(platform::flush(file), "flush");
 }
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-// Times the log's side and the raw side of every iteration; the log's side is
-// the benchmark's time, and both averages and their ratio are reported.
-class SideBySide {
- public:
-  template <typename LogSide, typename RawSide>
-  void time(benchmark::State& state, LogSide log_side, RawSide raw_side) {
-    const auto start = Clock::now();
-    log_side();
-    const auto middle = Clock::now();
-    raw_side();
-    const auto end = Clock::now();
-    log_time_ += middle - start;
-    raw_time_ += end - middle;
-    state.SetIterationTime(seconds_of(middle - start));
-  }
-
-  void report(benchmark::State& state) const {
-    const auto iterations = static_cast<double>(state.iterations());
-    state.counters["log_us"] = 1e6 * seconds_of(log_time_) / iterations;
-    state.counters["raw_us"] = 1e6 * seconds_of(raw_time_) / iterations;
-    state.counters["ratio"] = seconds_of(log_time_) / seconds_of(raw_time_);
-  }
-
- private:
-  Clock::duration log_time_{};
-  Clock::duration raw_time_{};
-};
-
 // The two frames that an append of note(1) to an empty log writes.
 std::pair<util::Bytes, util::Bytes> frames_of_one_append() {
   const Envelope<Note> envelope{std::string(kSchema), random_id(), 1, kGenesisDigest, note(1)};
@@ -140,7 +79,8 @@ void BM_AppendAgainstRawPair(benchmark::State& state) {
   NoteLog log = new_log();
   const platform::FileHandle events = new_plain_file();
   const platform::FileHandle anchors = new_plain_file();
-  const auto [event_frame, anchor_frame] = frames_of_one_append();
+  // A pair rather than a structured binding, which clang 14 cannot capture.
+  const auto frames = frames_of_one_append();
   SideBySide timing;
   std::uint64_t value = 0;
   for (auto _ : state) {
@@ -148,25 +88,13 @@ void BM_AppendAgainstRawPair(benchmark::State& state) {
     timing.time(
         state, [&] { checked(log.append(note(++value)), "append"); },
         [&] {
-          write_flushed(events, event_frame);
-          write_flushed(anchors, anchor_frame);
+          write_flushed(events, frames.first);
+          write_flushed(anchors, frames.second);
         });
   }
-  timing.report(state);
+  timing.report(state, "log");
 }
 BENCHMARK(BM_AppendAgainstRawPair)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-util::Bytes read_whole(std::string_view path) {
-  const platform::FileHandle file =
-      checked(platform::open_file(path, platform::Access::read, platform::Share::read,
-                                  platform::Disposition::open_existing, platform::OpenFlags::open_reparse_point),
-              "open");
-  const auto info = checked(platform::file_information(file), "size");
-  util::Bytes content(info.size);
-  std::size_t filled = 0;
-  while (filled < content.size()) filled += checked(platform::read(file, std::span(content).subspan(filled)), "read");
-  return content;
-}
 
 void BM_OpenAgainstReadAndHash(benchmark::State& state) {
   const std::string dir = fresh_path();
@@ -188,7 +116,7 @@ void BM_OpenAgainstReadAndHash(benchmark::State& state) {
           }
         });
   }
-  timing.report(state);
+  timing.report(state, "log");
 }
 BENCHMARK(BM_OpenAgainstReadAndHash)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -1,0 +1,103 @@
+#pragma once
+
+// What every benchmark here needs: results that stop the run when they fail,
+// a fresh folder on the emulated C: drive, whole-file reads, and timing the
+// product's work side by side with the raw work it cannot avoid.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/random.h"
+#include "util/bytes.h"
+#include "util/hex.h"
+#include "util/result.h"
+
+namespace kestrane::bench {
+
+[[noreturn]] inline void fail(const std::string& what, const util::ErrorCode& error) {
+  std::fprintf(stderr, "%s: %s (%u)\n", what.c_str(), error.code.c_str(), error.os_error.value_or(0));
+  std::exit(1);
+}
+
+template <typename T>
+T checked(util::Result<T> result, const std::string& what) {
+  if (!result) fail(what, result.error());
+  return std::move(result).value();
+}
+
+inline void checked(util::Result<void> result, const std::string& what) {
+  if (!result) fail(what, result.error());
+}
+
+inline std::string random_id() {
+  util::Bytes bytes(16);
+  checked(platform::random_bytes(bytes), "random");
+  return util::encode_hex_lower(bytes);
+}
+
+// A fresh folder on C: for this run.
+inline const std::string& bench_root() {
+  static const std::string root = [] {
+    const std::string path = "C:\\kestrane-bench-" + random_id();
+    checked(platform::create_directory(path), "creating " + path + " (does the drive C: exist?)");
+    return path;
+  }();
+  return root;
+}
+
+inline util::Bytes read_whole(std::string_view path) {
+  const platform::FileHandle file =
+      checked(platform::open_file(path, platform::Access::read, platform::Share::read,
+                                  platform::Disposition::open_existing, platform::OpenFlags::open_reparse_point),
+              "open");
+  const auto info = checked(platform::file_information(file), "size");
+  util::Bytes content(info.size);
+  std::size_t filled = 0;
+  while (filled < content.size()) filled += checked(platform::read(file, std::span(content).subspan(filled)), "read");
+  return content;
+}
+
+// Times the product's side and the raw side of every iteration; the
+// product's side is the benchmark's time, and both averages and their ratio
+// are reported.
+class SideBySide {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  template <typename ProductSide, typename RawSide>
+  void time(benchmark::State& state, ProductSide product_side, RawSide raw_side) {
+    const auto start = Clock::now();
+    product_side();
+    const auto middle = Clock::now();
+    raw_side();
+    const auto end = Clock::now();
+    product_time_ += middle - start;
+    raw_time_ += end - middle;
+    state.SetIterationTime(seconds_of(middle - start));
+  }
+
+  // `product` names the product's side in the counters ("log_us", say).
+  void report(benchmark::State& state, const std::string& product) const {
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters[product + "_us"] = 1e6 * seconds_of(product_time_) / iterations;
+    state.counters["raw_us"] = 1e6 * seconds_of(raw_time_) / iterations;
+    state.counters["ratio"] = seconds_of(product_time_) / seconds_of(raw_time_);
+  }
+
+ private:
+  static double seconds_of(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+  Clock::duration product_time_{};
+  Clock::duration raw_time_{};
+};
+
+}  // namespace kestrane::bench
