@@ -2,6 +2,12 @@
 
 add_library(kestrane_options INTERFACE)
 target_compile_options(kestrane_options INTERFACE -Wall -Wextra -Werror)
+# g++ 12 at -O2 and above reports a nested std::optional (a record's optional
+# field being read) as maybe-uninitialized where it is not; clang and the
+# lower optimisation levels see no such use.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kestrane_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+endif()
 target_include_directories(kestrane_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 if(KESTRANE_TEST_HOOKS)
   target_compile_definitions(kestrane_options INTERFACE KESTRANE_TEST_HOOKS=1)
