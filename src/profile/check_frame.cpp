@@ -10,7 +10,6 @@
 namespace kestrane::profile {
 namespace {
 
-constexpr std::uint8_t kLastSequence = 254;
 constexpr std::uint16_t kSelectsM = 0x0001;
 constexpr std::uint16_t kSelectsY = 0x0011;
 
@@ -47,7 +46,7 @@ util::Result<void> check_literal_sequence(FrameKind kind, bool sequenced, std::u
 
 util::Result<void> check_frame_sequence(util::ByteView frame, bool sequenced, std::uint8_t expected_sequence) {
   const std::uint8_t sequence = frame[frame_offset::sequence];
-  if (!sequenced || sequence != expected_sequence || sequence < 1 || sequence > kLastSequence) {
+  if (!sequenced || sequence != expected_sequence || sequence < kFirstSequence || sequence > kLastSequence) {
     return codes::PROFILE_SEQUENCE_MISMATCH;
   }
   if (read_u16_le_at(frame, frame_offset::reference) != expected_sequence + 1) {
@@ -116,7 +115,7 @@ struct ExpectedLength {
 util::Result<CheckedFrame> check_frame(FrameKind kind, util::ByteView frame, bool sequenced,
                                        std::uint8_t expected_sequence) {
   const ProfileEntry& entry = profile_entry(kind);
-  if (frame.empty() || frame.size() > kMaxFrameBytes) return codes::PROFILE_FRAME_SIZE;
+  if (frame.empty() || frame.size() > kMaxRequestFrameBytes) return codes::PROFILE_FRAME_SIZE;
   if (frame.size() != entry.template_bytes.size()) return codes::PROFILE_FRAME_LENGTH;
   if (auto fixed = check_fixed_bytes(entry, frame); !fixed) return fixed.error();
 

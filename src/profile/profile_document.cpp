@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "profile/step_grammar.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
 
@@ -49,8 +50,8 @@ JsonValue envelope_value() {
         object({{"0", "5701"}, {"3", "00001111070000ffff030000fe030000"}, {"21", "1c0a1614"}, {"25", "00x20"}})},
        {"sequence_offset", kSequenceOffset},
        {"cpu_sequence", 0u},
-       {"sequence_min", 1u},
-       {"sequence_max", 254u},
+       {"sequence_min", kFirstSequence},
+       {"sequence_max", kLastSequence},
        {"sequence_rule", "position_plus_one_no_wrap"},
        {"reference_offset", kReferenceOffset},
        {"reference_rule", "u16le_sequence_plus_1"},
@@ -60,7 +61,8 @@ JsonValue envelope_value() {
 
 JsonValue grammar_value() {
   return object(
-      {{"read_refresh", object({{"order", "open,initial,cpu,read*(1..8),close"}, {"max_reads", 8u}})},
+      {{"read_refresh",
+        object({{"order", "open,initial,cpu,read*(1..8),close"}, {"max_reads", kMaxReadsPerOperation}})},
        {"single_write", object({{"order", "open,initial,cpu,write,readback,close"},
                                 {"writes", 1u},
                                 {"readback_choice", object({{"write_bit_M", "read_M start=index/16*16 count=16"},
@@ -75,7 +77,7 @@ JsonValue exchange_value() {
                  {"recv_call_cap", 64u},
                  {"header_len_initial", 28u},
                  {"header_len_57", kEnvelopeHeaderLen},
-                 {"max_rx_bytes", 131u},
+                 {"max_rx_bytes", kMaxResponseBytes},
                  {"partial_or_eof_or_timeout", kUnknownFence},
                  {"trailing_bytes_after_complete", kUnknownFence}});
 }

@@ -83,8 +83,10 @@ using ProfileTable = std::array<ProfileEntry, kFrameKindCount>;
 const ProfileTable& profile_table();
 const ProfileEntry& profile_entry(FrameKind kind);
 
-// The longest request of any kind.
-inline constexpr std::size_t kMaxFrameBytes = 87;
+// The sequence numbers that the frames after "cpu" carry, one more for each
+// frame; they never wrap. "cpu" carries 0, "initial" none.
+inline constexpr std::uint8_t kFirstSequence = 1;
+inline constexpr std::uint8_t kLastSequence = 254;
 
 // Frame positions of the fields a request may vary; multi-byte fields are little-endian.
 namespace frame_offset {

@@ -7,8 +7,7 @@
 namespace kestrane::profile {
 namespace {
 
-constexpr std::uint8_t kSequenceExhausted = 255;
-constexpr std::uint8_t kMaxReads = 8;
+constexpr std::uint8_t kSequenceExhausted = kLastSequence + 1;
 constexpr std::uint32_t kBitReadBlock = 16;
 
 struct Readback {
@@ -80,7 +79,7 @@ util::Result<void> GrammarState::check_exchanging(FrameKind kind) const {
     return {};
   }
   if (write) return codes::GRAMMAR_WRITE_IN_READ_REFRESH;
-  if (read_count >= kMaxReads) return codes::GRAMMAR_TOO_MANY_READS;
+  if (read_count >= kMaxReadsPerOperation) return codes::GRAMMAR_TOO_MANY_READS;
   return {};
 }
 

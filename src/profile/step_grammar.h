@@ -4,10 +4,14 @@
 #include <optional>
 
 #include "profile/frame_kind.h"
+#include "profile/profile_table.h"
 #include "util/error_code.h"
 #include "util/result.h"
 
 namespace kestrane::profile {
+
+// The reads a read_refresh operation may make after cpu.
+inline constexpr std::uint8_t kMaxReadsPerOperation = 8;
 
 // What a checked frame reads: the first point and how many; the device is the
 // one of its kind.
@@ -54,8 +58,8 @@ util::Code close_status_name(GrammarCloseStatus status);
 // exchange, and the session sets the phase itself after an open and a close.
 struct GrammarState {
   std::optional<GrammarWrite> last_write;
-  std::uint8_t frame_sequence = 1;  // 255 means exhausted
-  std::uint8_t read_count = 0;      // committed reads of a read_refresh operation
+  std::uint8_t frame_sequence = kFirstSequence;  // one past kLastSequence means exhausted
+  std::uint8_t read_count = 0;                   // committed reads of a read_refresh operation
   GrammarPhase phase = GrammarPhase::before_open;
   bool single_write = false;
   bool readback_done = false;
