@@ -12,17 +12,26 @@ constexpr std::uint32_t kBitReadBlock = 16;
 
 struct Readback {
   FrameKind kind;
-  GrammarRead scope;
+  ReadScope scope;
 };
 
 // The one read that shows exactly the point a write wrote: the D word itself,
-// the block of 16 M bits holding the bit, or the 16 Y bits from Y0.
-Readback readback_of(const GrammarWrite& write) {
-  if (write.kind == FrameKind::write_bit_M) {
-    return {FrameKind::read_M, {write.index / kBitReadBlock * kBitReadBlock, kBitReadBlock}};
+// the block of 16 M bits holding the bit, or the 16 Y bits from Y0. No other
+// device is written, so no other has a readback.
+std::optional<Readback> readback_of(const WriteTarget& write) {
+  switch (write.device) {
+    case ProfileDevice::M:
+      return Readback{FrameKind::read_M,
+                      {ProfileDevice::M, write.index / kBitReadBlock * kBitReadBlock, kBitReadBlock}};
+    case ProfileDevice::Y:
+      return Readback{FrameKind::read_Y, {ProfileDevice::Y, 0, kBitReadBlock}};
+    case ProfileDevice::D:
+      return Readback{FrameKind::read_D, {ProfileDevice::D, write.index, 1}};
+    case ProfileDevice::X:
+    case ProfileDevice::clock:
+      break;
   }
-  if (write.kind == FrameKind::write_bit_Y) return {FrameKind::read_Y, {0, kBitReadBlock}};
-  return {FrameKind::read_D, {write.index, 1}};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -41,9 +50,9 @@ util::Code close_status_name(GrammarCloseStatus status) {
   std::abort();  // not a value of the enumeration
 }
 
-GrammarState GrammarState::for_operation(bool single_write_operation) {
+GrammarState GrammarState::for_operation(OperationClass operation_class) {
   GrammarState state;
-  state.single_write = single_write_operation;
+  state.single_write = operation_class == OperationClass::single_write;
   return state;
 }
 
@@ -83,22 +92,22 @@ util::Result<void> GrammarState::check_exchanging(FrameKind kind) const {
   return {};
 }
 
-util::Result<void> GrammarState::check(const GrammarFrame& frame) const {
+util::Result<void> GrammarState::check(const CheckedFrame& frame) const {
   if (auto by_kind = check_kind(frame.kind); !by_kind) return by_kind;
   if (single_write && last_write && !readback_done) return check_readback(frame);
   return {};
 }
 
-util::Result<void> GrammarState::check_readback(const GrammarFrame& frame) const {
+util::Result<void> GrammarState::check_readback(const CheckedFrame& frame) const {
   if (!frame.read_scope) return codes::GRAMMAR_READBACK_SCOPE_MISSING;
-  const Readback expected = readback_of(*last_write);
-  if (frame.kind != expected.kind || *frame.read_scope != expected.scope) {
+  const std::optional<Readback> expected = readback_of(*last_write);
+  if (!expected || frame.kind != expected->kind || *frame.read_scope != expected->scope) {
     return codes::GRAMMAR_READBACK_NOT_SAME_ADDRESS;
   }
   return {};
 }
 
-void GrammarState::advance(FrameKind kind, const std::optional<GrammarWrite>& write_target) {
+void GrammarState::advance(const std::optional<WriteTarget>& write_target, FrameKind kind) {
   if (kind == FrameKind::initial) {
     phase = GrammarPhase::initial_done;
     return;

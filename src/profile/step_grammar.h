@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "profile/check_frame.h"
 #include "profile/frame_kind.h"
 #include "profile/profile_table.h"
+#include "profile/session_binding.h"
 #include "util/error_code.h"
 #include "util/result.h"
 
@@ -12,31 +14,6 @@ namespace kestrane::profile {
 
 // The reads a read_refresh operation may make after cpu.
 inline constexpr std::uint8_t kMaxReadsPerOperation = 8;
-
-// What a checked frame reads: the first point and how many; the device is the
-// one of its kind.
-struct GrammarRead {
-  std::uint32_t start = 0;
-  std::uint16_t count = 0;
-
-  friend bool operator==(const GrammarRead&, const GrammarRead&) = default;
-};
-
-// What a checked write frame writes; the device is the one of its kind.
-struct GrammarWrite {
-  FrameKind kind = FrameKind::write_word_D;
-  std::uint32_t index = 0;
-  std::uint16_t value = 0;
-
-  friend bool operator==(const GrammarWrite&, const GrammarWrite&) = default;
-};
-
-// The facts of a frame that passed the profile check which the grammar judges.
-struct GrammarFrame {
-  FrameKind kind = FrameKind::initial;
-  std::optional<GrammarRead> read_scope;     // the reads and the clock read
-  std::optional<GrammarWrite> write_target;  // the writes
-};
 
 enum class GrammarPhase : std::uint8_t { before_open, opened, initial_done, exchanging, closed };
 
@@ -57,22 +34,24 @@ util::Code close_status_name(GrammarCloseStatus status);
 // only moves forward, and only after a step ended clean: `advance` after an
 // exchange, and the session sets the phase itself after an open and a close.
 struct GrammarState {
-  std::optional<GrammarWrite> last_write;
+  // The committed write of a single_write operation; its readback must read
+  // exactly this point, by this device.
+  std::optional<WriteTarget> last_write;
   std::uint8_t frame_sequence = kFirstSequence;  // one past kLastSequence means exhausted
   std::uint8_t read_count = 0;                   // committed reads of a read_refresh operation
   GrammarPhase phase = GrammarPhase::before_open;
   bool single_write = false;
   bool readback_done = false;
 
-  static GrammarState for_operation(bool single_write_operation);
+  static GrammarState for_operation(OperationClass operation_class);
 
   // The rules that need only the frame's kind; the gate applies them before
   // it holds the frame against the profile.
   util::Result<void> check_kind(FrameKind kind) const;
-  // All rules, the readback's address included.
-  util::Result<void> check(const GrammarFrame& frame) const;
-  // After an exchange of this kind ended clean.
-  void advance(FrameKind kind, const std::optional<GrammarWrite>& write_target);
+  // All rules, the readback's address included, on the frame the profile passed.
+  util::Result<void> check(const CheckedFrame& frame) const;
+  // After an exchange ended clean: the checked frame's write target and kind.
+  void advance(const std::optional<WriteTarget>& write_target, FrameKind kind);
   // The verdict on a close step, taken when it begins.
   GrammarCloseStatus close_status() const;
 
@@ -80,7 +59,7 @@ struct GrammarState {
 
  private:
   util::Result<void> check_exchanging(FrameKind kind) const;
-  util::Result<void> check_readback(const GrammarFrame& frame) const;
+  util::Result<void> check_readback(const CheckedFrame& frame) const;
 };
 
 }  // namespace kestrane::profile

@@ -8,34 +8,17 @@
 #include <vector>
 
 #include "profile/profile_table.h"
+#include "profile_requests.h"
 #include "result_code.h"
 #include "test_hex.h"
 
 namespace kestrane::profile {
 namespace {
 
+using testing::frame_of;
+using testing::put_u16;
+using testing::put_u32;
 using util::Bytes;
-
-void put_u16(Bytes& frame, std::size_t at, std::uint16_t value) {
-  frame[at] = static_cast<std::uint8_t>(value & 0xFF);
-  frame[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_u32(Bytes& frame, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) frame[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// The kind's template as the grammar's step `sequence` sends it: for every kind
-// after "cpu", byte 2 the sequence number and bytes 47-48 that number plus one.
-Bytes frame_of(FrameKind kind, std::uint8_t sequence = 1) {
-  const util::ByteView bytes = profile_entry(kind).template_bytes;
-  Bytes frame(bytes.begin(), bytes.end());
-  if (kind != FrameKind::initial && kind != FrameKind::cpu) {
-    frame[2] = sequence;
-    put_u16(frame, 47, static_cast<std::uint16_t>(sequence + 1));
-  }
-  return frame;
-}
 
 // The arguments the grammar passes for a kind at sequence 1.
 struct Call {

@@ -5,35 +5,62 @@
 #include <string>
 #include <vector>
 
+#include "profile/check_frame.h"
+#include "profile/profile_table.h"
+#include "profile_requests.h"
+#include "result_code.h"
+
 namespace kestrane::profile {
 namespace {
 
-// One step that ended clean, as the session moves the grammar after it.
+using test_support::code_of;
+using testing::frame_of;
+using testing::put_u16;
+using testing::put_u32;
+
+// One step that ended clean, as the session moves the grammar after it. An
+// exchange holds the request it sends, its sequence bytes still to be set.
 struct Step {
   enum class Action { open, exchange, close } action;
-  GrammarFrame frame;
+  FrameKind kind = FrameKind::initial;
+  util::Bytes request;
 };
 
-const Step kOpen{Step::Action::open, {}};
-const Step kClose{Step::Action::close, {}};
-
-// A frame with the facts the profile check gives its kind.
-Step frame(FrameKind kind) {
-  GrammarFrame facts{kind, std::nullopt, std::nullopt};
-  if (kind == FrameKind::read_X || kind == FrameKind::read_Y) facts.read_scope = GrammarRead{0, 16};
-  if (kind == FrameKind::read_M) facts.read_scope = GrammarRead{0, 64};
-  if (kind == FrameKind::read_D) facts.read_scope = GrammarRead{0, 3};
-  if (kind == FrameKind::read_clock) facts.read_scope = GrammarRead{0, 0};
-  if (is_write_kind(kind)) facts.write_target = GrammarWrite{kind, 1, 1};
-  return {Step::Action::exchange, facts};
-}
+const Step kOpen{Step::Action::open, FrameKind::initial, {}};
+const Step kClose{Step::Action::close, FrameKind::initial, {}};
 
 Step read(FrameKind kind, std::uint32_t start, std::uint16_t count) {
-  return {Step::Action::exchange, {kind, GrammarRead{start, count}, std::nullopt}};
+  util::Bytes request = frame_of(kind);
+  put_u32(request, frame_offset::read_start, start);
+  put_u16(request, frame_offset::read_count, count);
+  return {Step::Action::exchange, kind, request};
 }
 
 Step write(FrameKind kind, std::uint32_t index, std::uint16_t value) {
-  return {Step::Action::exchange, {kind, std::nullopt, GrammarWrite{kind, index, value}}};
+  constexpr std::uint16_t kSelectsM = 0x0001;
+  constexpr std::uint16_t kSelectsY = 0x0011;
+  util::Bytes request = frame_of(kind);
+  if (kind != FrameKind::write_word_D) {
+    put_u16(request, frame_offset::bit_selector, kind == FrameKind::write_bit_Y ? kSelectsY : kSelectsM);
+  }
+  put_u32(request, frame_offset::write_index, index);
+  put_u16(request, frame_offset::write_value, value);
+  return {Step::Action::exchange, kind, request};
+}
+
+// A request of the kind that the profile passes: its template, or a write of 1 to point 1.
+Step frame(FrameKind kind) {
+  if (is_write_kind(kind)) return write(kind, 1, 1);
+  return {Step::Action::exchange, kind, frame_of(kind)};
+}
+
+// The frame check as the gate runs it: the request carries the sequence number
+// the client gave it, and is held against the one the grammar expects.
+util::Result<CheckedFrame> checked_frame(const Step& step, std::uint8_t sent, std::uint8_t expected) {
+  const bool literal = step.kind == FrameKind::initial || step.kind == FrameKind::cpu;
+  util::Bytes request = step.request;
+  if (!literal) testing::carry_sequence(request, sent);
+  return check_frame(step.kind, request, step.kind != FrameKind::initial, literal ? 0 : expected);
 }
 
 const Step kInitial = frame(FrameKind::initial);
@@ -56,9 +83,30 @@ const Steps kEightReads = concat(
     kReady, {kReadX, frame(FrameKind::read_Y), read(FrameKind::read_M, 16, 48), read(FrameKind::read_D, 2, 1),
              frame(FrameKind::read_clock), kReadX, read(FrameKind::read_M, 48, 16), read(FrameKind::read_D, 0, 3)});
 
-// Runs steps that must all be legal, each exchange checked before it advances.
+std::size_t frames_after_cpu(const Steps& steps) {
+  std::size_t count = 0;
+  for (const Step& step : steps) {
+    if (step.action == Step::Action::exchange && step.kind != FrameKind::initial && step.kind != FrameKind::cpu) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The sequence number a client that numbers its own frames gives the frame after `steps`.
+std::uint8_t sent_after(const Steps& steps) {
+  return static_cast<std::uint8_t>(kFirstSequence + frames_after_cpu(steps));
+}
+
+OperationClass operation(bool single_write) {
+  return single_write ? OperationClass::single_write : OperationClass::read_refresh;
+}
+
+// Runs steps that must all be legal, each exchange checked by the profile and
+// the grammar before it advances.
 GrammarState after(bool single_write, const Steps& steps) {
-  GrammarState state = GrammarState::for_operation(single_write);
+  GrammarState state = GrammarState::for_operation(operation(single_write));
+  Steps done;
   for (const Step& step : steps) {
     switch (step.action) {
       case Step::Action::open:
@@ -68,25 +116,20 @@ GrammarState after(bool single_write, const Steps& steps) {
         state.phase = GrammarPhase::closed;
         break;
       case Step::Action::exchange: {
-        const auto checked = state.check(step.frame);
-        EXPECT_TRUE(checked) << "kind " << frame_kind_name(step.frame.kind) << ": " << checked.error();
-        state.advance(step.frame.kind, step.frame.write_target);
+        const auto frame = checked_frame(step, sent_after(done), state.frame_sequence);
+        if (!frame) {
+          ADD_FAILURE() << "profile, kind " << frame_kind_name(step.kind) << ": " << frame.error();
+          return state;
+        }
+        const auto checked = state.check(*frame);
+        EXPECT_TRUE(checked) << "kind " << frame_kind_name(step.kind) << ": " << checked.error();
+        state.advance(frame->write_target, frame->kind);
         break;
       }
     }
+    done.push_back(step);
   }
   return state;
-}
-
-std::size_t frames_after_cpu(const Steps& steps) {
-  std::size_t count = 0;
-  for (const Step& step : steps) {
-    if (step.action == Step::Action::exchange && step.frame.kind != FrameKind::initial &&
-        step.frame.kind != FrameKind::cpu) {
-      ++count;
-    }
-  }
-  return count;
 }
 
 TEST(StepGrammar, AcceptsEachLegalOrderToTheEnd) {
@@ -150,11 +193,6 @@ TEST(StepGrammar, RefusesEachIllegalNextFrameWithItsCode) {
       {"a read after the readback", true, readback_done, kReadbackD1, "GRAMMAR_ONLY_CLOSE_AFTER_READBACK"},
       {"a write after the readback", true, readback_done, kWriteM37, "GRAMMAR_ONLY_CLOSE_AFTER_READBACK"},
       // The readback must read exactly the written point.
-      {"readback without a read scope",
-       true,
-       write_done,
-       {Step::Action::exchange, {FrameKind::read_D, {}, {}}},
-       "GRAMMAR_READBACK_SCOPE_MISSING"},
       {"D1 read from D0", true, write_done, read(FrameKind::read_D, 0, 2), "GRAMMAR_READBACK_NOT_SAME_ADDRESS"},
       {"D1 read with count 2", true, write_done, read(FrameKind::read_D, 1, 2), "GRAMMAR_READBACK_NOT_SAME_ADDRESS"},
       {"D1 read as M", true, write_done, read(FrameKind::read_M, 0, 16), "GRAMMAR_READBACK_NOT_SAME_ADDRESS"},
@@ -163,7 +201,7 @@ TEST(StepGrammar, RefusesEachIllegalNextFrameWithItsCode) {
        "GRAMMAR_READBACK_NOT_SAME_ADDRESS"},
       {"M37 read from M16", true, concat(kReady, {kWriteM37}), read(FrameKind::read_M, 16, 16),
        "GRAMMAR_READBACK_NOT_SAME_ADDRESS"},
-      {"M37 read as D", true, concat(kReady, {kWriteM37}), read(FrameKind::read_D, 37, 1),
+      {"M37 read as D", true, concat(kReady, {kWriteM37}), read(FrameKind::read_D, 0, 1),
        "GRAMMAR_READBACK_NOT_SAME_ADDRESS"},
       {"Y1 read as X", true, concat(kReady, {kWriteY1}), kReadX, "GRAMMAR_READBACK_NOT_SAME_ADDRESS"},
       {"Y1 read as M", true, concat(kReady, {kWriteY1}), read(FrameKind::read_M, 0, 16),
@@ -172,7 +210,9 @@ TEST(StepGrammar, RefusesEachIllegalNextFrameWithItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.single_write ? "single_write: " : "read_refresh: ") + c.name);
     const GrammarState state = after(c.single_write, c.before);
-    const auto checked = state.check(c.next.frame);
+    const auto frame = checked_frame(c.next, sent_after(c.before), state.frame_sequence);
+    ASSERT_TRUE(frame) << frame.error();
+    const auto checked = state.check(*frame);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().code, c.code);
     EXPECT_FALSE(checked.error().os_error);
@@ -200,7 +240,9 @@ TEST(StepGrammar, KindRulesAloneAgreeWithTheFullCheck) {
     for (std::uint64_t index = 0; index < kFrameKindCount; ++index) {
       const FrameKind kind = *frame_kind_from_index(index);
       const auto by_kind = state.check_kind(kind);
-      const auto full = state.check(frame(kind).frame);
+      const auto checked = checked_frame(frame(kind), sent_after(c.steps), state.frame_sequence);
+      ASSERT_TRUE(checked) << frame_kind_name(kind) << ": " << checked.error();
+      const auto full = state.check(*checked);
       if (!by_kind) {
         ASSERT_FALSE(full);
         EXPECT_EQ(full.error(), by_kind.error()) << frame_kind_name(kind);
@@ -212,14 +254,42 @@ TEST(StepGrammar, KindRulesAloneAgreeWithTheFullCheck) {
 TEST(StepGrammar, SequenceNumbersSaturateAndAnExhaustedGrammarRefuses) {
   GrammarState state = after(false, concat(kReady, {kReadX}));
   EXPECT_EQ(state.frame_sequence, 2);
-  state.frame_sequence = 254;
-  state.advance(FrameKind::read_X, std::nullopt);
+  state.frame_sequence = kLastSequence;
+  state.advance(std::nullopt, FrameKind::read_X);
   EXPECT_EQ(state.frame_sequence, 255);
-  state.advance(FrameKind::read_X, std::nullopt);
+  state.advance(std::nullopt, FrameKind::read_X);
   EXPECT_EQ(state.frame_sequence, 255);
-  EXPECT_EQ(state.check(kReadX.frame).error().code, "GRAMMAR_SEQUENCE_EXHAUSTED");
+  // The gate's kind rules refuse first; no frame numbered 255 passes the
+  // profile, and one that passed with the last number is refused all the same.
+  EXPECT_EQ(state.check_kind(FrameKind::read_X).error().code, "GRAMMAR_SEQUENCE_EXHAUSTED");
+  EXPECT_EQ(code_of(checked_frame(kReadX, 255, 255)), "PROFILE_SEQUENCE_MISMATCH");
+  const auto last = checked_frame(kReadX, kLastSequence, kLastSequence);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(state.check(*last).error().code, "GRAMMAR_SEQUENCE_EXHAUSTED");
   // A repeated cpu is still named as such first.
-  EXPECT_EQ(state.check(kCpu.frame).error().code, "GRAMMAR_REPEATED_INITIAL_OR_CPU");
+  const auto cpu = checked_frame(kCpu, 0, 0);
+  ASSERT_TRUE(cpu);
+  EXPECT_EQ(state.check(*cpu).error().code, "GRAMMAR_REPEATED_INITIAL_OR_CPU");
+}
+
+// The profile holds byte 2 against the grammar's counter: a frame that repeats
+// an earlier number, or skips one, never reaches the grammar.
+TEST(StepGrammar, TheProfileHoldsEachFrameToTheGrammarsNumber) {
+  const GrammarState state = after(false, concat(kReady, {kReadX}));
+  EXPECT_EQ(code_of(checked_frame(kReadX, 1, state.frame_sequence)), "PROFILE_SEQUENCE_MISMATCH");
+  EXPECT_EQ(code_of(checked_frame(kReadX, 3, state.frame_sequence)), "PROFILE_SEQUENCE_MISMATCH");
+  EXPECT_EQ(code_of(checked_frame(kReadX, 2, state.frame_sequence)), "OK");
+}
+
+// The profile gives every read its scope; a readback without one is refused
+// all the same.
+TEST(StepGrammar, AReadbackWithoutItsReadScopeIsRefused) {
+  const Steps write_done = concat(kReady, {kWriteD1});
+  const GrammarState state = after(true, write_done);
+  auto frame = checked_frame(kReadbackD1, sent_after(write_done), state.frame_sequence);
+  ASSERT_TRUE(frame);
+  frame->read_scope.reset();
+  EXPECT_EQ(state.check(*frame).error().code, "GRAMMAR_READBACK_SCOPE_MISSING");
 }
 
 TEST(StepGrammar, InitialAndCpuOnlyMoveThePhase) {
@@ -231,7 +301,7 @@ TEST(StepGrammar, InitialAndCpuOnlyMoveThePhase) {
   EXPECT_EQ(state.frame_sequence, 1);
   EXPECT_EQ(state, after(true, kReady));
   state = after(true, concat(kReady, {kWriteM37}));
-  EXPECT_EQ(state.last_write, (GrammarWrite{FrameKind::write_bit_M, 37, 1}));
+  EXPECT_EQ(state.last_write, (WriteTarget{ProfileDevice::M, 37, 1}));
   EXPECT_FALSE(state.readback_done);
   EXPECT_EQ(state.read_count, 0);
 }
