@@ -39,11 +39,6 @@ util::JsonValue close_status_value(const std::optional<profile::GrammarCloseStat
   return util::JsonValue(profile::close_status_name(*close_status).text());
 }
 
-util::JsonValue frame_kind_value(const std::optional<profile::FrameKind>& kind) {
-  if (!kind) return util::JsonValue(nullptr);
-  return util::JsonValue(profile::frame_kind_name(*kind));
-}
-
 util::JsonValue tx_sha256_of(const util::Bytes& frame) {
   if (frame.empty()) return util::JsonValue(nullptr);
   return util::JsonValue(util::sha256_hex(frame));
@@ -70,7 +65,7 @@ util::JsonValue build_exchange_receipt(const ReceiptSession& session, const Step
   put("sequence", request.sequence);
   put("io_id", request.io_id);
   put("frame_id", value_or_null(request.frame_id));
-  put("frame_kind", frame_kind_value(request.frame_kind));
+  put("frame_kind", profile::frame_kind_name(request.frame_kind));
   put("tx_sha256", tx_sha256_of(request.full_frame));
   put("write_confirmation_id", value_or_null(request.confirmation_id));
   put("original_step_sha256", util::sha256_hex(step_bytes));

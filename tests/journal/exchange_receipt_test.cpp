@@ -8,6 +8,8 @@
 
 #include "fixture_files.h"
 #include "journal/bounds.h"
+#include "profile/check_frame.h"
+#include "profile/profile_pins.h"
 #include "step_samples.h"
 #include "test_hex.h"
 #include "test_text.h"
@@ -37,13 +39,21 @@ ReceiptSession session() {
   return {"5d0c3f2a9b8e7d6c5b4a39281706f5e4",
           kBindingSha256,
           "9a8b7c6d5e4f30211203f4e5d6c7b8a99a8b7c6d5e4f30211203f4e5d6c7b8a9",
-          "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00",
+          std::string(profile::EXPECTED_PROFILE_SHA256),
           4242,
           {}};
 }
 
 std::string text_of_receipt(const util::JsonValue& receipt) {
   return text_of(util::serialize_json_value_bytes(receipt));
+}
+
+// The length of a successful response by the profile, from the request's
+// checked frame, the first after cpu, as the step execution takes it.
+std::uint64_t profile_rx_len(const StepRequest& request) {
+  const auto checked = profile::check_frame(*request.frame_kind, request.full_frame, true, 1);
+  EXPECT_TRUE(checked) << checked.error();
+  return checked ? checked->expected_rx_len : 0;
 }
 
 // D0..D2 read as the first frame after cpu, answered in two pieces.
@@ -65,7 +75,7 @@ Exchange clean_read() {
   observation.rx_hex = kResponseHead + "2600" + std::string(64, '0') + "f40100000700";
   observation.rx_complete = true;
   observation.outcome_known = true;
-  return {request, observation, {59, std::nullopt, 1150, 3901, 2871044}};
+  return {request, observation, {profile_rx_len(request), std::nullopt, 1150, 3901, 2871044}};
 }
 
 Exchange clean_write() {
@@ -87,7 +97,7 @@ Exchange clean_write() {
   observation.rx_hex = kResponseHead + "2000" + std::string(64, '0');
   observation.rx_complete = true;
   observation.outcome_known = true;
-  return {request, observation, {53, std::nullopt, 2150, 4031, 1994210}};
+  return {request, observation, {profile_rx_len(request), std::nullopt, 2150, 4031, 1994210}};
 }
 
 // The PLC reset the connection after the head; the socket was closed at once
