@@ -1,0 +1,141 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "exchange/observation.h"
+#include "journal/bounds.h"
+#include "journal/events.h"
+#include "journal/step_request.h"
+#include "util/bytes.h"
+#include "util/json_value.h"
+#include "util/result.h"
+
+namespace kestrane::journal {
+
+// The operation a journal belongs to: the digest of its session binding and
+// that binding's operation and epoch. Every step must name the same.
+struct BindingIdentity {
+  std::string binding_sha256;
+  std::string operation_id;
+  std::uint64_t epoch = 0;
+
+  friend bool operator==(const BindingIdentity&, const BindingIdentity&) = default;
+};
+
+// A complete step as the journal gives it back.
+struct StepRecord {
+  StepRequest request;
+  std::string original_step_sha256;  // of the step bytes as received
+  exchange::Observation observation;
+  util::Bytes receipt;
+
+  friend bool operator==(const StepRecord&, const StepRecord&) = default;
+};
+
+// One admitted step. It moves forward only: intent, may, observation, receipt.
+struct StepEntry {
+  StepRequest request;
+  util::Bytes original_step;  // always the compact form of `request`
+  bool may = false;
+  std::optional<exchange::Observation> observation;
+  std::optional<util::Bytes> receipt;
+
+  bool complete() const { return observation.has_value() && receipt.has_value(); }
+  // The step's record once it is complete; none before.
+  std::optional<StepRecord> completed_record() const;
+
+  friend bool operator==(const StepEntry&, const StepEntry&) = default;
+};
+
+// One step refused by policy, as its policy reject event filed it.
+struct RejectEntry {
+  std::string request_sha256;
+  std::string code;
+  std::uint64_t sequence = 0;
+  bool fenced = false;
+
+  // {"code","fenced","request_sha256","sequence"}, as query_exact reports it.
+  util::JsonValue to_value() const;
+
+  friend bool operator==(const RejectEntry&, const RejectEntry&) = default;
+};
+
+// Keyed by io_id, compared as exact byte strings.
+using StepMap = std::map<std::string, StepEntry, std::less<>>;
+using RejectMap = std::map<std::string, RejectEntry, std::less<>>;
+
+// What a journal's events have established, built one event at a time by the
+// order rules. The same rules guard every append and replay every reopened
+// journal, so a journal on disk never holds an event they refuse where it
+// stands. Once fenced, a journal stays fenced, and its first reason stays.
+class JournalState {
+ public:
+  explicit JournalState(BindingIdentity binding) : binding_(std::move(binding)) {}
+
+  // Applies `event` when the rules admit it where the state stands; otherwise
+  // the refusal's code, the state unchanged.
+  util::Result<void> apply_event(const Event& event);
+
+  // Fences the state; `reason` is kept only when none is set yet.
+  void fence(std::string_view reason);
+
+  bool has_step_without_receipt() const;
+  template <typename Predicate>
+  bool any_step(Predicate predicate) const {
+    return std::any_of(steps_.begin(), steps_.end(), [&](const auto& step) { return predicate(step.second); });
+  }
+  // Execution has ended: fenced, or the socket was cleaned up locally.
+  bool execution_ended() const { return fenced_ || !local_cleanups_.empty() || local_cleanup_receipt_.has_value(); }
+
+  const BindingIdentity& binding() const { return binding_; }
+  const StepMap& steps() const { return steps_; }
+  const RejectMap& rejects() const { return rejects_; }
+  const StepEntry* find_step(std::string_view io_id) const;
+  const RejectEntry* find_reject(std::string_view io_id) const;
+  std::uint64_t next_sequence() const { return next_sequence_; }
+  std::uint64_t write_may_count() const { return write_may_count_; }
+  bool fenced() const { return fenced_; }
+  const std::optional<std::string>& fence_reason() const { return fence_reason_; }
+  const std::vector<CleanupObservation>& local_cleanups() const { return local_cleanups_; }
+  const std::optional<util::Bytes>& local_cleanup_receipt() const { return local_cleanup_receipt_; }
+
+  friend bool operator==(const JournalState&, const JournalState&) = default;
+
+ private:
+  util::Result<void> apply(const Event::Intent& intent);
+  util::Result<void> apply(const Event::May& may);
+  util::Result<void> apply(const Event::Observation& observation);
+  util::Result<void> apply(const Event::Receipt& receipt);
+  util::Result<void> apply(const Event::PolicyReject& reject);
+  util::Result<void> apply(const Event::Fence& fence_event);
+  util::Result<void> apply(const Event::LocalCleanup& cleanup);
+  util::Result<void> apply(const Event::LocalCleanupReceipt& receipt);
+
+  bool has_room_for_entry() const { return steps_.size() + rejects_.size() < kMaxJournalEntries; }
+  bool admits_new_entry(std::string_view io_id, std::uint64_t sequence) const;
+  StepEntry* mutable_step(std::string_view io_id);
+
+  std::vector<CleanupObservation> local_cleanups_;
+  std::optional<std::string> fence_reason_;
+  std::optional<util::Bytes> local_cleanup_receipt_;
+  BindingIdentity binding_;
+  StepMap steps_;
+  RejectMap rejects_;
+  std::uint64_t next_sequence_ = 1;
+  std::uint64_t write_may_count_ = 0;
+  bool fenced_ = false;
+};
+
+// The lower-case hex SHA-256 of the request's compact text: the request digest
+// of its may marker and may event.
+std::string request_sha256(const StepRequest& request);
+
+}  // namespace kestrane::journal
