@@ -88,6 +88,7 @@ class JournalState {
   void fence(std::string_view reason);
 
   bool has_step_without_receipt() const;
+  // Whether some admitted step meets `predicate`.
   template <typename Predicate>
   bool any_step(Predicate predicate) const {
     return std::any_of(steps_.begin(), steps_.end(), [&](const auto& step) { return predicate(step.second); });

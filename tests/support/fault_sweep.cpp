@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/windows_numbers.h"
 #include "private_drives.h"
 
 namespace kestrane::test_support {
@@ -41,6 +42,9 @@ CallCounts clean_run(const FaultScenario& scenario) {
       scenario, [] {}, nullptr);
 }
 
+// Calls of each kind that a stopped disk fails; more would pass again.
+constexpr std::uint64_t kStoppedCallBound = 256;
+
 }  // namespace
 
 std::string describe(const FaultPoint& point) {
@@ -75,6 +79,36 @@ std::size_t sweep_torn_writes(const FaultScenario& scenario, std::span<const std
       SCOPED_TRACE(describe(point));
       run(
           scenario, [&] { faults::tear_write(nth, kept, windows_error); }, &point);
+      ++runs;
+    }
+  }
+  return runs;
+}
+
+void stop_disk_after_call(FaultKind kind, std::uint64_t nth) {
+  faults::before_call(kind, nth, [] {
+    for (const FaultKind each : platform::all_fault_kinds) {
+      const std::uint64_t made = faults::calls(each);
+      for (std::uint64_t later = made + 1; later <= made + kStoppedCallBound; ++later) {
+        faults::fail_call(each, later, platform::win_error::io_device);
+      }
+    }
+  });
+}
+
+std::size_t sweep_stopping_after_calls(const FaultScenario& scenario, std::span<const FaultKind> kinds) {
+  const CallCounts counts = clean_run(scenario);
+  std::size_t runs = 0;
+  for (const FaultKind kind : kinds) {
+    for (std::uint64_t nth = 1; nth <= counts[index_of(kind)]; ++nth) {
+      const FaultPoint point{kind, nth, std::nullopt};
+      SCOPED_TRACE("disk stopped after " + describe(point));
+      const CallCounts made = run(
+          scenario, [&] { stop_disk_after_call(kind, nth); }, &point);
+      // A call beyond the bound would pass again and write after the stop.
+      for (const FaultKind each : platform::all_fault_kinds) {
+        EXPECT_LT(made[index_of(each)], kStoppedCallBound) << "too many calls for a stopped disk";
+      }
       ++runs;
     }
   }

@@ -38,4 +38,14 @@ std::size_t sweep_failing_calls(const FaultScenario& scenario, std::span<const p
 std::size_t sweep_torn_writes(const FaultScenario& scenario, std::span<const std::size_t> kept_bytes,
                               std::uint32_t windows_error);
 
+// From the call after the `nth` call of `kind` on, every call of the seam fails
+// and changes nothing, as if the process had died right after that call: the
+// disk keeps what the calls up to it wrote, flushed or not. (A power cut can
+// lose more; the crash model is for that.)
+void stop_disk_after_call(platform::FaultKind kind, std::uint64_t nth);
+
+// Like sweep_failing_calls, but each run stops the disk right after one of the
+// counted calls of `kinds`, in turn.
+std::size_t sweep_stopping_after_calls(const FaultScenario& scenario, std::span<const platform::FaultKind> kinds);
+
 }  // namespace kestrane::test_support

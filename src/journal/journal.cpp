@@ -1,0 +1,106 @@
+#include "journal/journal.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "journal/bounds.h"
+#include "journal/codes.h"
+#include "profile/manifest_validation.h"
+#include "util/hex.h"
+#include "util/text_forms.h"
+
+namespace kestrane::journal {
+namespace {
+
+bool same_bytes(const util::Bytes& stored, util::ByteView given) {
+  return std::equal(stored.begin(), stored.end(), given.begin(), given.end());
+}
+
+Event fence_event(std::string_view reason) { return Event{Event::Fence{std::string(reason)}}; }
+
+}  // namespace
+
+util::Result<Journal> Journal::create(std::string_view dir, std::string journal_id,
+                                      const profile::SessionBinding& binding, std::string binding_sha256) {
+  if (auto valid = profile::validate_owner_manifest(binding); !valid) return valid.error();
+  JournalState state(BindingIdentity{binding_sha256, binding.operation_id, binding.epoch});
+  auto log = chained_log::create_journal_log<Event, JournalMeta>(dir, kJournalSchema, std::move(journal_id),
+                                                                 JournalMeta{binding, std::move(binding_sha256)},
+                                                                 kJournalRecordCapacity);
+  if (!log) return log.error();
+  return Journal(std::move(*log), std::move(state), false);
+}
+
+util::Result<void> Journal::append_event(Event event) {
+  if (reopened_) return codes::REOPENED_JOURNAL_RETAINED_ONLY;
+  JournalState next = state_;
+  if (auto applied = next.apply_event(event); !applied) {
+    // The refused event is never written; a fence stands in its place, with
+    // this reason whatever the refusal or an earlier fence was. Fenced
+    // already, the state is what applying that fence leaves.
+    state_.fence(codes::JOURNAL_STATE_RULE_REFUSED.text());
+    (void)append_admitted(fence_event(codes::JOURNAL_STATE_RULE_REFUSED.text()), state_);
+    return applied;
+  }
+  return append_admitted(std::move(event), std::move(next));
+}
+
+util::Result<void> Journal::append_admitted(Event event, JournalState next) {
+  if (auto appended = log_.append(std::move(event)); !appended) {
+    // The log has poisoned itself; whether the event is on disk is unknown.
+    state_.fence(codes::PERSISTENCE_OR_STATE_COMMIT_UNCERTAIN.text());
+    return appended;
+  }
+  state_ = std::move(next);
+  return {};
+}
+
+util::Result<AdmitOutcome> Journal::admit_step(util::ByteView step_bytes, const StepRequest& request) {
+  if (reopened_) return codes::REOPENED_JOURNAL_NO_NEW_EFFECTS;
+  if (state_.execution_ended()) return codes::JOURNAL_FENCED_OR_EXECUTION_ENDED;
+  if (const StepEntry* step = state_.find_step(request.io_id)) {
+    if (!same_bytes(step->original_step, step_bytes)) return codes::IMMUTABLE_REQUEST_ID_CONFLICT;
+    auto record = step->completed_record();
+    if (!record) return codes::EXISTING_INCOMPLETE_STEP_NO_REEXECUTION;
+    return AdmitOutcome{AdmitOutcome::Completed{std::move(*record)}};
+  }
+  if (auto appended = append_event(Event{Event::Intent{request, util::encode_hex_lower(step_bytes)}}); !appended) {
+    return appended.error();
+  }
+  return AdmitOutcome{AdmitOutcome::Admitted{}};
+}
+
+util::Result<void> Journal::record_observation(std::string_view io_id, exchange::Observation observation) {
+  return append_event(Event{Event::Observation{std::string(io_id), std::move(observation)}});
+}
+
+util::Result<StepRecord> Journal::commit_receipt(std::string_view io_id, util::ByteView receipt) {
+  if (auto appended = append_event(Event{Event::Receipt{std::string(io_id), util::encode_hex_lower(receipt)}});
+      !appended) {
+    return appended.error();
+  }
+  const StepEntry* step = state_.find_step(io_id);
+  auto record = step == nullptr ? std::nullopt : step->completed_record();
+  if (!record) return codes::RECEIPT_COMMIT_INTERNAL_MISMATCH;
+  return std::move(*record);
+}
+
+util::Result<RejectEntry> Journal::record_policy_reject(std::string_view io_id, std::uint64_t sequence,
+                                                        util::ByteView step_bytes, std::string_view code, bool fenced) {
+  const std::string_view filed_code = util::is_identifier(code) ? code : codes::POLICY_REJECTED.text();
+  Event event{
+      Event::PolicyReject{std::string(io_id), sequence, util::sha256_hex(step_bytes), std::string(filed_code), fenced}};
+  if (auto appended = append_event(std::move(event)); !appended) return appended.error();
+  const RejectEntry* entry = state_.find_reject(io_id);
+  if (entry == nullptr) return codes::POLICY_REJECT_INTERNAL_MISMATCH;
+  return *entry;
+}
+
+util::Result<void> Journal::fence(std::string_view reason) {
+  const std::string_view kept = util::is_identifier(reason) ? reason : codes::INVALID_FENCE_REASON.text();
+  state_.fence(kept);
+  if (reopened_) return codes::REOPENED_FENCE_OBSERVATION_ONLY;
+  return append_event(fence_event(kept));
+}
+
+}  // namespace kestrane::journal

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "chained_log/chained_log.h"
+#include "exchange/observation.h"
+#include "journal/directory_records.h"
+#include "journal/events.h"
+#include "journal/journal_state.h"
+#include "journal/journal_summary.h"
+#include "journal/step_request.h"
+#include "profile/session_binding.h"
+#include "util/bytes.h"
+#include "util/result.h"
+
+namespace kestrane::journal {
+
+using JournalLog = chained_log::ChainedLog<Event, JournalMeta>;
+
+// What admitting a step gave: its intent is now journaled, or the journal held
+// the very same step complete already and nothing was appended.
+struct AdmitOutcome {
+  struct Admitted {
+    friend bool operator==(const Admitted&, const Admitted&) = default;
+  };
+  struct Completed {
+    StepRecord record;
+    friend bool operator==(const Completed&, const Completed&) = default;
+  };
+  std::variant<Admitted, Completed> value;
+};
+
+// What the journal knows of a step given as its bytes.
+struct RequeryOutcome {
+  // Admitted with these bytes, with its observation and receipt.
+  struct Complete {
+    StepRecord record;
+  };
+  // Admitted with these bytes and let reach the PLC; what happened is not journaled.
+  struct MayUnknown {};
+  // Admitted with these bytes and nothing more: it never reached the PLC.
+  struct IntentOnly {};
+  // Refused by policy under these bytes.
+  struct Rejected {
+    RejectEntry entry;
+  };
+  // Neither a step nor a policy reject holds its io_id.
+  struct Absent {};
+
+  std::variant<Complete, MayUnknown, IntentOnly, Rejected, Absent, util::ErrorCode> value;
+};
+
+// The write journal of one PLC operation: its directory's chained log of
+// events, with the state those events established. Every event passes the
+// order rules on a copy of the state first and counts only once it is
+// durable; a refused event is never written, a fence takes its place. The log
+// and every may-marker file stay held without sharing until the journal is
+// dropped. A reopened journal is evidence only: it takes no further event.
+class Journal {
+ public:
+  // Creates `dir` (new; its parent must exist) for the operation that
+  // `binding` describes. `binding_sha256` is the digest of the binding's
+  // compact form, as the manifest pin gives it; it is stored as given.
+  static util::Result<Journal> create(std::string_view dir, std::string journal_id,
+                                      const profile::SessionBinding& binding, std::string binding_sha256);
+
+  // Opens the journal in `dir` again, proves its binding, replays its events
+  // under the order rules and proves each may marker against its step. Fences
+  // in memory whatever it cannot show resolved; writes nothing.
+  static util::Result<Journal> reopen(std::string_view dir);
+
+  // Journals `event` when the order rules admit it; a refused event is
+  // replaced on disk by a "JOURNAL_STATE_RULE_REFUSED" fence.
+  util::Result<void> append_event(Event event);
+
+  // The intent of the step read from `step_bytes`.
+  util::Result<AdmitOutcome> admit_step(util::ByteView step_bytes, const StepRequest& request);
+  // The may-marker file, written and flushed, then the may event: after this
+  // the step may reach the PLC. A failure of either fences the journal and
+  // poisons its log.
+  util::Result<void> record_may(std::string_view io_id);
+  util::Result<void> record_observation(std::string_view io_id, exchange::Observation observation);
+  util::Result<StepRecord> commit_receipt(std::string_view io_id, util::ByteView receipt);
+  util::Result<RejectEntry> record_policy_reject(std::string_view io_id, std::uint64_t sequence,
+                                                 util::ByteView step_bytes, std::string_view code, bool fenced);
+  // Fences at once in memory, then journals the fence.
+  util::Result<void> fence(std::string_view reason);
+
+  bool has_step_without_receipt() const { return state_.has_step_without_receipt(); }
+
+  // Read-only views; they work alike on fenced and reopened journals.
+  RequeryOutcome requery_step(util::ByteView step_bytes) const;
+  JournalSummary summary() const;
+
+  const JournalState& state() const { return state_; }
+  const std::string& dir() const { return log_.dir(); }
+  const std::string& journal_id() const { return log_.log_id(); }
+  const JournalMeta& meta() const { return log_.meta(); }
+  // The digest that the next event would name as its predecessor.
+  const std::string& chain_head() const { return log_.head(); }
+  std::uint64_t record_count() const { return log_.records().size(); }
+  bool reopened() const { return reopened_; }
+
+ private:
+  Journal(JournalLog log, JournalState state, bool reopened)
+      : log_(std::move(log)), state_(std::move(state)), reopened_(reopened) {}
+
+  // Appends an event the rules admit on a copy of the state, which becomes
+  // the state only once the append is durable.
+  util::Result<void> append_admitted(Event event, JournalState next);
+  util::Result<void> create_may_marker_file(const std::string& name, util::ByteView bytes);
+
+  JournalLog log_;
+  JournalState state_;
+  bool reopened_ = false;
+};
+
+}  // namespace kestrane::journal
