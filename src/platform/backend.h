@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/directory.h"
@@ -54,5 +55,11 @@ std::int64_t system_time_unix_ms();
 void sleep_for(std::chrono::nanoseconds duration);
 
 bool standard_input_is_byte_pipe();
+util::Result<std::uint32_t> standard_input_available();
+util::Result<std::size_t> read_standard_input(std::span<std::uint8_t> buffer);
+util::Result<void> write_standard_output(util::ByteView bytes);
+
+// Best effort: a thread that keeps the system's name is no failure.
+void name_current_thread(std::string_view name);
 
 }  // namespace kestrane::platform::backend

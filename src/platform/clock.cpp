@@ -70,4 +70,15 @@ void sleep_for(std::chrono::nanoseconds duration) {
   backend::sleep_for(duration);
 }
 
+bool wait_for_condition(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                        std::chrono::nanoseconds duration, const std::function<bool()>& ready) {
+  if (duration <= std::chrono::nanoseconds::zero()) return ready();
+  // The standard library's steady clock is the monotonic clock the backend reads.
+  if (condition.wait_for(lock, duration, ready)) return true;
+#ifdef KESTRANE_TEST_HOOKS
+  driven_reading(duration);
+#endif
+  return false;
+}
+
 }  // namespace kestrane::platform

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace kestrane::platform {
 
@@ -14,12 +17,21 @@ std::int64_t system_time_unix_ms();
 // Sleeps at least `duration`.
 void sleep_for(std::chrono::nanoseconds duration);
 
+// Waits on `condition` until `ready()` holds or `duration` has passed, and
+// returns ready(). `lock` holds the condition's mutex on entry and on return.
+// This is the one timed wait for another thread: under the driven clock it
+// still gives the other thread up to `duration` of real time, and a wait that
+// ends without ready() moves the clock on by `duration`, as sleep_for does.
+bool wait_for_condition(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                        std::chrono::nanoseconds duration, const std::function<bool()>& ready);
+
 #ifdef KESTRANE_TEST_HOOKS
 namespace test_hooks {
 
 // From now on the monotonic clock reads `now` and moves only when driven:
-// sleep_for(d) returns at once having moved it by d, so a deadline can be met,
-// or missed, to the nanosecond. For this process only.
+// sleep_for(d) returns at once having moved it by d, and so does a timed wait
+// that ends unready, so a deadline can be met, or missed, to the nanosecond.
+// For this process only.
 void drive_clock(std::chrono::nanoseconds now);
 void advance_clock(std::chrono::nanoseconds step);
 // Back to the system's clock.

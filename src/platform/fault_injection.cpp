@@ -36,6 +36,14 @@ std::string_view fault_kind_name(FaultKind kind) {
       return "security";
     case FaultKind::random:
       return "random";
+    case FaultKind::stdin_peek:
+      return "stdin_peek";
+    case FaultKind::stdin_read:
+      return "stdin_read";
+    case FaultKind::stdout_write:
+      return "stdout_write";
+    case FaultKind::thread_start:
+      return "thread_start";
   }
   return "unknown";
 }

@@ -24,11 +24,16 @@ enum class FaultKind : std::uint8_t {
   rename,
   security,  // object_security, process_user_sid
   random,
+  stdin_peek,    // the count of bytes waiting on standard input
+  stdin_read,    // a read of standard input
+  stdout_write,  // one whole write to standard output
+  thread_start,
 };
-inline constexpr std::array<FaultKind, 12> all_fault_kinds = {
-    FaultKind::open,           FaultKind::create, FaultKind::read,      FaultKind::write,
-    FaultKind::seek,           FaultKind::flush,  FaultKind::file_info, FaultKind::create_directory,
-    FaultKind::list_directory, FaultKind::rename, FaultKind::security,  FaultKind::random};
+inline constexpr std::array<FaultKind, 16> all_fault_kinds = {
+    FaultKind::open,           FaultKind::create,     FaultKind::read,         FaultKind::write,
+    FaultKind::seek,           FaultKind::flush,      FaultKind::file_info,    FaultKind::create_directory,
+    FaultKind::list_directory, FaultKind::rename,     FaultKind::security,     FaultKind::random,
+    FaultKind::stdin_peek,     FaultKind::stdin_read, FaultKind::stdout_write, FaultKind::thread_start};
 
 std::string_view fault_kind_name(FaultKind kind);
 

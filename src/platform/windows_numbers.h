@@ -34,6 +34,7 @@ inline constexpr std::uint32_t already_exists = 183;
 inline constexpr std::uint32_t filename_too_long = 206;
 inline constexpr std::uint32_t file_too_large = 223;
 inline constexpr std::uint32_t no_data = 232;
+inline constexpr std::uint32_t pipe_not_connected = 233;
 inline constexpr std::uint32_t directory_name_invalid = 267;
 inline constexpr std::uint32_t io_device = 1117;
 inline constexpr std::uint32_t invalid_acl = 1336;

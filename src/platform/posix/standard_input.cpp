@@ -1,10 +1,18 @@
 #include "platform/standard_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
 #include "platform/backend.h"
+#include "platform/platform_error.h"
+#include "platform/posix/descriptor.h"
+#include "platform/windows_numbers.h"
 
 #ifdef KESTRANE_TEST_HOOKS
 #include <stdlib.h>
@@ -14,6 +22,13 @@
 #endif
 
 namespace kestrane::platform {
+namespace {
+
+// The descriptor the seam reads as standard input: the process's own, unless
+// a test has put a pipe in its place.
+std::atomic<int> standard_input_descriptor{STDIN_FILENO};
+
+}  // namespace
 
 namespace backend {
 
@@ -22,7 +37,36 @@ bool standard_input_is_byte_pipe() {
   // A FIFO, named or not, carries a plain byte stream: the byte mode of a
   // Windows pipe. (Linux packet-mode pipes are set up by the writing end and
   // cannot be told apart from here.)
-  return ::fstat(STDIN_FILENO, &info) == 0 && S_ISFIFO(info.st_mode);
+  return ::fstat(standard_input_descriptor.load(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+util::Result<std::uint32_t> standard_input_available() {
+  const int input = standard_input_descriptor.load();
+  // Whether the writing end has gone is asked before the count: a writer that
+  // leaves in between cannot make bytes still waiting look like the end.
+  struct pollfd state {};
+  state.fd = input;
+  state.events = POLLIN;
+  int ready = 0;
+  do {
+    ready = ::poll(&state, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return posix::errno_failure(posix::ErrnoContext::object);
+  if ((state.revents & POLLNVAL) != 0) return platform_error(win_error::invalid_handle);
+  int waiting = 0;
+  if (::ioctl(input, FIONREAD, &waiting) != 0) return posix::errno_failure(posix::ErrnoContext::object);
+  if (waiting > 0) return static_cast<std::uint32_t>(waiting);
+  if ((state.revents & POLLHUP) != 0) return platform_error(win_error::broken_pipe);
+  if ((state.revents & POLLERR) != 0) return platform_error(win_error::io_device);
+  return 0u;
+}
+
+util::Result<std::size_t> read_standard_input(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t count = ::read(standard_input_descriptor.load(), buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return posix::errno_failure(posix::ErrnoContext::object);
+  }
 }
 
 }  // namespace backend
@@ -62,6 +106,12 @@ int open_socket() {
   return ends[0];
 }
 
+// A test tool that cannot do its job leaves the test meaningless: stop loudly.
+[[noreturn]] void fail(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
 }  // namespace
 
 bool replace_standard_input(StdinSource source) {
@@ -83,6 +133,37 @@ bool replace_standard_input(StdinSource source) {
       return true;
   }
   return false;
+}
+
+StandardInputPipe::StandardInputPipe() {
+  constexpr int room = 1 << 20;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
+  if (::fcntl(ends[1], F_SETPIPE_SZ, room) < room) fail("F_SETPIPE_SZ");
+  reading_end_ = ends[0];
+  writing_end_ = ends[1];
+  replaced_ = standard_input_descriptor.exchange(reading_end_);
+}
+
+StandardInputPipe::~StandardInputPipe() {
+  standard_input_descriptor.store(replaced_);
+  close_writing_end();
+  ::close(reading_end_);
+}
+
+void StandardInputPipe::write(util::ByteView bytes) {
+  if (writing_end_ < 0) fail("StandardInputPipe::write after close_writing_end");
+  const int non_blocking = ::fcntl(writing_end_, F_GETFL) | O_NONBLOCK;
+  if (::fcntl(writing_end_, F_SETFL, non_blocking) != 0) fail("F_SETFL");
+  // Non-blocking, so that bytes which do not fit stop the test instead of hanging it.
+  if (!bytes.empty() && ::write(writing_end_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    fail("StandardInputPipe::write");
+  }
+}
+
+void StandardInputPipe::close_writing_end() {
+  if (writing_end_ >= 0) ::close(writing_end_);
+  writing_end_ = -1;
 }
 
 }  // namespace test_hooks
