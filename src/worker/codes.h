@@ -35,4 +35,15 @@ KESTRANE_ERROR_CODE(NATIVE_OWNER_REJECTED);
 // The product build report asked for together with other arguments.
 KESTRANE_ERROR_CODE(FIXED_BUILD_REPORT_ARGUMENT_REQUIRED);
 
+// Command lines on standard input, and the refusals that end the input.
+KESTRANE_ERROR_CODE(EMPTY_COMMAND_LINE);
+KESTRANE_ERROR_CODE(CR_LINE_FORBIDDEN);
+KESTRANE_ERROR_CODE(COMMAND_LINE_BOUND);
+KESTRANE_ERROR_CODE(PARTIAL_LINE_AT_EOF);
+KESTRANE_ERROR_CODE(STDIN_READ_COUNT_INVALID);
+// Prefixes: the code's text on the wire is the prefix followed by the Windows
+// error number that the error carries (read_error_text).
+KESTRANE_ERROR_CODE(STDIN_PEEK_NATIVE_ERROR_);
+KESTRANE_ERROR_CODE(STDIN_READ_NATIVE_ERROR_);
+
 }  // namespace kestrane::worker::codes
