@@ -46,4 +46,7 @@ KESTRANE_ERROR_CODE(STDIN_READ_COUNT_INVALID);
 KESTRANE_ERROR_CODE(STDIN_PEEK_NATIVE_ERROR_);
 KESTRANE_ERROR_CODE(STDIN_READ_NATIVE_ERROR_);
 
+// A response line whose delivery to standard output was not confirmed.
+KESTRANE_ERROR_CODE(STDOUT_DELIVERY_UNCERTAIN);
+
 }  // namespace kestrane::worker::codes
