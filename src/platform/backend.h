@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "platform/drive_path.h"
 #include "platform/file.h"
 #include "platform/security.h"
+#include "platform/socket.h"
 #include "util/bytes.h"
 #include "util/result.h"
 
@@ -61,5 +63,24 @@ util::Result<void> write_standard_output(util::ByteView bytes);
 
 // Best effort: a thread that keeps the system's name is no failure.
 void name_current_thread(std::string_view name);
+
+// Sockets: the backend's state behind one Socket (SocketObject), and its way
+// to it (SocketAccess). Every failure carries a Winsock number.
+struct SocketObject;
+util::Result<Socket> create_tcp_socket();
+// `timeout` is at least 1 ms.
+util::Result<void, ConnectFailure> connect(const Socket& socket, const Ipv4Endpoint& endpoint,
+                                           std::chrono::milliseconds timeout);
+util::Result<std::optional<Ipv4Endpoint>> peer_endpoint(const Socket& socket);
+util::Result<void> set_no_delay(const Socket& socket);
+enum class SocketTimeout { send, receive };
+// `timeout` is at least 1 ms.
+util::Result<void> set_timeout(const Socket& socket, SocketTimeout which, std::chrono::milliseconds timeout);
+util::Result<std::size_t> send(const Socket& socket, util::ByteView bytes);
+util::Result<std::size_t> receive(const Socket& socket, std::span<std::uint8_t> buffer);
+util::Result<std::uint64_t> pending_bytes(const Socket& socket);
+util::Result<void> shutdown_both(const Socket& socket);
+util::Result<void> close_socket(Socket socket);
+std::uint64_t socket_identifier(const Socket& socket);
 
 }  // namespace kestrane::platform::backend

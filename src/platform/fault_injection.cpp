@@ -4,7 +4,9 @@
 
 #ifdef KESTRANE_TEST_HOOKS
 #include <mutex>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 #endif
 
@@ -44,6 +46,24 @@ std::string_view fault_kind_name(FaultKind kind) {
       return "stdout_write";
     case FaultKind::thread_start:
       return "thread_start";
+    case FaultKind::socket_create:
+      return "socket_create";
+    case FaultKind::socket_connect:
+      return "socket_connect";
+    case FaultKind::socket_peer:
+      return "socket_peer";
+    case FaultKind::socket_option:
+      return "socket_option";
+    case FaultKind::socket_send:
+      return "socket_send";
+    case FaultKind::socket_receive:
+      return "socket_receive";
+    case FaultKind::socket_pending:
+      return "socket_pending";
+    case FaultKind::socket_shutdown:
+      return "socket_shutdown";
+    case FaultKind::socket_close:
+      return "socket_close";
   }
   return "unknown";
 }
@@ -51,11 +71,18 @@ std::string_view fault_kind_name(FaultKind kind) {
 #ifdef KESTRANE_TEST_HOOKS
 namespace {
 
+using detail::FailedCall;
+using detail::ReplacedCount;
+using detail::ReplacedPeer;
+using detail::ShortTransfer;
+using detail::WriteFault;
+
+using Effect = std::variant<FailedCall, WriteFault, ShortTransfer, ReplacedCount, ReplacedPeer>;
+
 struct PlannedFault {
   FaultKind kind;
   std::uint64_t nth;
-  std::uint32_t windows_error;
-  std::optional<std::size_t> kept_bytes;  // set for a torn write
+  Effect effect;
 };
 
 struct PlannedAction {
@@ -78,6 +105,12 @@ FaultState& state() {
 
 std::size_t index_of(FaultKind kind) { return static_cast<std::size_t>(kind); }
 
+void plan(FaultKind kind, std::uint64_t nth, Effect effect) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.faults.push_back({kind, nth, effect});
+}
+
 // Counts the call, runs an action planned for it, and returns the fault planned for it.
 std::optional<PlannedFault> count_call(FaultKind kind) {
   FaultState& s = state();
@@ -95,6 +128,24 @@ std::optional<PlannedFault> count_call(FaultKind kind) {
   }
   if (action) action();  // outside the lock: the action may call the seam itself
   return fault;
+}
+
+// Counts the call and returns the effect planned for it when it is one of
+// `Playable`, the effects this kind of call can play; others are ignored.
+template <typename Narrow, typename... Playable>
+std::optional<Narrow> effect_of(FaultKind kind) {
+  const auto fault = count_call(kind);
+  if (!fault) return std::nullopt;
+  return std::visit(
+      [](const auto& effect) -> std::optional<Narrow> {
+        using Planned = std::decay_t<decltype(effect)>;
+        if constexpr ((std::is_same_v<Planned, Playable> || ...)) {
+          return Narrow(effect);
+        } else {
+          return std::nullopt;
+        }
+      },
+      fault->effect);
 }
 
 }  // namespace
@@ -116,15 +167,21 @@ std::uint64_t calls(FaultKind kind) {
 }
 
 void fail_call(FaultKind kind, std::uint64_t nth, std::uint32_t windows_error) {
-  FaultState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.faults.push_back({kind, nth, windows_error, std::nullopt});
+  plan(kind, nth, FailedCall{windows_error});
 }
 
 void tear_write(std::uint64_t nth, std::size_t kept_bytes, std::uint32_t windows_error) {
-  FaultState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.faults.push_back({FaultKind::write, nth, windows_error, kept_bytes});
+  plan(FaultKind::write, nth, WriteFault{kept_bytes, windows_error});
+}
+
+void shorten_transfer(FaultKind kind, std::uint64_t nth, std::size_t max_bytes) {
+  plan(kind, nth, ShortTransfer{max_bytes});
+}
+
+void replace_count(FaultKind kind, std::uint64_t nth, std::uint64_t count) { plan(kind, nth, ReplacedCount{count}); }
+
+void replace_peer(std::uint64_t nth, std::optional<Ipv4Endpoint> peer) {
+  plan(FaultKind::socket_peer, nth, ReplacedPeer{peer});
 }
 
 void before_call(FaultKind kind, std::uint64_t nth, std::function<void()> action) {
@@ -138,15 +195,25 @@ void before_call(FaultKind kind, std::uint64_t nth, std::function<void()> action
 namespace detail {
 
 std::optional<std::uint32_t> injected_failure(FaultKind kind) {
-  const auto fault = count_call(kind);
-  if (!fault) return std::nullopt;
-  return fault->windows_error;
+  const auto failed = effect_of<FailedCall, FailedCall>(kind);
+  if (!failed) return std::nullopt;
+  return failed->windows_error;
 }
 
 std::optional<WriteFault> injected_write_fault() {
   const auto fault = count_call(FaultKind::write);
   if (!fault) return std::nullopt;
-  return WriteFault{fault->kept_bytes.value_or(0), fault->windows_error};
+  if (const auto* failed = std::get_if<FailedCall>(&fault->effect)) return WriteFault{0, failed->windows_error};
+  if (const auto* torn = std::get_if<WriteFault>(&fault->effect)) return *torn;
+  return std::nullopt;
+}
+
+std::optional<TransferFault> injected_transfer_fault(FaultKind kind) {
+  return effect_of<TransferFault, FailedCall, ShortTransfer, ReplacedCount>(kind);
+}
+
+std::optional<PeerFault> injected_peer_fault() {
+  return effect_of<PeerFault, FailedCall, ReplacedPeer>(FaultKind::socket_peer);
 }
 
 }  // namespace detail

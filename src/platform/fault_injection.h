@@ -4,11 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
+
+#include "platform/ipv4_endpoint.h"
 
 // Fault injection for tests: the seam counts its calls by kind and can be told
 // to fail the Nth call of a kind with a chosen Windows error, or to tear the Nth
-// write (write some bytes, then fail). Compiled only into builds with test hooks.
+// write (write some bytes, then fail). Socket calls can also be made to report
+// what no real peer can make them report. Compiled only into builds with test hooks.
 namespace kestrane::platform {
 
 enum class FaultKind : std::uint8_t {
@@ -28,12 +32,24 @@ enum class FaultKind : std::uint8_t {
   stdin_read,    // a read of standard input
   stdout_write,  // one whole write to standard output
   thread_start,
+  socket_create,
+  socket_connect,
+  socket_peer,
+  socket_option,  // no delay, send and receive timeouts
+  socket_send,
+  socket_receive,
+  socket_pending,  // the count of bytes waiting to be read
+  socket_shutdown,
+  socket_close,
 };
-inline constexpr std::array<FaultKind, 16> all_fault_kinds = {
-    FaultKind::open,           FaultKind::create,     FaultKind::read,         FaultKind::write,
-    FaultKind::seek,           FaultKind::flush,      FaultKind::file_info,    FaultKind::create_directory,
-    FaultKind::list_directory, FaultKind::rename,     FaultKind::security,     FaultKind::random,
-    FaultKind::stdin_peek,     FaultKind::stdin_read, FaultKind::stdout_write, FaultKind::thread_start};
+inline constexpr std::array<FaultKind, 25> all_fault_kinds = {
+    FaultKind::open,           FaultKind::create,         FaultKind::read,           FaultKind::write,
+    FaultKind::seek,           FaultKind::flush,          FaultKind::file_info,      FaultKind::create_directory,
+    FaultKind::list_directory, FaultKind::rename,         FaultKind::security,       FaultKind::random,
+    FaultKind::stdin_peek,     FaultKind::stdin_read,     FaultKind::stdout_write,   FaultKind::thread_start,
+    FaultKind::socket_create,  FaultKind::socket_connect, FaultKind::socket_peer,    FaultKind::socket_option,
+    FaultKind::socket_send,    FaultKind::socket_receive, FaultKind::socket_pending, FaultKind::socket_shutdown,
+    FaultKind::socket_close};
 
 std::string_view fault_kind_name(FaultKind kind);
 
@@ -53,6 +69,18 @@ void fail_call(FaultKind kind, std::uint64_t nth, std::uint32_t windows_error);
 // The `nth` write writes at most `kept_bytes` of its bytes, then fails with
 // `windows_error`.
 void tear_write(std::uint64_t nth, std::size_t kept_bytes, std::uint32_t windows_error);
+
+// The `nth` call of `kind` (socket_send or socket_receive) moves at most
+// `max_bytes` bytes: a short transfer, as a full buffer or a slow peer makes.
+void shorten_transfer(FaultKind kind, std::uint64_t nth, std::size_t max_bytes);
+
+// The `nth` call of `kind` (socket_send or socket_receive) moves nothing and
+// reports `count` bytes moved: 0 from a send, or more than the call was given.
+void replace_count(FaultKind kind, std::uint64_t nth, std::uint64_t count);
+
+// The `nth` peer query reports `peer` instead of the real peer; none stands
+// for a peer that is not an IPv4 address.
+void replace_peer(std::uint64_t nth, std::optional<Ipv4Endpoint> peer);
 
 // Runs `action` just before the `nth` call of `kind` does anything, so a test
 // can change the world between two calls of the code under test.

@@ -42,6 +42,38 @@ inline constexpr std::uint32_t cant_access_file = 1920;
 inline constexpr std::uint32_t cant_resolve_filename = 1921;
 }  // namespace win_error
 
+// The numbers WSAGetLastError reports for socket calls.
+namespace winsock_error {
+inline constexpr std::uint32_t interrupted = 10004;
+inline constexpr std::uint32_t access_denied = 10013;
+inline constexpr std::uint32_t bad_address = 10014;
+inline constexpr std::uint32_t invalid_argument = 10022;
+inline constexpr std::uint32_t too_many_sockets = 10024;
+inline constexpr std::uint32_t would_block = 10035;
+inline constexpr std::uint32_t in_progress = 10036;
+inline constexpr std::uint32_t already = 10037;
+inline constexpr std::uint32_t not_a_socket = 10038;
+inline constexpr std::uint32_t message_size = 10040;
+inline constexpr std::uint32_t no_protocol_option = 10042;
+inline constexpr std::uint32_t family_not_supported = 10047;
+inline constexpr std::uint32_t address_in_use = 10048;
+inline constexpr std::uint32_t address_not_available = 10049;
+inline constexpr std::uint32_t network_down = 10050;
+inline constexpr std::uint32_t network_unreachable = 10051;
+inline constexpr std::uint32_t network_reset = 10052;
+inline constexpr std::uint32_t connection_aborted = 10053;
+inline constexpr std::uint32_t connection_reset = 10054;
+inline constexpr std::uint32_t no_buffer_space = 10055;
+inline constexpr std::uint32_t is_connected = 10056;
+inline constexpr std::uint32_t not_connected = 10057;
+inline constexpr std::uint32_t shut_down = 10058;
+inline constexpr std::uint32_t timed_out = 10060;
+inline constexpr std::uint32_t connection_refused = 10061;
+inline constexpr std::uint32_t host_down = 10064;
+inline constexpr std::uint32_t host_unreachable = 10065;
+inline constexpr std::uint32_t system_call_failure = 10107;
+}  // namespace winsock_error
+
 namespace file_attribute {
 inline constexpr std::uint32_t readonly = 0x1;
 inline constexpr std::uint32_t directory = 0x10;

@@ -12,6 +12,7 @@ enum class ErrnoContext {
   new_directory,  // creating a folder: EEXIST already_exists, ENOENT path_not_found
   listing,        // listing a folder: ENOTDIR directory_name_invalid
   rename,         // renaming: a non-empty target is dir_not_empty
+  socket,         // a socket call: the Winsock numbers
 };
 
 std::uint32_t windows_error_from_errno(int error_number, ErrnoContext context);
