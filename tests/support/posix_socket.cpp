@@ -79,6 +79,15 @@ WaitResult wait_for_events(int fd, short events, int stop_fd, std::optional<std:
   }
 }
 
+bool wait_for_stream_end(int fd, std::chrono::milliseconds timeout) {
+  return wait_for_events(fd, POLLRDHUP, -1, timeout) == WaitResult::ready;
+}
+
+bool wait_for_hang_up(int fd, std::chrono::milliseconds timeout) {
+  // Hang-ups and errors are reported whatever is asked for.
+  return wait_for_events(fd, 0, -1, timeout) == WaitResult::ready;
+}
+
 bool send_all(int fd, util::ByteView bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {

@@ -62,4 +62,12 @@ void close_with_reset(UniqueFd fd);
 // The bytes waiting to be read on a socket.
 std::size_t readable_bytes(int fd);
 
+// For a client socket `fd` of this process (a platform socket's identifier on
+// this backend): until the peer's orderly end of the stream, or a reset, has
+// reached it; and until it is hung up, by a reset or by both directions shut.
+// False when the timeout passed first. Tests wait on these instead of guessing
+// how long the kernel takes.
+bool wait_for_stream_end(int fd, std::chrono::milliseconds timeout);
+bool wait_for_hang_up(int fd, std::chrono::milliseconds timeout);
+
 }  // namespace kestrane::test_support
