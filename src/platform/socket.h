@@ -15,6 +15,8 @@
 // platform_error carrying the number WSAGetLastError would report
 // (winsock_error in windows_numbers.h). Sockets are in blocking mode; each
 // send and receive is bounded by the timeout set on the socket before it.
+// Every call takes an open socket, one that connect_tcp returned and that was
+// neither closed nor moved from.
 namespace kestrane::platform {
 
 namespace backend {
