@@ -1,7 +1,6 @@
 #include "exchange/response_head.h"
 
 #include <algorithm>
-#include <array>
 #include <variant>
 
 #include "exchange/codes.h"
@@ -10,11 +9,7 @@
 namespace kestrane::exchange {
 namespace {
 
-constexpr std::size_t kInitialHeadLength = 28;
-constexpr std::size_t kEnvelopeHeadLength = 21;
-constexpr std::array<std::uint8_t, 2> kEnvelopeMarker = {0xd7, 0x01};
-constexpr std::size_t kSequenceOffset = 2;
-constexpr std::size_t kCountOffset = 19;
+namespace head_layout = profile::response_head;
 
 bool begins_with(util::ByteView bytes, util::ByteView prefix) {
   return prefix.size() <= bytes.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -34,20 +29,20 @@ util::Result<std::size_t> read_head(const profile::FixedResponse& rule, const pr
 util::Result<std::size_t> read_head(const profile::Envelope57Response&, const profile::CheckedFrame& request,
                                     util::ByteView head) {
   const util::ByteCursor cursor(head);
-  auto sequence = cursor.window(kSequenceOffset, 1);
-  auto count = cursor.window(kCountOffset, 2);
+  auto sequence = cursor.window(head_layout::sequence_offset, 1);
+  auto count = cursor.window(head_layout::count_offset, 2);
   // A head too short to hold the fields is no envelope head either.
-  if (!begins_with(head, kEnvelopeMarker) || !sequence || !count) return codes::RX_PREFIX_MISMATCH;
+  if (!begins_with(head, head_layout::envelope_marker) || !sequence || !count) return codes::RX_PREFIX_MISMATCH;
   if (request.sequence_checked && sequence->read_u8() != request.expected_sequence) {
     return codes::RX_SEQUENCE_MISMATCH;
   }
-  return within_profile(kEnvelopeHeadLength + *count->read_u16_le(), request);
+  return within_profile(head_layout::envelope_length + *count->read_u16_le(), request);
 }
 
 }  // namespace
 
 std::size_t response_head_length(profile::FrameKind kind) {
-  return kind == profile::FrameKind::initial ? kInitialHeadLength : kEnvelopeHeadLength;
+  return kind == profile::FrameKind::initial ? head_layout::initial_length : head_layout::envelope_length;
 }
 
 util::Result<std::size_t> read_response_head(const profile::ResponseRule& rule, const profile::CheckedFrame& request,

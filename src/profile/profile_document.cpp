@@ -31,8 +31,8 @@ JsonValue array_of(std::span<const T> values) {
 
 constexpr std::uint64_t kSequenceOffset = frame_offset::sequence;
 constexpr std::uint64_t kReferenceOffset = frame_offset::reference;
-constexpr std::uint64_t kLengthOffset = 19;
-constexpr std::uint64_t kEnvelopeHeaderLen = 21;
+constexpr std::uint64_t kLengthOffset = response_head::count_offset;
+constexpr std::uint64_t kEnvelopeHeaderLen = response_head::envelope_length;
 constexpr std::string_view kUnknownFence = "UNKNOWN_FENCE";
 
 JsonValue source_vectors_value(const SourceVectors& source) {
@@ -75,7 +75,7 @@ JsonValue exchange_value() {
   return object({{"unit", "one_complete_frame"},
                  {"send_call_cap", 64u},
                  {"recv_call_cap", 64u},
-                 {"header_len_initial", 28u},
+                 {"header_len_initial", std::uint64_t{response_head::initial_length}},
                  {"header_len_57", kEnvelopeHeaderLen},
                  {"max_rx_bytes", kMaxResponseBytes},
                  {"partial_or_eof_or_timeout", kUnknownFence},

@@ -99,6 +99,18 @@ inline constexpr std::size_t write_index = 71;
 inline constexpr std::size_t write_value = 85;
 }  // namespace frame_offset
 
+// The head of a response, read before the rest: the whole 28-byte answer to
+// "initial", or the 21-byte envelope head of every other answer, which begins
+// d7 01, repeats the request's sequence number and holds the little-endian
+// count of the bytes after the head.
+namespace response_head {
+inline constexpr std::size_t initial_length = 28;
+inline constexpr std::size_t envelope_length = 21;
+inline constexpr std::array<std::uint8_t, 2> envelope_marker = {0xd7, 0x01};
+inline constexpr std::size_t sequence_offset = 2;
+inline constexpr std::size_t count_offset = 19;
+}  // namespace response_head
+
 // Whether the selector lets a request change the byte at `position`.
 bool is_variable_position(const SelectorRule& selector, std::size_t position);
 
