@@ -56,7 +56,7 @@ endfunction()
 
 # kestrane_test(NAME SOURCES ... DEPENDS ...): one GoogleTest binary per module folder.
 function(kestrane_test name)
-  kestrane_gtest_binary(${name} MAIN GTest::gtest_main ${ARGN})
+  kestrane_gtest_binary(${name} MAIN kestrane_test_main ${ARGN})
 endfunction()
 
 # kestrane_netns_test(NAME SOURCES ... DEPENDS ...): a GoogleTest binary whose tests connect to PLC

@@ -83,4 +83,10 @@ util::Result<void> shutdown_both(const Socket& socket);
 util::Result<void> close_socket(Socket socket);
 std::uint64_t socket_identifier(const Socket& socket);
 
+// Child processes, when the seam gains them, are started by spawn/exec only,
+// never by a bare fork that goes on running this program: a share lock belongs
+// to an open file description, which a fork shares, so a forked child would
+// hold every file its parent holds for as long as it lives. Every descriptor
+// the seam opens is close-on-exec, so an exec'd child starts holding nothing.
+
 }  // namespace kestrane::platform::backend

@@ -3,10 +3,10 @@
 #ifdef KESTRANE_TEST_HOOKS
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/bytes.h"
@@ -48,13 +48,51 @@ bool mount_scratch_filesystem(std::string_view path);
 void set_object_security(std::string_view path, const std::string& owner_sid, const std::optional<util::Bytes>& dacl);
 void clear_object_security();
 
-// Runs `body` in a forked child process and returns its exit code (the value
-// `body` returned), or -1 when the child did not exit normally.
-int run_in_child_process(const std::function<int()>& body);
-// Runs each body in a forked child process of its own, all at once, and returns
-// their exit codes in the same order (-1 for a child that did not exit normally,
-// 255 for a body that threw).
-std::vector<int> run_in_child_processes(const std::vector<std::function<int()>>& bodies);
+// Child processes of a test. A child runs this same program again, started by
+// spawn/exec and never by a bare fork: a forked copy would keep every share
+// lock of its parent (a lock belongs to the open file description, which fork
+// shares) and carry on with its parent's state. What the child runs is a
+// registered child body, chosen by the parent, with text arguments; its exit
+// code is the body's value (255 when the body threw).
+using ChildBody = int (*)(const std::vector<std::string>& arguments);
+
+// Registers `body` under `name` at start-up (see KESTRANE_CHILD_BODY in
+// tests/support/child_bodies.h); a name registered twice stops the program.
+bool register_child_body(std::string_view name, ChildBody body);
+
+// Called first thing in main: when this process was started as a child, runs
+// its body and returns the exit code; none for an ordinary start.
+std::optional<int> run_child_body_if_asked(int argc, char** argv);
+
+// A running child; dropping one that was not waited for kills it and reaps it.
+class ChildProcess {
+ public:
+  explicit ChildProcess(int process_id) : process_id_(process_id) {}
+  ChildProcess(ChildProcess&& other) noexcept : process_id_(std::exchange(other.process_id_, -1)) {}
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Waits for the child to end: its exit code, or -1 when it did not exit normally.
+  int wait();
+
+ private:
+  int process_id_;
+};
+
+// Starts a child running `body` with `arguments`; `body` must be registered.
+ChildProcess start_child_process(ChildBody body, const std::vector<std::string>& arguments = {});
+
+struct ChildRun {
+  ChildBody body = nullptr;
+  std::vector<std::string> arguments;
+};
+
+// Runs one child to its end: its exit code.
+int run_in_child_process(ChildBody body, const std::vector<std::string>& arguments = {});
+// Runs each child at once, side by side, and returns their exit codes in order.
+std::vector<int> run_in_child_processes(const std::vector<ChildRun>& runs);
 
 }  // namespace kestrane::platform::test_hooks
 

@@ -6,6 +6,7 @@
 #include "chained_log/chained_log.h"
 #include "chained_log/codes.h"
 #include "chained_log/frame.h"
+#include "child_bodies.h"
 #include "guards/codes.h"
 #include "log_files.h"
 #include "platform/test_hooks.h"
@@ -323,15 +324,23 @@ TEST_F(LogTest, ANonUnicodeNameIsRefusedEvenWhenTheFilterWouldAdmitIt) {
   EXPECT_EQ(open_journal(dir, 400).error(), util::ErrorCode(chained_log::codes::UNKNOWN_LOG_MEMBER));
 }
 
+// In a child: 0 when the log at the path given is refused as held.
+KESTRANE_CHILD_BODY(log_open_refused_as_held) {
+  const auto opened = NoteLog::open(arguments.at(0), kSchema);
+  return !opened && opened.error() == util::ErrorCode(guards::codes::EXCLUSIVE_FILE_OPEN_REFUSED,
+                                                      platform::win_error::sharing_violation)
+             ? 0
+             : 1;
+}
+
 TEST_F(LogTest, ASecondOpenIsRefusedWhileTheFirstHoldsTheLog) {
   write_log_directory(log_path("held"), valid_files());
   OpenLog first = NoteLog::open(log_path("held"), kSchema);
   ASSERT_TRUE(first);
   const util::ErrorCode held(guards::codes::EXCLUSIVE_FILE_OPEN_REFUSED, platform::win_error::sharing_violation);
   EXPECT_EQ(NoteLog::open(log_path("held"), kSchema).error(), held);
-  const int child = platform::test_hooks::run_in_child_process(
-      [&] { return NoteLog::open(log_path("held"), kSchema).error() == held ? 0 : 1; });
-  EXPECT_EQ(child, 0) << "another process opened a held log";
+  EXPECT_EQ(platform::test_hooks::run_in_child_process(log_open_refused_as_held, {log_path("held")}), 0)
+      << "another process opened a held log";
   ASSERT_TRUE(first->append(note(4)));
   first = util::ErrorCode(DROPPED);
   EXPECT_EQ(NoteLog::open(log_path("held"), kSchema)->records().size(), 4u);

@@ -9,13 +9,13 @@
 
 #include "chained_log/codes.h"
 #include "chained_log/segmented_log.h"
+#include "child_bodies.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/test_hooks.h"
 #include "segmented_files.h"
 
-// Two processes, each forked from the test, on the same logs. Nothing is open
-// in the test process when they are forked, so no lock is shared with them.
+// Two child processes of the test on the same logs.
 namespace kestrane::chained_log::testing {
 namespace {
 
@@ -74,7 +74,8 @@ Note second_of(int racer, int round) { return note(racer * 1000 + round * 10 + 2
 // created, and appends one more record to whatever log it got. A creator that
 // finds the log still held past its deadline may be told so; it then opens the
 // log again, as a caller would. The exit code counts the calls that failed.
-int race(int racer) {
+KESTRANE_CHILD_BODY(race) {
+  const int racer = std::stoi(arguments.at(0));
   int failures = 0;
   for (int round = 0; round < kRounds; ++round) {
     raise_flag(std::to_string(round) + "-" + std::to_string(racer));
@@ -90,7 +91,7 @@ int race(int racer) {
 
 TEST_F(TwoProcessTest, RacingCreatorsMakeOneLogAndBothWriteToIt) {
   for (int round = 0; round < kRounds; ++round) make_folder(race_parent(round));
-  const auto exit_codes = test_hooks::run_in_child_processes({[] { return race(1); }, [] { return race(2); }});
+  const auto exit_codes = test_hooks::run_in_child_processes({{race, {"1"}}, {race, {"2"}}});
   EXPECT_EQ(exit_codes, (std::vector<int>{0, 0}));
 
   int wins[3] = {};
@@ -117,7 +118,8 @@ TEST_F(TwoProcessTest, RacingCreatorsMakeOneLogAndBothWriteToIt) {
 
 // Holds the log until the waiter has begun its second try, then drops it and
 // tells when.
-int hold(const std::string& root) {
+KESTRANE_CHILD_BODY(hold) {
+  const std::string& root = arguments.at(0);
   std::optional<NoteSegments> log;
   auto opened = NoteSegments::open(root, kSchema, kLogLockTimeout);
   if (!opened) return 1;
@@ -133,7 +135,8 @@ int hold(const std::string& root) {
 
 // The first try must time out busy no sooner than its deadline; the second
 // must get the lock once the holder drops it, within its own deadline.
-int wait_out(const std::string& root) {
+KESTRANE_CHILD_BODY(wait_out) {
+  const std::string& root = arguments.at(0);
   if (!wait_for_flag("held")) return 10;
   const auto start = platform::monotonic_now();
   const auto busy = NoteSegments::open(root, kSchema, kLogLockTimeout);
@@ -152,8 +155,7 @@ int wait_out(const std::string& root) {
 TEST_F(TwoProcessTest, ABusyLockIsReportedOnlyAtTheDeadlineAndTakenWhenDropped) {
   const std::string root = log_path("ledger");
   ASSERT_TRUE(NoteSegments::create(root, kSchema, kLogLockTimeout));
-  const auto exit_codes =
-      test_hooks::run_in_child_processes({[&root] { return hold(root); }, [&root] { return wait_out(root); }});
+  const auto exit_codes = test_hooks::run_in_child_processes({{hold, {root}}, {wait_out, {root}}});
   EXPECT_EQ(exit_codes, (std::vector<int>{0, 0}));
   EXPECT_EQ(records_in(root), notes(1, 1));
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "child_bodies.h"
 #include "drive_files.h"
 #include "fault_sweep.h"
 #include "guards/codes.h"
@@ -38,13 +39,27 @@ class FileGuards : public test_support::PrivateDrivesTest {
   }
 };
 
-// What a second process sees when it tries the lock: 0 busy, 1 acquired, 2 an error.
-int try_lock_in_child(const char* path) {
-  return hooks::run_in_child_process([path] {
-    const auto attempt = open_lock_file(path);
-    if (!attempt) return 2;
-    return attempt->busy() ? 0 : 1;
-  });
+// In a child: what it sees when it tries the lock given: 0 busy, 1 acquired, 2 an error.
+KESTRANE_CHILD_BODY(try_lock) {
+  const auto attempt = open_lock_file(arguments.at(0));
+  if (!attempt) return 2;
+  return attempt->busy() ? 0 : 1;
+}
+
+int try_lock_in_child(const char* path) { return hooks::run_in_child_process(try_lock, {path}); }
+
+// In a child: takes the lock, proves through a grandchild that it holds it,
+// then dies without releasing anything.
+KESTRANE_CHILD_BODY(take_lock_and_crash) {
+  const auto held = open_lock_file(kLock);
+  if (!held || !held->acquired() || try_lock_in_child(kLock) != 0) return 1;
+  std::abort();
+}
+
+// In a child: 0 when an exclusive open of the file given is refused as held.
+KESTRANE_CHILD_BODY(exclusive_open_refused) {
+  const auto other = open_file_exclusive(arguments.at(0), ExclusiveOpen::open_existing);
+  return !other && other.error().os_error == platform::win_error::sharing_violation ? 0 : 1;
 }
 
 TEST_F(FileGuards, ALockIsBusyForEveryOtherTakerWhileItIsHeld) {
@@ -65,14 +80,7 @@ TEST_F(FileGuards, ALockIsBusyForEveryOtherTakerWhileItIsHeld) {
 
 TEST_F(FileGuards, ALockIsFreedWhenItsHolderIsReleasedOrCrashes) {
   ASSERT_EQ(try_lock_in_child(kLock), 1);
-  // The holder proves it holds the lock through a grandchild, then dies
-  // without releasing anything.
-  const int crashed = hooks::run_in_child_process([] {
-    const auto held = open_lock_file(kLock);
-    if (!held || !held->acquired() || try_lock_in_child(kLock) != 0) return 1;
-    std::abort();
-  });
-  EXPECT_EQ(crashed, -1);
+  EXPECT_EQ(hooks::run_in_child_process(take_lock_and_crash), -1);
   const auto after = open_lock_file(kLock);
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->acquired());
@@ -132,11 +140,7 @@ TEST_F(FileGuards, AnExclusiveFileShutsOutEveryOtherOpen) {
             util::ErrorCode(guards::codes::EXCLUSIVE_FILE_OPEN_REFUSED, platform::win_error::sharing_violation));
   EXPECT_EQ(read_guarded_file(kMember, 10).error(),
             util::ErrorCode(guards::codes::GUARDED_FILE_OPEN_FAILED, platform::win_error::sharing_violation));
-  EXPECT_EQ(hooks::run_in_child_process([kMember] {
-              const auto other = open_file_exclusive(kMember, ExclusiveOpen::open_existing);
-              return !other && other.error().os_error == platform::win_error::sharing_violation ? 0 : 1;
-            }),
-            0);
+  EXPECT_EQ(hooks::run_in_child_process(exclusive_open_refused, {kMember}), 0);
 
   created = platform::FileHandle{};
   EXPECT_TRUE(open_file_exclusive(kMember, ExclusiveOpen::open_existing));

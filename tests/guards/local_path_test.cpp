@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_bodies.h"
 #include "drive_files.h"
 #include "guards/codes.h"
 #include "platform/fault_injection.h"
@@ -97,13 +98,16 @@ TEST_F(LocalPathWalk, AMissingObjectMayNotHideAnotherFailure) {
             util::ErrorCode(guards::codes::PATH_METADATA_FAILED, platform::win_error::access_denied));
 }
 
+// In a child, which may mount privately: 0 when a path below a mount point is refused.
+KESTRANE_CHILD_BODY(path_below_mount_point_refused) {
+  if (!hooks::mount_scratch_filesystem("C:\\mnt")) return 77;
+  const auto valid = validate_local_path("C:\\mnt\\x");
+  return !valid && valid.error().code == "REPARSE_PATH_REFUSED" ? 0 : 1;
+}
+
 TEST_F(LocalPathWalk, RefusesAMountPointAboveTheObject) {
   make_folder("C:\\mnt");
-  const int status = hooks::run_in_child_process([] {
-    if (!hooks::mount_scratch_filesystem("C:\\mnt")) return 77;
-    const auto valid = validate_local_path("C:\\mnt\\x");
-    return !valid && valid.error().code == "REPARSE_PATH_REFUSED" ? 0 : 1;
-  });
+  const int status = hooks::run_in_child_process(path_below_mount_point_refused);
   if (status == 77) GTEST_SKIP() << "this system allows no private mount";
   EXPECT_EQ(status, 0);
 }

@@ -2,24 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "child_bodies.h"
 #include "guards/codes.h"
-#include "platform/test_hooks.h"
 
 namespace kestrane::guards {
 namespace {
 
 using platform::test_hooks::StdinSource;
 
-// Checks standard input in a child whose standard input is of `source`'s kind:
-// 0 accepted, 1 refused as the guard refuses, 2 refused otherwise, 77 when the
-// system cannot make such an input.
+// In a child whose standard input is made of the kind given: 0 accepted, 1
+// refused as the guard refuses, 2 refused otherwise, 77 when the system cannot
+// make such an input.
+KESTRANE_CHILD_BODY(check_stdin_of_kind) {
+  if (!platform::test_hooks::replace_standard_input(static_cast<StdinSource>(std::stoi(arguments.at(0))))) return 77;
+  const auto input = require_stdin_byte_pipe();
+  if (input) return 0;
+  return input.error() == util::ErrorCode(guards::codes::STDIN_BYTE_PIPE_REQUIRED) ? 1 : 2;
+}
+
 int check_with_stdin(StdinSource source) {
-  return platform::test_hooks::run_in_child_process([source] {
-    if (!platform::test_hooks::replace_standard_input(source)) return 77;
-    const auto input = require_stdin_byte_pipe();
-    if (input) return 0;
-    return input.error() == util::ErrorCode(guards::codes::STDIN_BYTE_PIPE_REQUIRED) ? 1 : 2;
-  });
+  return platform::test_hooks::run_in_child_process(check_stdin_of_kind, {std::to_string(static_cast<int>(source))});
 }
 
 TEST(StdinBytePipe, OnlyAPipeInByteModeServes) {

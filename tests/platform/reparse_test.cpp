@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "child_bodies.h"
 #include "file_helpers.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
@@ -74,17 +75,20 @@ TEST_F(ReparsePoints, ALinkedFolderIsNotListed) {
   EXPECT_EQ(list_directory("C:\\a\\link\\inner").value(), std::vector<std::string>{"file"});
 }
 
+// In a child, which may mount privately: whether C:\\a\\mnt shows as a mount point.
+KESTRANE_CHILD_BODY(mount_point_shows_as_reparse_point) {
+  if (!test_hooks::mount_scratch_filesystem("C:\\a\\mnt")) return child_skipped;
+  const auto attributes = path_attributes_no_follow("C:\\a\\mnt");
+  if (!attributes) return 1;
+  const bool mount_point = attributes->attributes == (file_attribute::directory | file_attribute::reparse_point) &&
+                           attributes->reparse_tag == reparse_tag::mount_point;
+  const bool parent_plain = !is_reparse_point("C:\\a") && !is_reparse_point("C:\\");
+  return mount_point && parent_plain ? 0 : 2;
+}
+
 TEST_F(ReparsePoints, AMountPointIsAReparsePoint) {
   make_folder("C:\\a\\mnt");
-  const int result = test_hooks::run_in_child_process([] {
-    if (!test_hooks::mount_scratch_filesystem("C:\\a\\mnt")) return child_skipped;
-    const auto attributes = path_attributes_no_follow("C:\\a\\mnt");
-    if (!attributes) return 1;
-    const bool mount_point = attributes->attributes == (file_attribute::directory | file_attribute::reparse_point) &&
-                             attributes->reparse_tag == reparse_tag::mount_point;
-    const bool parent_plain = !is_reparse_point("C:\\a") && !is_reparse_point("C:\\");
-    return mount_point && parent_plain ? 0 : 2;
-  });
+  const int result = test_hooks::run_in_child_process(mount_point_shows_as_reparse_point);
   if (result == child_skipped) GTEST_SKIP() << "this system does not allow a private mount";
   EXPECT_EQ(result, 0);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "child_bodies.h"
 #include "file_helpers.h"
+#include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "private_drives.h"
@@ -11,6 +15,14 @@ namespace {
 using namespace testing;
 
 constexpr const char* path = "C:\\held.bin";
+
+// In a child: 0 when an exclusive open of `path` is refused as held, 1 otherwise.
+KESTRANE_CHILD_BODY(exclusive_open_refused) {
+  return error_of(open_exclusive(path, Disposition::open_existing)) == win_error::sharing_violation ? 0 : 1;
+}
+
+// In a child: 0 when an exclusive open of `path` succeeds.
+KESTRANE_CHILD_BODY(exclusive_open_granted) { return open_exclusive(path, Disposition::open_existing).ok() ? 0 : 1; }
 
 class ShareMode : public test_support::PrivateDrivesTest {
  protected:
@@ -38,15 +50,30 @@ TEST_F(ShareMode, ExclusiveOpenRefusesAnotherProcess) {
   {
     const auto held = open_exclusive(path, Disposition::open_existing);
     ASSERT_TRUE(held);
-    const int refused_in_child = test_hooks::run_in_child_process([] {
-      const auto second = open_exclusive(path, Disposition::open_existing);
-      return error_of(second) == win_error::sharing_violation ? 0 : 1;
-    });
-    EXPECT_EQ(refused_in_child, 0);
+    EXPECT_EQ(test_hooks::run_in_child_process(exclusive_open_refused), 0);
   }
-  const int opened_in_child =
-      test_hooks::run_in_child_process([] { return open_exclusive(path, Disposition::open_existing).ok() ? 0 : 1; });
-  EXPECT_EQ(opened_in_child, 0);
+  EXPECT_EQ(test_hooks::run_in_child_process(exclusive_open_granted), 0);
+}
+
+// In a child: waits (at most 20 s) until the path given exists.
+KESTRANE_CHILD_BODY(wait_for_path) {
+  const auto give_up = monotonic_now() + std::chrono::seconds(20);
+  while (!path_attributes_no_follow(arguments.at(0))) {
+    if (monotonic_now() > give_up) return 1;
+    sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+TEST_F(ShareMode, AChildProcessKeepsNoneOfItsParentsFilesHeld) {
+  auto held = open_exclusive(path, Disposition::open_existing);
+  ASSERT_TRUE(held);
+  auto child = test_hooks::start_child_process(wait_for_path, {"C:\\go"});
+  held = FileHandle{};
+  // While the child lives, the file is free as soon as its one holder let go.
+  EXPECT_TRUE(open_exclusive(path, Disposition::open_existing));
+  make_file("C:\\go", "");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(ShareMode, ReadersThatShareReadingCoexistAndKeepWritersOut) {
@@ -56,11 +83,7 @@ TEST_F(ShareMode, ReadersThatShareReadingCoexistAndKeepWritersOut) {
   ASSERT_TRUE(other_reader);
   EXPECT_EQ(error_of(open_file(path, Access::write, share_all, Disposition::open_existing, OpenFlags::none)),
             win_error::sharing_violation);
-  const int writer_in_child = test_hooks::run_in_child_process([] {
-    const auto writer = open_exclusive(path, Disposition::open_existing);
-    return error_of(writer) == win_error::sharing_violation ? 0 : 1;
-  });
-  EXPECT_EQ(writer_in_child, 0);
+  EXPECT_EQ(test_hooks::run_in_child_process(exclusive_open_refused), 0);
 }
 
 TEST_F(ShareMode, AttributesOnlyOpensNeverConflict) {

@@ -7,14 +7,11 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/posix/drive_mapping.h"
 #include "platform/security_overrides.h"
@@ -134,35 +131,6 @@ void set_object_security(std::string_view path, const std::string& owner_sid, co
 }
 
 void clear_object_security() { detail::clear_security_overrides(); }
-
-int run_in_child_process(const std::function<int()>& body) { return run_in_child_processes({body}).front(); }
-
-std::vector<int> run_in_child_processes(const std::vector<std::function<int()>>& bodies) {
-  std::fflush(nullptr);  // buffered output must not be written twice
-  std::vector<pid_t> children;
-  for (const auto& body : bodies) {
-    const pid_t child = ::fork();
-    if (child < 0) fail("fork");
-    if (child == 0) {
-      // An exception must not carry the child back into its caller's code.
-      try {
-        ::_exit(body());
-      } catch (...) {
-        ::_exit(255);
-      }
-    }
-    children.push_back(child);
-  }
-  std::vector<int> exit_codes;
-  for (const pid_t child : children) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-      if (errno != EINTR) fail("waitpid");
-    }
-    exit_codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
-  return exit_codes;
-}
 
 }  // namespace kestrane::platform::test_hooks
 
