@@ -23,7 +23,10 @@ util::Result<std::vector<std::string>> list_directory(std::string_view path);
 
 // Renames `from` to `to`, replacing an empty folder at `to`; a folder at `to`
 // that holds anything is never replaced (dir_not_empty). Both parents are
-// flushed afterwards.
+// flushed afterwards. As on Windows, nothing held moves: while a data handle
+// of the seam, in this process or another, is open on `from`, on anything
+// below it, or on an empty folder at `to`, the rename is refused with
+// sharing_violation. (Processes that bypass the seam are beyond its reach.)
 util::Result<void> rename_directory_replace(std::string_view from, std::string_view to);
 
 // Attributes and reparse tag of the object at `path` itself, never following a

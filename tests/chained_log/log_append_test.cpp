@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chained_log/chained_log.h"
 #include "chained_log/codes.h"
@@ -9,6 +10,8 @@
 #include "guards/codes.h"
 #include "guards/exclusive_file.h"
 #include "log_files.h"
+#include "platform/codes.h"
+#include "platform/directory.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
@@ -89,6 +92,20 @@ TEST_F(LogTest, WhatIsAppendedReopensAsWritten) {
   EXPECT_EQ(log->records().size(), 5u);
   ASSERT_TRUE(log->append(note(6)));
   EXPECT_EQ(log->records().back(), note(6));
+}
+
+TEST_F(LogTest, AnOpenLogCannotBeMovedFromUnderItsAppends) {
+  {
+    NoteLog log = created(log_path("held"));
+    ASSERT_TRUE(log.append(note(1)));
+    EXPECT_EQ(platform::rename_directory_replace(log_path("held"), log_path("moved")).error(),
+              util::ErrorCode(platform::codes::PLATFORM_CALL_FAILED, platform::win_error::sharing_violation));
+    EXPECT_EQ(platform::rename_directory_replace("C:\\logs", "C:\\elsewhere").error().os_error,
+              platform::win_error::sharing_violation);
+    ASSERT_TRUE(log.append(note(2)));
+  }
+  // Every acknowledged record is where the log was.
+  EXPECT_EQ(NoteLog::open(log_path("held"), kSchema)->records(), (std::vector<Note>{note(1), note(2)}));
 }
 
 TEST_F(LogTest, CreateRefusesAnExistingPathAndAPathWithoutParent) {

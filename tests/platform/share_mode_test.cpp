@@ -76,6 +76,55 @@ TEST_F(ShareMode, AChildProcessKeepsNoneOfItsParentsFilesHeld) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// In a child: holds the file given exclusively, makes the second path as a
+// flag, and lets go once the third path exists.
+KESTRANE_CHILD_BODY(hold_until_path) {
+  const auto held = open_exclusive(arguments.at(0), Disposition::open_existing);
+  if (!held || !create_directory(arguments.at(1))) return 2;
+  return wait_for_path({arguments.at(2)});
+}
+
+TEST_F(ShareMode, AHeldFileMovesWithNoFolderAboveIt) {
+  make_folder("C:\\a");
+  make_folder("C:\\a\\b");
+  make_file("C:\\a\\b\\f", "x");
+  for (const Access access : {Access::read | Access::write, Access::read}) {
+    const auto held = open_file("C:\\a\\b\\f", access, Share::read, Disposition::open_existing, OpenFlags::none);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(error_of(rename_directory_replace("C:\\a\\b", "C:\\a\\c")), win_error::sharing_violation);
+    EXPECT_EQ(error_of(rename_directory_replace("C:\\a", "C:\\z")), win_error::sharing_violation);
+  }
+  // A holder in another process counts the same.
+  auto child = test_hooks::start_child_process(hold_until_path, {"C:\\a\\b\\f", "C:\\holding", "C:\\go"});
+  ASSERT_EQ(wait_for_path({"C:\\holding"}), 0);
+  EXPECT_EQ(error_of(rename_directory_replace("C:\\a", "C:\\z")), win_error::sharing_violation);
+  make_folder("C:\\go");
+  EXPECT_EQ(child.wait(), 0);
+  // Handles for attributes only hold nothing back.
+  const auto attributes = open_attributes("C:\\a\\b\\f");
+  ASSERT_TRUE(rename_directory_replace("C:\\a", "C:\\z"));
+  EXPECT_EQ(test_support::read_text("C:\\z\\b\\f"), "x");
+}
+
+TEST_F(ShareMode, AHeldFolderIsNeitherMovedNorReplaced) {
+  make_folder("C:\\a");
+  make_folder("C:\\empty");
+  const auto open_folder = [](const char* folder) {
+    return open_file(folder, Access::read, Share::read, Disposition::open_existing, OpenFlags::backup_semantics);
+  };
+  {
+    const auto held = open_folder("C:\\a");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(error_of(rename_directory_replace("C:\\a", "C:\\b")), win_error::sharing_violation);
+  }
+  {
+    const auto held = open_folder("C:\\empty");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(error_of(rename_directory_replace("C:\\a", "C:\\empty")), win_error::sharing_violation);
+  }
+  EXPECT_TRUE(rename_directory_replace("C:\\a", "C:\\empty"));
+}
+
 TEST_F(ShareMode, ReadersThatShareReadingCoexistAndKeepWritersOut) {
   auto reader = open_file(path, Access::read, Share::read, Disposition::open_existing, OpenFlags::none);
   auto other_reader = open_file(path, Access::read, Share::read, Disposition::open_existing, OpenFlags::none);

@@ -1,10 +1,12 @@
 #include "platform/posix/descriptor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/fault_points.h"
 #include "platform/platform_error.h"
@@ -43,6 +45,34 @@ std::optional<Descriptor> open_link_itself(const Descriptor& parent, const std::
   struct stat status {};
   if (link.get() < 0 || ::fstat(link.get(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
   return link;
+}
+
+namespace {
+
+// Closes a directory stream together with the descriptor it took over.
+struct DirectoryStream {
+  DIR* stream = nullptr;
+  ~DirectoryStream() {
+    if (stream != nullptr) ::closedir(stream);
+  }
+};
+
+}  // namespace
+
+util::Result<std::vector<std::string>> read_folder_names(Descriptor folder) {
+  DirectoryStream directory{::fdopendir(folder.get())};
+  if (directory.stream == nullptr) return errno_failure(ErrnoContext::listing);
+  folder.release();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory.stream);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  if (errno != 0) return errno_failure(ErrnoContext::listing);
+  return names;
 }
 
 util::Result<void> flush_folder(const Descriptor& folder) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/drive_mapping.h"
 #include "platform/posix/errno_table.h"
@@ -40,6 +41,10 @@ util::Result<Descriptor> open_parent_folder(const MappedPath& mapped, bool for_f
 // The symbolic link `name` in `parent`, opened as itself; none when `name` is
 // not a link.
 std::optional<Descriptor> open_link_itself(const Descriptor& parent, const std::string& name);
+
+// The names in the open folder, without "." and "..", in the order the file
+// system gives them; the folder's descriptor is taken over and closed.
+util::Result<std::vector<std::string>> read_folder_names(Descriptor folder);
 
 // Flushes a folder opened with for_flush, so a name made or moved in it
 // survives a crash.

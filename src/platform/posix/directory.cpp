@@ -1,15 +1,14 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/backend.h"
 #include "platform/platform_error.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
+#include "platform/posix/held_tree.h"
 #include "platform/windows_numbers.h"
 
 namespace kestrane::platform::backend {
@@ -18,27 +17,6 @@ namespace {
 using posix::Descriptor;
 using posix::errno_failure;
 using posix::ErrnoContext;
-
-// Closes a directory stream together with the descriptor it took over.
-struct DirectoryStream {
-  DIR* stream = nullptr;
-  ~DirectoryStream() {
-    if (stream != nullptr) ::closedir(stream);
-  }
-};
-
-util::Result<std::vector<std::string>> read_names(DIR* stream) {
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
-  if (errno != 0) return errno_failure(ErrnoContext::listing);
-  return names;
-}
 
 }  // namespace
 
@@ -69,10 +47,7 @@ util::Result<std::vector<std::string>> list_directory(const DrivePath& path) {
     errno = error_number;
     return errno_failure(ErrnoContext::listing);
   }
-  DirectoryStream directory{::fdopendir(folder.get())};
-  if (directory.stream == nullptr) return errno_failure(ErrnoContext::listing);
-  folder.release();
-  return read_names(directory.stream);
+  return posix::read_folder_names(std::move(folder));
 }
 
 util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePath& to) {
@@ -83,6 +58,11 @@ util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePa
   if (!from_parent) return from_parent.error();
   auto to_parent = posix::open_parent_folder(*mapped_to, true);
   if (!to_parent) return to_parent.error();
+  // What moves, and what an empty folder at `to` would lose, must be held by no one.
+  const auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
+  if (!moved) return moved.error();
+  const auto replaced = posix::hold_for_move(*to_parent, mapped_to->name, false);
+  if (!replaced) return replaced.error();
   if (::renameat(from_parent->get(), mapped_from->name.c_str(), to_parent->get(), mapped_to->name.c_str()) != 0) {
     return errno_failure(ErrnoContext::rename);
   }
