@@ -18,6 +18,8 @@ std::string_view fault_kind_name(FaultKind kind) {
       return "open";
     case FaultKind::create:
       return "create";
+    case FaultKind::create_lock:
+      return "create_lock";
     case FaultKind::read:
       return "read";
     case FaultKind::write:

@@ -18,6 +18,9 @@ namespace kestrane::platform {
 enum class FaultKind : std::uint8_t {
   open,    // open_file that cannot create
   create,  // open_file that may create
+  // Taking the share lock of a file just made, before its name appears: a
+  // new file is made unnamed, locked, then linked into place.
+  create_lock,
   read,
   write,
   seek,
@@ -42,14 +45,32 @@ enum class FaultKind : std::uint8_t {
   socket_shutdown,
   socket_close,
 };
-inline constexpr std::array<FaultKind, 25> all_fault_kinds = {
-    FaultKind::open,           FaultKind::create,         FaultKind::read,           FaultKind::write,
-    FaultKind::seek,           FaultKind::flush,          FaultKind::file_info,      FaultKind::create_directory,
-    FaultKind::list_directory, FaultKind::rename,         FaultKind::security,       FaultKind::random,
-    FaultKind::stdin_peek,     FaultKind::stdin_read,     FaultKind::stdout_write,   FaultKind::thread_start,
-    FaultKind::socket_create,  FaultKind::socket_connect, FaultKind::socket_peer,    FaultKind::socket_option,
-    FaultKind::socket_send,    FaultKind::socket_receive, FaultKind::socket_pending, FaultKind::socket_shutdown,
-    FaultKind::socket_close};
+inline constexpr std::array<FaultKind, 26> all_fault_kinds = {FaultKind::open,
+                                                              FaultKind::create,
+                                                              FaultKind::create_lock,
+                                                              FaultKind::read,
+                                                              FaultKind::write,
+                                                              FaultKind::seek,
+                                                              FaultKind::flush,
+                                                              FaultKind::file_info,
+                                                              FaultKind::create_directory,
+                                                              FaultKind::list_directory,
+                                                              FaultKind::rename,
+                                                              FaultKind::security,
+                                                              FaultKind::random,
+                                                              FaultKind::stdin_peek,
+                                                              FaultKind::stdin_read,
+                                                              FaultKind::stdout_write,
+                                                              FaultKind::thread_start,
+                                                              FaultKind::socket_create,
+                                                              FaultKind::socket_connect,
+                                                              FaultKind::socket_peer,
+                                                              FaultKind::socket_option,
+                                                              FaultKind::socket_send,
+                                                              FaultKind::socket_receive,
+                                                              FaultKind::socket_pending,
+                                                              FaultKind::socket_shutdown,
+                                                              FaultKind::socket_close};
 
 std::string_view fault_kind_name(FaultKind kind);
 

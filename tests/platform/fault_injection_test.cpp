@@ -163,11 +163,11 @@ TEST(FaultSweep, VisitsEveryCallOfAScenario) {
     }
   };
   const auto kinds = all_fault_kinds;
-  // create (1), write (1), flush of the folder and of the file (2).
-  EXPECT_EQ(test_support::sweep_failing_calls(scenario, kinds, win_error::io_device), 4u);
+  // create and its lock (2), write (1), flush of the folder and of the file (2).
+  EXPECT_EQ(test_support::sweep_failing_calls(scenario, kinds, win_error::io_device), 5u);
   const std::size_t kept[] = {0, 5};
   EXPECT_EQ(test_support::sweep_torn_writes(scenario, kept, win_error::disk_full), 2u);
-  EXPECT_EQ(checks, 4u + 1u + 2u + 1u);
+  EXPECT_EQ(checks, 5u + 1u + 2u + 1u);
 }
 
 }  // namespace

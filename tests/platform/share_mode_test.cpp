@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "child_bodies.h"
 #include "file_helpers.h"
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "private_drives.h"
@@ -13,6 +16,7 @@ namespace kestrane::platform {
 namespace {
 
 using namespace testing;
+namespace faults = platform::faults;
 
 constexpr const char* path = "C:\\held.bin";
 
@@ -123,6 +127,28 @@ TEST_F(ShareMode, AHeldFolderIsNeitherMovedNorReplaced) {
     EXPECT_EQ(error_of(rename_directory_replace("C:\\a", "C:\\empty")), win_error::sharing_violation);
   }
   EXPECT_TRUE(rename_directory_replace("C:\\a", "C:\\empty"));
+}
+
+TEST_F(ShareMode, ANewFileIsHeldByItsCreatorBeforeAnyoneCanOpenIt) {
+  constexpr const char* fresh = "C:\\fresh.bin";
+  // Another opener comes in between the making of the file and its lock.
+  std::optional<std::uint32_t> other_open;
+  faults::reset();
+  faults::before_call(FaultKind::create_lock, 1, [&] {
+    other_open = error_of(open_file(fresh, Access::read, share_all, Disposition::open_existing, OpenFlags::none));
+  });
+  const auto created = open_exclusive(fresh, Disposition::create_new);
+  ASSERT_TRUE(created) << "the creator lost its new file to another opener";
+  EXPECT_EQ(other_open, win_error::file_not_found);
+  EXPECT_EQ(error_of(open_exclusive(fresh, Disposition::open_existing)), win_error::sharing_violation);
+}
+
+TEST_F(ShareMode, ACreateThatFailsBeforeItsLockLeavesNoName) {
+  faults::reset();
+  faults::fail_call(FaultKind::create_lock, 1, win_error::io_device);
+  EXPECT_EQ(error_of(open_exclusive("C:\\fresh.bin", Disposition::create_new)), win_error::io_device);
+  EXPECT_FALSE(test_support::path_exists("C:\\fresh.bin"));
+  EXPECT_TRUE(open_exclusive("C:\\fresh.bin", Disposition::create_new));
 }
 
 TEST_F(ShareMode, ReadersThatShareReadingCoexistAndKeepWritersOut) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/backend.h"
@@ -57,19 +58,50 @@ int data_open_mode(Access access) {
   return mode | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 }
 
-util::Result<Opened> open_for_data(const MappedPath& mapped, const Descriptor& parent, Access access,
-                                   Disposition disposition, OpenFlags flags) {
-  const int mode = data_open_mode(access);
-  const char* name = mapped.name.c_str();
+// The share mode, emulated with flock on this open's own file description:
+// read-only opens that let others read share the lock, every other data open
+// holds it alone.
+util::Result<void> take_share_lock(const Descriptor& descriptor, Access access, Share share) {
+  const bool shared = access == Access::read && has_flag(share, Share::read);
+  int result;
+  do {
+    result = ::flock(descriptor.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno_failure(ErrnoContext::object);
+  return {};
+}
+
+// A new file, already holding its share lock when its name appears, as a
+// create-new open is atomic on Windows: it is made unnamed in the folder,
+// locked, then linked under its name (file_exists when the name is taken), so
+// no other opener can reach it before its creator holds it. (An unnamed file
+// can only be made writable; a read-only creating open gets it so.)
+util::Result<Descriptor> create_locked(const MappedPath& mapped, const Descriptor& parent, Access access, Share share) {
   constexpr mode_t new_file_mode = 0666;  // narrowed by the process umask
-  // open_always: create exclusively first so the caller learns whether the name is new.
+  Descriptor created(::openat(parent.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode));
+  if (created.get() < 0) return errno_failure(ErrnoContext::object);
+  if (const auto injected = detail::injected_failure(FaultKind::create_lock)) return platform_error(*injected);
+  if (auto locked = take_share_lock(created, access, share); !locked) return locked.error();
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(created.get());
+  if (::linkat(AT_FDCWD, unnamed.c_str(), parent.get(), mapped.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return errno_failure(ErrnoContext::object);
+  }
+  return created;
+}
+
+util::Result<Opened> open_for_data(const MappedPath& mapped, const Descriptor& parent, Access access, Share share,
+                                   Disposition disposition, OpenFlags flags) {
+  const char* name = mapped.name.c_str();
+  // open_always: create first so the caller learns whether the name is new.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (disposition != Disposition::open_existing) {
-      const int created = ::openat(parent.get(), name, mode | O_CREAT | O_EXCL, new_file_mode);
-      if (created >= 0) return Opened{Descriptor(created), true};
-      if (errno != EEXIST || disposition == Disposition::create_new) break;
+      auto created = create_locked(mapped, parent, access, share);
+      if (created) return Opened{std::move(*created), true};
+      if (created.error().os_error != win_error::file_exists || disposition == Disposition::create_new) {
+        return created.error();
+      }
     }
-    const int existing = ::openat(parent.get(), name, mode);
+    const int existing = ::openat(parent.get(), name, data_open_mode(access));
     if (existing >= 0) return Opened{Descriptor(existing), false};
     if (errno != ENOENT || disposition == Disposition::open_existing) break;
   }
@@ -98,19 +130,6 @@ util::Result<void> check_object_kind(const struct stat& status, Access access, O
     return {};
   }
   if (access != Access::none && !S_ISREG(status.st_mode)) return platform_error(win_error::access_denied);
-  return {};
-}
-
-// The share mode, emulated with flock on this open's own file description:
-// read-only opens that let others read share the lock, every other data open
-// holds it alone.
-util::Result<void> take_share_lock(const Descriptor& descriptor, Access access, Share share) {
-  const bool shared = access == Access::read && has_flag(share, Share::read);
-  int result;
-  do {
-    result = ::flock(descriptor.get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return errno_failure(ErrnoContext::object);
   return {};
 }
 
@@ -164,7 +183,7 @@ util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share s
   auto parent = posix::open_parent_folder(*mapped, disposition != Disposition::open_existing);
   if (!parent) return parent.error();
   auto opened = access == Access::none ? posix::open_for_attributes(*mapped, *parent, flags)
-                                       : posix::open_for_data(*mapped, *parent, access, disposition, flags);
+                                       : posix::open_for_data(*mapped, *parent, access, share, disposition, flags);
   if (!opened) return opened.error();
 
   struct stat status {};
@@ -173,7 +192,8 @@ util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share s
     return errno_failure(ErrnoContext::object);
   }
   if (auto kind_ok = posix::check_object_kind(status, access, flags); !kind_ok) return kind_ok.error();
-  if (access != Access::none && !S_ISLNK(status.st_mode)) {
+  // A file this open created holds its lock already.
+  if (access != Access::none && !S_ISLNK(status.st_mode) && !opened->created) {
     if (auto locked = posix::take_share_lock(opened->descriptor, access, share); !locked) return locked.error();
   }
   if (opened->created) {
