@@ -11,8 +11,9 @@
 namespace kestrane::platform {
 
 // Creates one folder; its parent must exist (path_not_found otherwise) and the
-// name must be free (already_exists otherwise, whatever holds it). The parent is
-// flushed, so the new name survives a crash. A drive root is never made
+// name must be free (already_exists otherwise, whatever holds it). The folder
+// gets no more access than its parent lets new objects inherit, and the parent
+// is flushed, so the new name survives a crash. A drive root is never made
 // (access_denied), nor moved by a rename.
 util::Result<void> create_directory(std::string_view path);
 

@@ -73,9 +73,11 @@ enum class Disposition { create_new, open_existing, open_always };
 // reparse_point), without it the open fails with cant_access_file.
 // Links in the folders above are traversed, as Windows traverses them.
 // A data open takes the share-mode lock; a conflicting open of the same file,
-// in this process or another, fails with sharing_violation. Creating a file
-// also flushes its folder, so the new name survives a crash. A drive root can
-// only be opened as it is (access_denied for a creating disposition).
+// in this process or another, fails with sharing_violation. A created file is
+// held before its name appears, so no other open can come first; it gets no
+// more access than its folder lets new objects inherit; and its folder is
+// flushed, so the new name survives a crash. A drive root can only be opened
+// as it is (access_denied for a creating disposition).
 util::Result<FileHandle> open_file(std::string_view path, Access access, Share share, Disposition disposition,
                                    OpenFlags flags);
 

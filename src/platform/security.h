@@ -24,6 +24,9 @@ struct RawObjectSecurity {
 // and security only is enough). On POSIX the DACL is built from the mode bits
 // and the POSIX access ACL: one access-allowed entry per principal that has
 // any permission, granting 0x1F01FF when it may write and 0x1200A9 otherwise.
+// A folder's default ACL follows as inherit-only entries (flags 0x0B), its
+// owner and owning group as creator owner "S-1-3-0" and creator group
+// "S-1-3-1": what every object created in the folder gets.
 util::Result<RawObjectSecurity> object_security(const FileHandle& handle);
 
 // The SID text of the account this process runs as (the effective uid).

@@ -35,6 +35,8 @@ void create_hard_link(std::string_view existing_path, std::string_view new_path)
 // A named pipe, which nothing on a Windows drive resembles.
 void create_fifo(std::string_view path);
 void set_mode_bits(std::string_view path, std::uint32_t mode);
+// Sets this process's umask and returns the one it replaces.
+std::uint32_t set_process_umask(std::uint32_t mask);
 void set_last_write_time(std::string_view path, std::uint64_t windows_file_time);
 void set_extended_attribute(std::string_view path, const std::string& name, util::ByteView value);
 // Appends without taking or honouring any share mode, as an outside writer could.

@@ -103,6 +103,24 @@ TEST_F(FolderSecurity, ReadsTheModeBitsOfAnUntouchedFolder) {
   EXPECT_FALSE(check_path_acl(*user, kFolder, util::AclMode::site));
 }
 
+TEST_F(FolderSecurity, AFolderWhoseNewObjectsAnyoneMayWriteIsRefused) {
+  const auto user = current_user_sid();
+  ASSERT_TRUE(user);
+  hooks::set_mode_bits(kFolder, 0700);
+  // A POSIX default ACL: user::rwx, group::---, other:: with the permissions given.
+  const auto inheritable = [](std::uint8_t other) {
+    return util::Bytes{2, 0, 0,    0,    1,    0,    7,    0, 0xFF,  0xFF, 0xFF, 0xFF, 4,    0,
+                       0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0, other, 0,    0xFF, 0xFF, 0xFF, 0xFF};
+  };
+  hooks::set_extended_attribute(kFolder, "system.posix_acl_default", inheritable(7));
+  EXPECT_EQ(check_path_acl(*user, kFolder, util::AclMode::native).error(),
+            util::ErrorCode(util::codes::NATIVE_ACL_BROAD_WRITER));
+  EXPECT_FALSE(check_path_acl(*user, kFolder, util::AclMode::site));
+  // Whoever creates an object may write it: the creator owner's entry passes.
+  hooks::set_extended_attribute(kFolder, "system.posix_acl_default", inheritable(5));
+  EXPECT_TRUE(check_path_acl(*user, kFolder, util::AclMode::native));
+}
+
 TEST_F(FolderSecurity, RefusesLinksAndReportsFailedCalls) {
   hooks::create_symbolic_link("C:\\ProgramData\\link", kFolder);
   EXPECT_EQ(check_path_acl(kUser, "C:\\ProgramData\\link", util::AclMode::site).error(),

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "file_helpers.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
@@ -93,6 +96,59 @@ TEST_F(Security, PosixAclEntriesAreRead) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1], allowed(util::kMaskFullControl, "S-1-5-21-1-2-3-1007"));
   EXPECT_EQ(entries[2].mask, util::kMaskReadExecute);
+}
+
+// A POSIX ACL value of the three base entries: the owner's, the owning
+// group's and everyone else's permission bits.
+util::Bytes base_posix_acl(std::uint8_t owner, std::uint8_t group, std::uint8_t other) {
+  return {2,     0, 0,    0,    1,    0,    owner, 0, 0xFF,  0xFF, 0xFF, 0xFF, 4,    0,
+          group, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x20,  0, other, 0,    0xFF, 0xFF, 0xFF, 0xFF};
+}
+
+util::AclEntry entry(std::uint8_t flags, std::uint32_t mask, std::string sid) {
+  return {util::kAceAccessAllowed, flags, mask, std::move(sid)};
+}
+
+constexpr std::uint8_t inherit_only = 0x0B;  // object and container inherit, inherit-only
+
+TEST_F(Security, AFoldersDefaultAclIsReadAsInheritOnlyEntries) {
+  make_folder("C:\\shared");
+  test_hooks::set_mode_bits("C:\\shared", 0700);
+  test_hooks::set_extended_attribute("C:\\shared", "system.posix_acl_default", base_posix_acl(7, 5, 7));
+  EXPECT_EQ(util::parse_acl(*security_of("C:\\shared").dacl).value(),
+            (std::vector<util::AclEntry>{entry(0, util::kMaskFullControl, process_user_sid().value()),
+                                         entry(inherit_only, util::kMaskFullControl, "S-1-3-0"),
+                                         entry(inherit_only, util::kMaskReadExecute, "S-1-3-1"),
+                                         entry(inherit_only, util::kMaskFullControl, "S-1-1-0")}));
+}
+
+TEST_F(Security, NewObjectsGetNoMoreThanTheirFolderLetsThemInheritWhateverTheUmask) {
+  const std::uint32_t umask_before = test_hooks::set_process_umask(0);
+  const std::string owner = process_user_sid().value();
+  const auto entries_of = [this](const char* path) { return util::parse_acl(*security_of(path).dacl).value(); };
+
+  make_folder("C:\\private");
+  test_hooks::set_mode_bits("C:\\private", 0700);
+  make_file("C:\\private\\file", "x");
+  make_folder("C:\\private\\folder");
+  for (const char* made : {"C:\\private\\file", "C:\\private\\folder"}) {
+    EXPECT_EQ(entries_of(made), (std::vector<util::AclEntry>{entry(0, util::kMaskFullControl, owner)})) << made;
+  }
+
+  make_folder("C:\\open");
+  test_hooks::set_mode_bits("C:\\open", 0755);
+  make_file("C:\\open\\file", "x");
+  EXPECT_EQ(entries_of("C:\\open\\file").back(), entry(0, util::kMaskReadExecute, "S-1-1-0"));
+
+  // A default ACL decides alone, even under a folder that everyone may write.
+  make_folder("C:\\inheriting");
+  test_hooks::set_mode_bits("C:\\inheriting", 0777);
+  test_hooks::set_extended_attribute("C:\\inheriting", "system.posix_acl_default", base_posix_acl(6, 0, 4));
+  make_file("C:\\inheriting\\file", "x");
+  EXPECT_EQ(entries_of("C:\\inheriting\\file"),
+            (std::vector<util::AclEntry>{entry(0, util::kMaskFullControl, owner),
+                                         entry(0, util::kMaskReadExecute, "S-1-1-0")}));
+  test_hooks::set_process_umask(umask_before);
 }
 
 TEST_F(Security, TestSeamSetsOwnerAndDacl) {

@@ -9,6 +9,7 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
 #include "platform/posix/held_tree.h"
+#include "platform/posix/new_object_mode.h"
 #include "platform/windows_numbers.h"
 
 namespace kestrane::platform::backend {
@@ -25,8 +26,9 @@ util::Result<void> create_directory(const DrivePath& path) {
   if (!mapped) return platform_error(win_error::invalid_name);
   auto parent = posix::open_parent_folder(*mapped, true);
   if (!parent) return parent.error();
-  constexpr mode_t new_directory_mode = 0777;  // narrowed by the process umask
-  if (::mkdirat(parent->get(), mapped->name.c_str(), new_directory_mode) != 0) {
+  const auto mode = posix::new_object_mode(*parent, posix::new_folder_mode);
+  if (!mode) return mode.error();
+  if (::mkdirat(parent->get(), mapped->name.c_str(), static_cast<mode_t>(*mode)) != 0) {
     return errno_failure(ErrnoContext::new_directory);
   }
   return posix::flush_folder(*parent);

@@ -14,6 +14,7 @@
 #include "platform/platform_error.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
+#include "platform/posix/new_object_mode.h"
 #include "platform/posix/object.h"
 #include "platform/windows_numbers.h"
 
@@ -77,8 +78,9 @@ util::Result<void> take_share_lock(const Descriptor& descriptor, Access access, 
 // no other opener can reach it before its creator holds it. (An unnamed file
 // can only be made writable; a read-only creating open gets it so.)
 util::Result<Descriptor> create_locked(const MappedPath& mapped, const Descriptor& parent, Access access, Share share) {
-  constexpr mode_t new_file_mode = 0666;  // narrowed by the process umask
-  Descriptor created(::openat(parent.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode));
+  const auto mode = new_object_mode(parent, new_file_mode);
+  if (!mode) return mode.error();
+  Descriptor created(::openat(parent.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(*mode)));
   if (created.get() < 0) return errno_failure(ErrnoContext::object);
   if (const auto injected = detail::injected_failure(FaultKind::create_lock)) return platform_error(*injected);
   if (auto locked = take_share_lock(created, access, share); !locked) return locked.error();

@@ -18,11 +18,12 @@ constexpr std::uint16_t tag_group = 0x08;
 constexpr std::uint16_t tag_mask = 0x10;
 constexpr std::uint16_t tag_other = 0x20;
 
-void add_entry(std::vector<util::AclEntry>& entries, std::string sid, std::uint32_t permissions) {
+void add_entry(std::vector<util::AclEntry>& entries, std::string sid, std::uint32_t permissions,
+               std::uint8_t flags = 0) {
   if ((permissions & permission_write) != 0) {
-    entries.push_back({util::kAceAccessAllowed, 0, util::kMaskFullControl, std::move(sid)});
+    entries.push_back({util::kAceAccessAllowed, flags, util::kMaskFullControl, std::move(sid)});
   } else if ((permissions & (permission_read | permission_execute)) != 0) {
-    entries.push_back({util::kAceAccessAllowed, 0, util::kMaskReadExecute, std::move(sid)});
+    entries.push_back({util::kAceAccessAllowed, flags, util::kMaskReadExecute, std::move(sid)});
   }
 }
 
@@ -66,40 +67,60 @@ std::vector<util::AclEntry> entries_from_mode(std::uint32_t uid, std::uint32_t g
   return entries;
 }
 
-std::optional<std::vector<util::AclEntry>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid,
-                                                                  util::ByteView xattr) {
+namespace {
+
+// Who the owner's and the owning group's entries of a POSIX ACL stand for, and
+// the flags of every entry made from it.
+struct AclPrincipals {
+  std::string owner;
+  std::string group;
+  std::uint8_t flags = 0;
+};
+
+std::optional<std::vector<util::AclEntry>> entries_of(const AclPrincipals& principals, util::ByteView xattr) {
   const auto parsed = parse_posix_acl(xattr);
   if (!parsed) return std::nullopt;
   std::uint32_t mask = 7;
   for (const auto& entry : *parsed) {
-    if (entry.tag == tag_mask) mask = entry.permissions & 7;
+    if (entry.tag == tag_mask) mask = entry.permissions & 7u;
   }
   std::vector<util::AclEntry> entries;
   for (const auto& entry : *parsed) {
-    const std::uint32_t permissions = entry.permissions & 7;
+    const std::uint32_t permissions = entry.permissions & 7u;
     switch (entry.tag) {
       case tag_user_obj:
-        add_entry(entries, sid_for_uid(uid), permissions);
+        add_entry(entries, principals.owner, permissions, principals.flags);
         break;
       case tag_user:
-        add_entry(entries, sid_for_uid(entry.id), permissions & mask);
+        add_entry(entries, sid_for_uid(entry.id), permissions & mask, principals.flags);
         break;
       case tag_group_obj:
-        add_entry(entries, sid_for_gid(gid), permissions & mask);
+        add_entry(entries, principals.group, permissions & mask, principals.flags);
         break;
       case tag_group:
-        add_entry(entries, sid_for_gid(entry.id), permissions & mask);
+        add_entry(entries, sid_for_gid(entry.id), permissions & mask, principals.flags);
         break;
       case tag_mask:
         break;
       case tag_other:
-        add_entry(entries, everyone_sid, permissions);
+        add_entry(entries, everyone_sid, permissions, principals.flags);
         break;
       default:
         return std::nullopt;
     }
   }
   return entries;
+}
+
+}  // namespace
+
+std::optional<std::vector<util::AclEntry>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid,
+                                                                  util::ByteView xattr) {
+  return entries_of({sid_for_uid(uid), sid_for_gid(gid), 0}, xattr);
+}
+
+std::optional<std::vector<util::AclEntry>> inheritable_entries_from_posix_acl(util::ByteView xattr) {
+  return entries_of({creator_owner_sid, creator_group_sid, inheritable_flags}, xattr);
 }
 
 }  // namespace kestrane::platform::posix

@@ -94,6 +94,8 @@ void set_mode_bits(std::string_view path, std::uint32_t mode) {
   if (::chmod(host(path).c_str(), static_cast<mode_t>(mode)) != 0) fail("chmod");
 }
 
+std::uint32_t set_process_umask(std::uint32_t mask) { return ::umask(static_cast<mode_t>(mask)); }
+
 void set_last_write_time(std::string_view path, std::uint64_t windows_file_time) {
   constexpr std::uint64_t ticks_per_second = 10'000'000;
   constexpr std::int64_t windows_epoch_offset_seconds = 11644473600;
