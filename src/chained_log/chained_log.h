@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "chained_log/codes.h"
 #include "chained_log/format.h"
 #include "chained_log/log_state.h"
 #include "chained_log/records.h"
@@ -43,6 +44,8 @@ class ChainedLog {
   }
 
   // Makes a new segment directory; its parent must exist and it must not.
+  // "RECORD_UNREADABLE", before anything is made, when the initialization
+  // record would not read back.
   static util::Result<ChainedLog> create(std::string_view dir, std::string_view schema, std::string log_id,
                                          M meta) requires std::same_as<M, SegmentMeta> {
     return create_directory(dir, schema, std::move(log_id), std::move(meta), kSegmentCapacity);
@@ -50,12 +53,16 @@ class ChainedLog {
 
   // Appends one record durably: its event frame and then its anchor frame are
   // each written and flushed before the record counts. The record is gone
-  // after a failure.
+  // after a failure. A record whose written form an open would refuse (text
+  // that is not UTF-8, say) is refused before anything is written:
+  // "RECORD_UNREADABLE", which poisons the log like every failed append.
   util::Result<void> append(T record) {
     const auto sequence = state_.next_sequence();
     if (!sequence) return sequence.error();
     Envelope<T> envelope{state_.schema(), state_.log_id(), *sequence, state_.head(), std::move(record)};
-    if (auto appended = state_.append_envelope(util::serialize_record_bytes(envelope)); !appended) return appended;
+    const util::Bytes payload = util::serialize_record_bytes(envelope);
+    if (!util::parse_strict_record<Envelope<T>>(payload)) return state_.refuse_append(codes::RECORD_UNREADABLE);
+    if (auto appended = state_.append_envelope(payload); !appended) return appended;
     records_.push_back(std::move(envelope.record));
     return {};
   }
@@ -116,6 +123,8 @@ class ChainedLog {
                                                    M meta, std::uint64_t record_capacity) {
     Initialization<M> initialization{std::string(schema), log_id, std::move(meta)};
     const util::Bytes initialization_bytes = util::serialize_record_bytes(initialization);
+    // A log is never made that its own open would refuse.
+    if (!util::parse_strict_record<Initialization<M>>(initialization_bytes)) return codes::RECORD_UNREADABLE;
     auto state = LogState::create({dir, schema, std::move(log_id), initialization_bytes, record_capacity});
     if (!state) return state.error();
     return ChainedLog(std::move(*state), std::move(initialization.meta), {});

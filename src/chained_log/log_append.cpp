@@ -37,11 +37,13 @@ LogState::LogState(std::string_view dir, std::string_view schema, std::uint64_t 
 
 util::Result<std::uint64_t> LogState::next_sequence() {
   if (poisoned_) return codes::LOG_POISONED_NO_APPEND;
-  if (record_count_ >= record_capacity_) {
-    mark_persistence_uncertain();
-    return codes::LOG_RECORD_CAPACITY;
-  }
+  if (record_count_ >= record_capacity_) return refuse_append(codes::LOG_RECORD_CAPACITY);
   return record_count_ + 1;
+}
+
+util::ErrorCode LogState::refuse_append(util::Code code) {
+  mark_persistence_uncertain();
+  return code;
 }
 
 util::Result<void> LogState::append_envelope(util::ByteView envelope_payload) {

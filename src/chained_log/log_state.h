@@ -69,6 +69,9 @@ class LogState {
   // Refuses a poisoned log, then a full one (which poisons it); otherwise the
   // sequence that the next record takes.
   util::Result<std::uint64_t> next_sequence();
+  // Refuses an append before any I/O with `code`; like every failed append,
+  // the refusal poisons the log.
+  util::ErrorCode refuse_append(util::Code code);
   // Writes and flushes the event frame of `envelope_payload`, then its anchor
   // frame, and only then counts the record. Every failure poisons the log.
   util::Result<void> append_envelope(util::ByteView envelope_payload);

@@ -34,6 +34,8 @@ class JsonWriter {
   void floating(double value);
   // A JSON string: '"' and '\' escaped, bytes below 0x20 escaped (short forms for
   // \b \t \n \f \r, else \u00xx in lower case), every other byte written raw.
+  // Text that is not UTF-8 is written as it is and no reader takes it back:
+  // whoever must read back what it writes checks that it does.
   void string(std::string_view text);
 
  private:

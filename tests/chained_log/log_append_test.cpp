@@ -179,6 +179,23 @@ TEST_F(LogTest, AnchorsLogIsBoundedOnItsOwn) {
   EXPECT_LE(log->events_len() + event_frame, kRecordFileBound);
 }
 
+TEST_F(LogTest, ARecordThatWouldNotReadBackIsNeverAcknowledged) {
+  {
+    NoteLog log = created(log_path("text"));
+    ASSERT_TRUE(log.append(note(1)));
+    faults::reset();
+    EXPECT_EQ(log.append(Note{"caf\xe9", 2}).error(), util::ErrorCode(chained_log::codes::RECORD_UNREADABLE));
+    EXPECT_EQ(faults::calls(FaultKind::write), 1u);  // the marker's text only
+    EXPECT_TRUE(log.poisoned());
+    EXPECT_EQ(log.records().size(), 1u);
+  }
+  EXPECT_EQ(read_log_directory(log_path("text")).events, spell_out_log(1).events);
+  // Nor is a log made whose initialization record would not read back.
+  const auto journal = create_journal_log<Note, Label>(log_path("journal"), kSchema, kLogId, Label{"\xc3("}, 400);
+  EXPECT_EQ(journal.error(), util::ErrorCode(chained_log::codes::RECORD_UNREADABLE));
+  EXPECT_FALSE(path_exists(log_path("journal")));
+}
+
 TEST_F(LogTest, AnOversizedPayloadIsRefusedBeforeAnyWrite) {
   {
     NoteLog log = created(log_path("huge"));
