@@ -40,7 +40,17 @@ util::Result<void> move_into_place(std::string_view staging, std::string_view ro
     rename_error = renamed.error().os_error;
     const auto presence = probe_log_directory(root);
     if (!presence) outcome = presence.error();
-    return !presence || *presence == DirectoryPresence::present;
+    if (!presence || *presence == DirectoryPresence::absent) return !presence;
+    // The root is there. Either another creator's log is, and this staging
+    // directory still stands beside it, or this one was moved and only the
+    // flush that makes the move survive a crash failed.
+    const auto staged = probe_log_directory(staging);
+    if (!staged) {
+      outcome = staged.error();
+    } else if (*staged == DirectoryPresence::absent) {
+      outcome = util::ErrorCode(codes::STORE_FLUSH_UNCERTAIN, rename_error);
+    }
+    return true;
   });
   if (!settled) return util::ErrorCode(codes::LOG_CREATE_RENAME_FAILED, rename_error);
   return outcome;

@@ -21,6 +21,8 @@ util::Result<std::string> choose_staging_path(std::string_view root);
 // but `root` is there (another creator won, or it existed already) there is
 // nothing left to do; while it is absent the rename is tried again every 10 ms
 // for 250 ms, then "LOG_CREATE_RENAME_FAILED" with the last rename's OS number.
+// A rename that took place but whose folder flush failed may not survive a
+// crash, so the log may vanish: "STORE_FLUSH_UNCERTAIN" with the flush's number.
 util::Result<void> move_into_place(std::string_view staging, std::string_view root);
 
 }  // namespace kestrane::chained_log

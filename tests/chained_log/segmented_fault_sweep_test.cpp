@@ -112,13 +112,14 @@ struct StagedOutcome {
   std::size_t acknowledged = 0;  // appends after the create
 };
 
-// A failure may be absorbed only where a rename is retried or found done; any
-// other failed call must be reported. Whatever was reported, the final name
+// A failure may be absorbed only where a failed rename is tried again or
+// finds another creator's log in place; any other failed call, the flush that
+// makes the rename last included, must be reported. Whatever was reported, the final name
 // holds nothing but a whole log with the first record and what was
 // acknowledged after it, and at most one staging directory stands beside it.
 void check_staged(const StagedOutcome& outcome, const FaultPoint* point) {
   const bool failed = outcome.create_failure || outcome.append_failure;
-  if (point == nullptr || (point->kind != FaultKind::rename && point->kind != FaultKind::flush)) {
+  if (point == nullptr || point->kind != FaultKind::rename) {
     EXPECT_EQ(failed, point != nullptr) << "a failed call was reported as success";
   }
   const auto members = members_of(kParent);

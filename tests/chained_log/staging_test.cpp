@@ -94,6 +94,19 @@ TEST_F(LogTest, ARenameThatKeepsFailingGivesUpAfterItsWindowAndLeavesTheStaging)
   EXPECT_EQ(records_in(staging[0]), notes(1, 1));
 }
 
+TEST_F(LogTest, AMoveIntoPlaceThatMayNotSurviveACrashIsNotReportedAsMade) {
+  faults::reset();
+  // The rename goes through; the flush of the folder that makes it last fails.
+  faults::before_call(FaultKind::rename, 1, [] {
+    faults::fail_call(FaultKind::flush, faults::calls(FaultKind::flush) + 1, platform::win_error::io_device);
+  });
+  const auto log = NoteSegments::create_atomically(kRoot, kSchema, note(1));
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error(), util::ErrorCode(chained_log::codes::STORE_FLUSH_UNCERTAIN, platform::win_error::io_device));
+  EXPECT_TRUE(staging_left().empty());
+  EXPECT_EQ(records_in(kRoot), notes(1, 1));
+}
+
 TEST_F(LogTest, AFailedFirstRecordLeavesTheStagingAndNoRoot) {
   // owner.lock and initialization.json are the first two writes.
   faults::reset();
