@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crash_recording.h"
 #include "platform/directory.h"
 #include "platform/drive_path.h"
 #include "platform/file.h"
@@ -82,6 +83,15 @@ util::Result<std::uint64_t> pending_bytes(const Socket& socket);
 util::Result<void> shutdown_both(const Socket& socket);
 util::Result<void> close_socket(Socket socket);
 std::uint64_t socket_identifier(const Socket& socket);
+
+#ifdef KESTRANE_TEST_HOOKS
+// The crash model's two reaches into the drives (a backend also reports its
+// writes and flushes while detail::crash_recording() is on): everything under
+// the drives root in force as it stands, and the drives root rewritten to
+// hold exactly what an image holds.
+detail::TreeImage read_drives_tree();
+void write_drives_tree(const detail::TreeImage& image);
+#endif
 
 // Child processes, when the seam gains them, are started by spawn/exec only,
 // never by a bare fork that goes on running this program: a share lock belongs

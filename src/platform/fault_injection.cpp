@@ -1,9 +1,11 @@
 #include "platform/fault_injection.h"
 
 #include "platform/fault_points.h"
+#include "platform/windows_numbers.h"
 
 #ifdef KESTRANE_TEST_HOOKS
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -93,11 +95,18 @@ struct PlannedAction {
   std::function<void()> action;
 };
 
+struct CallPoint {
+  FaultKind kind;
+  std::uint64_t nth;
+};
+
 struct FaultState {
   std::mutex mutex;
   std::array<std::uint64_t, all_fault_kinds.size()> calls{};
   std::vector<PlannedFault> faults;
   std::vector<PlannedAction> actions;
+  std::optional<CallPoint> stop;
+  bool stopped = false;
 };
 
 FaultState& state() {
@@ -121,6 +130,8 @@ std::optional<PlannedFault> count_call(FaultKind kind) {
   {
     std::lock_guard lock(s.mutex);
     const std::uint64_t call = ++s.calls[index_of(kind)];
+    if (s.stop && s.stop->kind == kind && s.stop->nth == call) s.stopped = true;
+    if (s.stopped) return PlannedFault{kind, call, FailedCall{win_error::not_ready}};
     for (auto& planned : s.actions) {
       if (planned.kind == kind && planned.nth == call) action = std::exchange(planned.action, nullptr);
     }
@@ -160,6 +171,8 @@ void reset() {
   s.calls.fill(0);
   s.faults.clear();
   s.actions.clear();
+  s.stop.reset();
+  s.stopped = false;
 }
 
 std::uint64_t calls(FaultKind kind) {
@@ -190,6 +203,12 @@ void before_call(FaultKind kind, std::uint64_t nth, std::function<void()> action
   FaultState& s = state();
   std::lock_guard lock(s.mutex);
   s.actions.push_back({kind, nth, std::move(action)});
+}
+
+void stop_before_call(FaultKind kind, std::uint64_t nth) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.stop = CallPoint{kind, nth};
 }
 
 }  // namespace faults

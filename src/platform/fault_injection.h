@@ -107,6 +107,11 @@ void replace_peer(std::uint64_t nth, std::optional<Ipv4Endpoint> peer);
 // can change the world between two calls of the code under test.
 void before_call(FaultKind kind, std::uint64_t nth, std::function<void()> action);
 
+// The machine stops just before the `nth` call of `kind`, as at a power cut:
+// that call and every later call of any kind fail with not_ready and do
+// nothing, until the next reset (crash_model::cut_power resets).
+void stop_before_call(FaultKind kind, std::uint64_t nth);
+
 }  // namespace faults
 #endif
 

@@ -17,6 +17,7 @@ inline constexpr std::uint32_t not_enough_memory = 8;
 inline constexpr std::uint32_t invalid_drive = 15;
 inline constexpr std::uint32_t not_same_device = 17;
 inline constexpr std::uint32_t write_protect = 19;
+inline constexpr std::uint32_t not_ready = 21;
 inline constexpr std::uint32_t general_failure = 31;
 inline constexpr std::uint32_t sharing_violation = 32;
 inline constexpr std::uint32_t lock_violation = 33;

@@ -10,6 +10,7 @@
 
 #include "platform/fault_points.h"
 #include "platform/platform_error.h"
+#include "platform/posix/crash_notes.h"
 
 namespace kestrane::platform::posix {
 
@@ -77,7 +78,8 @@ util::Result<std::vector<std::string>> read_folder_names(Descriptor folder) {
 
 util::Result<void> flush_folder(const Descriptor& folder) {
   if (const auto injected = detail::injected_failure(FaultKind::flush)) return platform_error(*injected);
-  if (::fsync(folder.get()) != 0) return errno_failure(ErrnoContext::object);
+  if (!flush_recorded_only() && ::fsync(folder.get()) != 0) return errno_failure(ErrnoContext::object);
+  note_flushed(folder.get());
   return {};
 }
 

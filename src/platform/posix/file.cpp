@@ -12,6 +12,7 @@
 #include "platform/backend.h"
 #include "platform/fault_points.h"
 #include "platform/platform_error.h"
+#include "platform/posix/crash_notes.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
 #include "platform/posix/new_object_mode.h"
@@ -253,17 +254,20 @@ util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t>
 }
 
 util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes) {
+  const auto place = posix::recorded_write_place(descriptor_of(handle));
   const ssize_t count = posix::write_once(descriptor_of(handle), bytes);
   if (count < 0) return errno_failure(ErrnoContext::object);
-  return static_cast<std::size_t>(count);
+  const auto written = static_cast<std::size_t>(count);
+  posix::note_written(place, bytes.first(written));
+  return written;
 }
 
 util::Result<void> flush(const FileHandle& handle) {
-  int result;
-  do {
-    result = ::fsync(descriptor_of(handle));
-  } while (result != 0 && errno == EINTR);
+  int result = 0;
+  while (!posix::flush_recorded_only() && (result = ::fsync(descriptor_of(handle))) != 0 && errno == EINTR) {
+  }
   if (result != 0) return errno_failure(ErrnoContext::object);
+  posix::note_flushed(descriptor_of(handle));
   return {};
 }
 

@@ -1,0 +1,145 @@
+#include "platform/crash_model.h"
+
+#ifdef KESTRANE_TEST_HOOKS
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "platform/backend.h"
+#include "platform/crash_recording.h"
+#include "platform/fault_injection.h"
+
+namespace kestrane::platform {
+namespace {
+
+using detail::ObjectKey;
+using detail::TreeImage;
+
+struct PendingWrite {
+  std::uint64_t offset = 0;
+  util::Bytes bytes;
+};
+
+struct Recording {
+  std::mutex mutex;
+  bool on = false;
+  // What the last flushes made durable: each folder's entries, each file's content.
+  TreeImage durable;
+  // What was written to each file since its last flush, in order.
+  std::map<ObjectKey, std::vector<PendingWrite>> unflushed;
+};
+
+Recording& recording() {
+  static Recording instance;
+  return instance;
+}
+
+void apply(util::Bytes& content, const PendingWrite& write, std::size_t length) {
+  const auto offset = static_cast<std::size_t>(write.offset);
+  if (content.size() < offset + length) content.resize(offset + length);
+  std::copy_n(write.bytes.begin(), length, content.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+// A file's content after the cut: what was durable, and of the writes since,
+// what `data` keeps.
+util::Bytes content_left(util::Bytes durable, const std::vector<PendingWrite>& writes,
+                         crash_model::UnflushedData data) {
+  if (data == crash_model::UnflushedData::lost) return durable;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const bool torn = data == crash_model::UnflushedData::torn && i + 1 == writes.size();
+    apply(durable, writes[i], torn ? writes[i].bytes.size() / 2 : writes[i].bytes.size());
+  }
+  return durable;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool crash_recording() {
+  Recording& r = recording();
+  std::lock_guard lock(r.mutex);
+  return r.on;
+}
+
+void note_write(ObjectKey file, std::uint64_t offset, util::ByteView bytes) {
+  Recording& r = recording();
+  std::lock_guard lock(r.mutex);
+  if (r.on) r.unflushed[file].push_back({offset, util::Bytes(bytes.begin(), bytes.end())});
+}
+
+void note_file_flushed(ObjectKey file) {
+  Recording& r = recording();
+  std::lock_guard lock(r.mutex);
+  if (!r.on) return;
+  const auto written = r.unflushed.find(file);
+  if (written == r.unflushed.end()) return;
+  r.durable.files[file] =
+      content_left(std::move(r.durable.files[file]), written->second, crash_model::UnflushedData::kept);
+  r.unflushed.erase(written);
+}
+
+void note_folder_flushed(ObjectKey folder, std::vector<TreeEntry> entries) {
+  Recording& r = recording();
+  std::lock_guard lock(r.mutex);
+  if (r.on) r.durable.folders[folder] = std::move(entries);
+}
+
+}  // namespace detail
+
+namespace crash_model {
+
+std::string describe(const PowerCut& cut) {
+  const char* names = cut.names == UnflushedNames::lost ? "unflushed names lost" : "unflushed names kept";
+  const char* data = cut.data == UnflushedData::lost   ? "unflushed writes lost"
+                     : cut.data == UnflushedData::torn ? "last unflushed write torn"
+                                                       : "unflushed writes kept";
+  return std::string(names) + ", " + data;
+}
+
+void start_recording() {
+  faults::reset();
+  TreeImage now = backend::read_drives_tree();
+  Recording& r = recording();
+  std::lock_guard lock(r.mutex);
+  r.durable = std::move(now);
+  r.unflushed.clear();
+  r.on = true;
+}
+
+void cut_power(const PowerCut& cut) {
+  Recording& r = recording();
+  TreeImage left;
+  {
+    std::lock_guard lock(r.mutex);
+    r.on = false;
+  }
+  if (cut.names == UnflushedNames::kept) {
+    TreeImage now = backend::read_drives_tree();
+    left.root = now.root;
+    left.folders = std::move(now.folders);
+  } else {
+    left.root = r.durable.root;
+    left.folders = r.durable.folders;
+  }
+  for (const auto& [folder, entries] : left.folders) {
+    for (const detail::TreeEntry& entry : entries) {
+      if (entry.kind != detail::EntryKind::file || left.files.contains(entry.object)) continue;
+      const auto durable = r.durable.files.find(entry.object);
+      const auto written = r.unflushed.find(entry.object);
+      left.files[entry.object] =
+          content_left(durable == r.durable.files.end() ? util::Bytes{} : durable->second,
+                       written == r.unflushed.end() ? std::vector<PendingWrite>{} : written->second, cut.data);
+    }
+  }
+  backend::write_drives_tree(left);
+  r.durable = TreeImage{};
+  r.unflushed.clear();
+  faults::reset();
+}
+
+}  // namespace crash_model
+}  // namespace kestrane::platform
+
+#endif

@@ -1,0 +1,47 @@
+#pragma once
+
+#ifdef KESTRANE_TEST_HOOKS
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/object_key.h"
+#include "util/bytes.h"
+
+// What the crash model keeps while it records, shared between the front,
+// which keeps it, and the backend, which reports what it writes and what it
+// makes durable, and which reads and rewrites the drives.
+namespace kestrane::platform::detail {
+
+enum class EntryKind : std::uint8_t { file, folder, link };
+
+// One name in a folder and the object it names.
+struct TreeEntry {
+  std::string name;
+  ObjectKey object;
+  EntryKind kind = EntryKind::file;
+  std::uint32_t mode = 0;   // permission bits
+  std::string link_target;  // for a link
+};
+
+// Everything under the drives root: the entries of each folder and the
+// content of each file, by object, from the root folder down.
+struct TreeImage {
+  ObjectKey root;
+  std::map<ObjectKey, std::vector<TreeEntry>> folders;
+  std::map<ObjectKey, util::Bytes> files;
+};
+
+bool crash_recording();
+// `bytes` reached `file` at `offset` (and are not durable yet).
+void note_write(ObjectKey file, std::uint64_t offset, util::ByteView bytes);
+// A flush made what was written to `file` durable.
+void note_file_flushed(ObjectKey file);
+// A flush made `folder`'s names, now `entries`, durable.
+void note_folder_flushed(ObjectKey folder, std::vector<TreeEntry> entries);
+
+}  // namespace kestrane::platform::detail
+
+#endif

@@ -1,0 +1,216 @@
+#include "platform/posix/crash_notes.h"
+
+#ifdef KESTRANE_TEST_HOOKS
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/drive_mapping.h"
+
+namespace kestrane::platform {
+namespace posix {
+namespace {
+
+using detail::EntryKind;
+using detail::ObjectKey;
+using detail::TreeEntry;
+using detail::TreeImage;
+
+// The crash model cannot do its job: the test is meaningless, stop loudly.
+[[noreturn]] void fail(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+ObjectKey key_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::string link_target(int folder, const std::string& name) {
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) fail("crash model: readlinkat");
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+// The files, folders and links in `folder`; other kinds of object (pipes) are
+// not kept.
+std::vector<TreeEntry> entries_of(int folder) {
+  auto names = read_folder_names(Descriptor(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!names) fail("crash model: listing a folder");
+  std::vector<TreeEntry> entries;
+  for (std::string& name : *names) {
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail("crash model: fstatat");
+    TreeEntry entry{name, key_of(status), EntryKind::file, static_cast<std::uint32_t>(status.st_mode) & 07777u, {}};
+    if (S_ISDIR(status.st_mode)) {
+      entry.kind = EntryKind::folder;
+    } else if (S_ISLNK(status.st_mode)) {
+      entry.kind = EntryKind::link;
+      entry.link_target = link_target(folder, name);
+    } else if (!S_ISREG(status.st_mode)) {
+      continue;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+util::Bytes content_of(int folder, const std::string& name) {
+  const Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) fail("crash model: opening a file to read");
+  util::Bytes content;
+  std::array<std::uint8_t, 65536> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    if (count < 0) fail("crash model: reading a file");
+    if (count == 0) return content;
+    content.insert(content.end(), buffer.begin(), buffer.begin() + count);
+  }
+}
+
+Descriptor open_folder(int parent, const std::string& name) {
+  Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) fail("crash model: opening a folder");
+  return folder;
+}
+
+void read_folder(int folder, ObjectKey key, TreeImage& image) {
+  std::vector<TreeEntry> entries = entries_of(folder);
+  for (const TreeEntry& entry : entries) {
+    if (entry.kind == EntryKind::folder) {
+      read_folder(open_folder(folder, entry.name).get(), entry.object, image);
+    } else if (entry.kind == EntryKind::file) {
+      image.files[entry.object] = content_of(folder, entry.name);
+    }
+  }
+  image.folders[key] = std::move(entries);
+}
+
+void remove_entry(int parent, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail("crash model: fstatat");
+  if (S_ISDIR(status.st_mode)) {
+    const Descriptor folder = open_folder(parent, name);
+    auto names = read_folder_names(Descriptor(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!names) fail("crash model: listing a folder to empty");
+    for (const std::string& member : *names) remove_entry(folder.get(), member);
+  }
+  if (::unlinkat(parent, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) fail("crash model: unlinkat");
+}
+
+void write_content(int file, util::ByteView content) {
+  while (!content.empty()) {
+    const ssize_t count = ::write(file, content.data(), content.size());
+    if (count <= 0) fail("crash model: writing a file");
+    content = content.subspan(static_cast<std::size_t>(count));
+  }
+}
+
+// Makes the entries that `image` gives the folder `key` inside `folder`. A
+// folder met again below itself (possible when the renames that moved it were
+// made durable piecemeal) is left out.
+void write_folder(int folder, ObjectKey key, const TreeImage& image, std::set<ObjectKey>& above) {
+  const auto found = image.folders.find(key);
+  if (found == image.folders.end()) return;
+  for (const TreeEntry& entry : found->second) {
+    const char* name = entry.name.c_str();
+    if (entry.kind == EntryKind::link) {
+      if (::symlinkat(entry.link_target.c_str(), folder, name) != 0) fail("crash model: symlinkat");
+    } else if (entry.kind == EntryKind::file) {
+      const Descriptor file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (file.get() < 0) fail("crash model: creating a file");
+      const auto content = image.files.find(entry.object);
+      if (content != image.files.end()) write_content(file.get(), content->second);
+      if (::fchmod(file.get(), static_cast<mode_t>(entry.mode)) != 0) fail("crash model: fchmod");
+    } else if (above.insert(entry.object).second) {
+      if (::mkdirat(folder, name, 0700) != 0) fail("crash model: mkdirat");
+      const Descriptor made = open_folder(folder, entry.name);
+      write_folder(made.get(), entry.object, image, above);
+      if (::fchmod(made.get(), static_cast<mode_t>(entry.mode)) != 0) fail("crash model: fchmod");
+      above.erase(entry.object);
+    }
+  }
+}
+
+Descriptor open_drives_root() {
+  const auto root = drives_root();
+  if (!root) fail("crash model: no drives root");
+  Descriptor folder(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) fail("crash model: opening the drives root");
+  return folder;
+}
+
+std::optional<ObjectKey> recorded_key(int descriptor, struct stat& status) {
+  if (!detail::crash_recording()) return std::nullopt;
+  if (::fstat(descriptor, &status) != 0) fail("crash model: fstat");
+  return key_of(status);
+}
+
+}  // namespace
+
+std::optional<WritePlace> recorded_write_place(int descriptor) {
+  struct stat status {};
+  const auto file = recorded_key(descriptor, status);
+  if (!file) return std::nullopt;
+  const off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
+  if (offset < 0) fail("crash model: lseek");
+  return WritePlace{*file, static_cast<std::uint64_t>(offset)};
+}
+
+void note_written(const std::optional<WritePlace>& place, util::ByteView bytes) {
+  if (place) detail::note_write(place->file, place->offset, bytes);
+}
+
+void note_flushed(int descriptor) {
+  struct stat status {};
+  const auto object = recorded_key(descriptor, status);
+  if (!object) return;
+  if (S_ISDIR(status.st_mode)) {
+    detail::note_folder_flushed(*object, entries_of(descriptor));
+  } else {
+    detail::note_file_flushed(*object);
+  }
+}
+
+bool flush_recorded_only() { return detail::crash_recording(); }
+
+}  // namespace posix
+
+namespace backend {
+
+detail::TreeImage read_drives_tree() {
+  const posix::Descriptor root = posix::open_drives_root();
+  struct stat status {};
+  if (::fstat(root.get(), &status) != 0) posix::fail("crash model: fstat");
+  detail::TreeImage image;
+  image.root = posix::key_of(status);
+  posix::read_folder(root.get(), image.root, image);
+  return image;
+}
+
+void write_drives_tree(const detail::TreeImage& image) {
+  const posix::Descriptor root = posix::open_drives_root();
+  auto names =
+      posix::read_folder_names(posix::Descriptor(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!names) posix::fail("crash model: listing the drives root");
+  for (const std::string& name : *names) posix::remove_entry(root.get(), name);
+  std::set<detail::ObjectKey> above{image.root};
+  posix::write_folder(root.get(), image.root, image, above);
+}
+
+}  // namespace backend
+}  // namespace kestrane::platform
+
+#endif
