@@ -94,19 +94,19 @@ util::Result<Descriptor> create_locked(const MappedPath& mapped, const Descripto
 
 util::Result<Opened> open_for_data(const MappedPath& mapped, const Descriptor& parent, Access access, Share share,
                                    Disposition disposition, OpenFlags flags) {
-  const char* name = mapped.name.c_str();
-  // open_always: create first so the caller learns whether the name is new.
+  // open_always: an existing file is opened; a missing one is created, unless
+  // another creator comes first, whose file is then opened.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (disposition != Disposition::open_existing) {
-      auto created = create_locked(mapped, parent, access, share);
-      if (created) return Opened{std::move(*created), true};
-      if (created.error().os_error != win_error::file_exists || disposition == Disposition::create_new) {
-        return created.error();
-      }
+    if (disposition != Disposition::create_new) {
+      const int existing = ::openat(parent.get(), mapped.name.c_str(), data_open_mode(access));
+      if (existing >= 0) return Opened{Descriptor(existing), false};
+      if (errno != ENOENT || disposition == Disposition::open_existing) break;
     }
-    const int existing = ::openat(parent.get(), name, data_open_mode(access));
-    if (existing >= 0) return Opened{Descriptor(existing), false};
-    if (errno != ENOENT || disposition == Disposition::open_existing) break;
+    auto created = create_locked(mapped, parent, access, share);
+    if (created) return Opened{std::move(*created), true};
+    if (created.error().os_error != win_error::file_exists || disposition == Disposition::create_new) {
+      return created.error();
+    }
   }
   if (errno == ELOOP) return on_link(parent, mapped.name, flags);
   return not_found_or(mapped, ErrnoContext::object);
@@ -263,10 +263,13 @@ util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes) 
 }
 
 util::Result<void> flush(const FileHandle& handle) {
-  int result = 0;
-  while (!posix::flush_recorded_only() && (result = ::fsync(descriptor_of(handle))) != 0 && errno == EINTR) {
+  if (!posix::flush_recorded_only()) {
+    int result;
+    do {
+      result = ::fsync(descriptor_of(handle));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return errno_failure(ErrnoContext::object);
   }
-  if (result != 0) return errno_failure(ErrnoContext::object);
   posix::note_flushed(descriptor_of(handle));
   return {};
 }
