@@ -44,8 +44,9 @@ struct HeadAnchor {
                       util::json_field("event_end", &HeadAnchor::event_end),
                       util::json_field("previous_anchor_sha256", &HeadAnchor::previous_anchor_sha256)};
   }
-  friend bool operator==(const HeadAnchor& a, const HeadAnchor& b) { return util::record_equal(a, b); }
+  friend bool operator==(const HeadAnchor&, const HeadAnchor&) = default;
 };
+KESTRANE_JSON_RECORD(HeadAnchor);
 
 // The whole content of initialization.json.
 template <typename M>
@@ -75,7 +76,8 @@ struct SegmentMeta {
                       util::json_field("previous_segment_count", &SegmentMeta::previous_segment_count),
                       util::json_field("records_before", &SegmentMeta::records_before)};
   }
-  friend bool operator==(const SegmentMeta& a, const SegmentMeta& b) { return util::record_equal(a, b); }
+  friend bool operator==(const SegmentMeta&, const SegmentMeta&) = default;
 };
+KESTRANE_JSON_RECORD(SegmentMeta);
 
 }  // namespace kestrane::chained_log

@@ -1,24 +1,17 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "chained_log/chained_log.h"
-#include "chained_log/codes.h"
 #include "chained_log/directory_probe.h"
 #include "chained_log/format.h"
 #include "chained_log/log_lock.h"
 #include "chained_log/records.h"
-#include "chained_log/segment_layout.h"
-#include "chained_log/staging.h"
-#include "guards/local_path.h"
-#include "guards/new_directory.h"
-#include "guards/random_id.h"
-#include "platform/file.h"
+#include "chained_log/segmented_root.h"
 #include "util/path_text.h"
 #include "util/result.h"
 
@@ -30,6 +23,8 @@ namespace kestrane::chained_log {
 // and its last two segments (`previous` and `current`) without sharing, so no
 // other opener, in this process or another, gets past the lock until it is
 // dropped. Appends go to the current segment; a full one is rolled over first.
+// Everything but the typed segments is done by the untyped steps of
+// segmented_root.h.
 template <typename T>
 class SegmentedLog {
  public:
@@ -40,37 +35,20 @@ class SegmentedLog {
   // them. Older segments are checked by name only.
   static util::Result<SegmentedLog> open(std::string_view root, std::string_view schema,
                                          std::chrono::nanoseconds lock_timeout) {
-    if (auto valid = guards::validate_local_path(root); !valid) return valid.error();
-    auto lock = wait_for_log_lock(root, lock_timeout);
-    if (!lock) return lock.error();
-    const auto count = count_segments(root);
-    if (!count) return count.error();
-    auto current = Segment::open(segment_path(root, *count), schema);
-    if (!current) return current.error();
-    if (auto checked = check_last_segment_meta(*count, current->meta()); !checked) return checked.error();
-    std::optional<Segment> previous;
-    if (*count > 1) {
-      auto opened = Segment::open(segment_path(root, *count - 1), schema);
-      if (!opened) return opened.error();
-      const auto linked = check_segment_link(opened->meta(), opened->head(), opened->records().size(), current->meta());
-      if (!linked) return linked.error();
-      previous.emplace(std::move(*opened));
-    }
-    return SegmentedLog(std::move(*lock), root, schema, std::move(previous), std::move(*current));
+    Slots slots(schema);
+    auto opened = open_segmented_root(root, schema, lock_timeout, slots.steps());
+    if (!opened) return opened.error();
+    return SegmentedLog(std::move(*opened), std::move(slots));
   }
 
   // Makes a new root in place, whose parent must exist, holding its lock and
   // an empty first segment with a log id of its own.
   static util::Result<SegmentedLog> create(std::string_view root, std::string_view schema,
                                            std::chrono::nanoseconds lock_timeout) {
-    if (auto made = guards::create_new_directory(root); !made) return made.error();
-    auto lock = wait_for_log_lock(root, lock_timeout);
-    if (!lock) return lock.error();
-    auto log_id = guards::random_hex_id();
-    if (!log_id) return log_id.error();
-    auto first = Segment::create(segment_path(root, 1), schema, std::move(*log_id), genesis_meta());
-    if (!first) return first.error();
-    return SegmentedLog(std::move(*lock), root, schema, std::nullopt, std::move(*first));
+    Slots slots(schema);
+    auto created = create_segmented_root(root, schema, lock_timeout, slots.steps());
+    if (!created) return created.error();
+    return SegmentedLog(std::move(*created), std::move(slots));
   }
 
   // Builds the log complete (with `first_record` when given) under a staging
@@ -79,10 +57,15 @@ class SegmentedLog {
   // returned, without `first_record`, and this call's staging directory stays.
   static util::Result<SegmentedLog> create_atomically(std::string_view root, std::string_view schema,
                                                       std::optional<T> first_record) {
-    const auto staging = choose_staging_path(root);
-    if (!staging) return staging.error();
-    if (auto built = build_staged(*staging, schema, std::move(first_record)); !built) return built.error();
-    if (auto moved = move_into_place(*staging, root); !moved) return moved.error();
+    // The staged log is dropped before the rename, so that it is whole on
+    // disk and nothing in it is held.
+    const auto built = create_through_staging(root, [&](const std::string& staging) -> util::Result<void> {
+      auto staged = create(staging, schema, kLogLockTimeout);
+      if (!staged) return staged.error();
+      if (first_record) return staged->append(std::move(*first_record));
+      return {};
+    });
+    if (!built) return built.error();
     return open(root, schema, kLogLockTimeout);
   }
 
@@ -100,13 +83,11 @@ class SegmentedLog {
   // Dropping releases the previous segment, then the current one, and the
   // lock last, so that whoever takes the lock next finds the segments free.
   ~SegmentedLog() { previous_.reset(); }
-  SegmentedLog(SegmentedLog&&) = default;
+  SegmentedLog(SegmentedLog&&) noexcept = default;
   SegmentedLog& operator=(SegmentedLog&& other) noexcept {
     previous_ = std::move(other.previous_);
     current_ = std::move(other.current_);
     root_ = std::move(other.root_);
-    schema_ = std::move(other.schema_);
-    root_lock_ = std::move(other.root_lock_);
     return *this;
   }
 
@@ -121,50 +102,64 @@ class SegmentedLog {
     return current_.append(std::move(record));
   }
 
-  const std::string& root() const { return root_; }
-  const std::string& schema() const { return schema_; }
+  const std::string& root() const { return root_.root; }
+  const std::string& schema() const { return root_.schema; }
   const std::optional<Segment>& previous() const { return previous_; }
   const Segment& current() const { return current_; }
 
  private:
-  SegmentedLog(platform::FileHandle root_lock, std::string_view root, std::string_view schema,
-               std::optional<Segment> previous, Segment current)
-      : root_lock_(std::move(root_lock)),
-        root_(root),
-        schema_(schema),
-        previous_(std::move(previous)),
-        current_(std::move(current)) {}
+  // The segments that the untyped steps open or create, held until the log is built.
+  class Slots {
+   public:
+    explicit Slots(std::string_view schema) : schema_(schema) {}
+    Slots(Slots&&) noexcept = default;
 
-  static std::string segment_path(std::string_view root, std::uint64_t number) {
-    return util::join_path(root, segment_directory_name(number));
+    SegmentSteps steps() {
+      return {[this](const std::string& path, SegmentRole role) { return open_segment(path, role); },
+              [this](const std::string& path, std::string log_id, const SegmentMeta& meta) {
+                return create_segment(path, std::move(log_id), meta);
+              }};
+    }
+
+    std::optional<Segment> previous;
+    std::optional<Segment> current;
+
+   private:
+    util::Result<SegmentSummary> open_segment(const std::string& path, SegmentRole role) {
+      auto opened = Segment::open(path, schema_);
+      if (!opened) return opened.error();
+      std::optional<Segment>& slot = role == SegmentRole::current ? current : previous;
+      slot.emplace(std::move(*opened));
+      return summary_of(*slot);
+    }
+
+    util::Result<void> create_segment(const std::string& path, std::string log_id, const SegmentMeta& meta) {
+      auto created = Segment::create(path, schema_, std::move(log_id), meta);
+      if (!created) return created.error();
+      current.emplace(std::move(*created));
+      return {};
+    }
+
+    std::string_view schema_;
+  };
+
+  static SegmentSummary summary_of(const Segment& segment) {
+    return SegmentSummary{segment.meta(), segment.head(), segment.records().size()};
   }
 
-  // The staged log is dropped before this returns, so that it is whole on disk
-  // and nothing in it is held when it is renamed.
-  static util::Result<void> build_staged(const std::string& staging, std::string_view schema,
-                                         std::optional<T> first_record) {
-    auto staged = create(staging, schema, kLogLockTimeout);
-    if (!staged) return staged.error();
-    if (first_record) return staged->append(std::move(*first_record));
-    return {};
-  }
+  SegmentedLog(SegmentedRoot root, Slots slots)
+      : root_(std::move(root)), previous_(std::move(slots.previous)), current_(std::move(*slots.current)) {}
 
   util::Result<void> roll_over() {
-    const auto meta = next_segment_meta(current_.meta(), current_.head(), current_.records().size());
-    if (!meta) return codes::SEGMENTED_LOG_FULL;
-    auto log_id = guards::random_hex_id();
-    if (!log_id) return log_id.error();
-    auto next = Segment::create(segment_path(root_, meta->segment), schema_, std::move(*log_id), *meta);
-    if (!next) return next.error();
+    Slots slots(root_.schema);
+    if (auto created = create_next_segment(root_, summary_of(current_), slots.steps()); !created) return created;
     previous_.reset();
     previous_.emplace(std::move(current_));
-    current_ = std::move(*next);
+    current_ = std::move(*slots.current);
     return {};
   }
 
-  platform::FileHandle root_lock_;
-  std::string root_;
-  std::string schema_;
+  SegmentedRoot root_;
   std::optional<Segment> previous_;
   Segment current_;
 };

@@ -31,7 +31,7 @@ struct LedgerEntry {
         util::json_field("binding_sha256", &R::binding_sha256),     util::json_field("journal_id", &R::journal_id),
         util::json_field("consumed_unix_ms", &R::consumed_unix_ms), util::json_field("endpoint", &R::endpoint)};
   }
-  friend bool operator==(const LedgerEntry& a, const LedgerEntry& b) { return util::record_equal(a, b); }
+  friend bool operator==(const LedgerEntry&, const LedgerEntry&) = default;
 };
 
 // The state that no later load may fall below: the site policy, the current
@@ -56,7 +56,7 @@ struct HighwaterRecord {
                       util::json_field("ledger_head", &R::ledger_head),
                       util::json_field("recorded_unix_ms", &R::recorded_unix_ms)};
   }
-  friend bool operator==(const HighwaterRecord& a, const HighwaterRecord& b) { return util::record_equal(a, b); }
+  friend bool operator==(const HighwaterRecord&, const HighwaterRecord&) = default;
 };
 
 // One refused trust update or trust-policy rollback.
@@ -76,7 +76,7 @@ struct TrustEvent {
                       util::json_field("updates_sha256", &R::updates_sha256),
                       util::json_field("recorded_unix_ms", &R::recorded_unix_ms)};
   }
-  friend bool operator==(const TrustEvent& a, const TrustEvent& b) { return util::record_equal(a, b); }
+  friend bool operator==(const TrustEvent&, const TrustEvent&) = default;
 };
 
 inline constexpr std::string_view kTrustEventRejected = "rejected";
@@ -119,7 +119,7 @@ struct DispositionEntry {
                       util::json_field("envelope_sha256", &R::envelope_sha256),
                       util::json_field("consumed_unix_ms", &R::consumed_unix_ms)};
   }
-  friend bool operator==(const DispositionEntry& a, const DispositionEntry& b) { return util::record_equal(a, b); }
+  friend bool operator==(const DispositionEntry&, const DispositionEntry&) = default;
 };
 
 }  // namespace kestrane::localstate

@@ -34,7 +34,7 @@ struct Endpoint {
   static constexpr auto json_fields() {
     return std::tuple{util::json_field("ipv4", &Endpoint::ipv4), util::json_field("port", &Endpoint::port)};
   }
-  friend bool operator==(const Endpoint& a, const Endpoint& b) { return util::record_equal(a, b); }
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
 struct ProfileRef {
@@ -47,7 +47,7 @@ struct ProfileRef {
                       util::json_field("version", &ProfileRef::version),
                       util::json_field("sha256", &ProfileRef::sha256)};
   }
-  friend bool operator==(const ProfileRef& a, const ProfileRef& b) { return util::record_equal(a, b); }
+  friend bool operator==(const ProfileRef&, const ProfileRef&) = default;
 };
 
 struct SitePolicyRef {
@@ -58,7 +58,7 @@ struct SitePolicyRef {
     return std::tuple{util::json_field("revision", &SitePolicyRef::revision),
                       util::json_field("sha256", &SitePolicyRef::sha256)};
   }
-  friend bool operator==(const SitePolicyRef& a, const SitePolicyRef& b) { return util::record_equal(a, b); }
+  friend bool operator==(const SitePolicyRef&, const SitePolicyRef&) = default;
 };
 
 struct TrustPolicyRef {
@@ -69,7 +69,7 @@ struct TrustPolicyRef {
     return std::tuple{util::json_field("seq", &TrustPolicyRef::seq),
                       util::json_field("sha256", &TrustPolicyRef::sha256)};
   }
-  friend bool operator==(const TrustPolicyRef& a, const TrustPolicyRef& b) { return util::record_equal(a, b); }
+  friend bool operator==(const TrustPolicyRef&, const TrustPolicyRef&) = default;
 };
 
 // Declaration order is the key order of the written form and the element order
@@ -117,7 +117,7 @@ struct SessionBinding {
                       util::json_field("context_sha256", &R::context_sha256)};
   }
   // All eighteen fields; texts byte for byte.
-  friend bool operator==(const SessionBinding& a, const SessionBinding& b) { return util::record_equal(a, b); }
+  friend bool operator==(const SessionBinding&, const SessionBinding&) = default;
 
   // The endpoint's four octets; none unless `endpoint.ipv4` is a dotted quad,
   // which a validated binding's always is.

@@ -36,7 +36,7 @@ struct Payload {
                       util::json_field("issued_utc", &R::issued_utc),
                       util::json_field("expires_utc", &R::expires_utc)};
   }
-  friend bool operator==(const Payload& a, const Payload& b) { return util::record_equal(a, b); }
+  friend bool operator==(const Payload&, const Payload&) = default;
 };
 
 }  // namespace kestrane::settlement

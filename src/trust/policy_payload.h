@@ -28,8 +28,9 @@ struct AuthorityKeyFile {
                       util::json_field("roles", &R::roles), util::json_field("not_before_unix", &R::not_before_unix),
                       util::json_field("not_after_unix", &R::not_after_unix)};
   }
-  friend bool operator==(const AuthorityKeyFile& a, const AuthorityKeyFile& b) { return util::record_equal(a, b); }
+  friend bool operator==(const AuthorityKeyFile&, const AuthorityKeyFile&) = default;
 };
+KESTRANE_JSON_RECORD(AuthorityKeyFile);
 
 // The signed payload of one trust-policy chain line; fields in declaration order.
 struct PolicyPayload {
@@ -61,7 +62,8 @@ struct PolicyPayload {
                       util::json_field("bootstrap_server_name", &R::bootstrap_server_name),
                       util::json_field("operation_authority_keys", &R::operation_authority_keys)};
   }
-  friend bool operator==(const PolicyPayload& a, const PolicyPayload& b) { return util::record_equal(a, b); }
+  friend bool operator==(const PolicyPayload&, const PolicyPayload&) = default;
 };
+KESTRANE_JSON_RECORD(PolicyPayload);
 
 }  // namespace kestrane::trust

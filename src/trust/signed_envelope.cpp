@@ -8,6 +8,8 @@
 
 namespace kestrane::trust {
 
+KESTRANE_JSON_RECORD_DEFINITION(SignedEnvelope)
+
 util::Result<ParsedEnvelope> parse_signed_envelope(util::ByteView bytes, std::string_view expected_domain,
                                                    std::size_t bound) {
   const auto value = util::parse_canonical_json(bytes, bound);

@@ -32,8 +32,9 @@ struct SignedEnvelope {
                       util::json_field("signature_hex", &R::signature_hex),
                       util::json_field("signer_key_id", &R::signer_key_id)};
   }
-  friend bool operator==(const SignedEnvelope& a, const SignedEnvelope& b) { return util::record_equal(a, b); }
+  friend bool operator==(const SignedEnvelope&, const SignedEnvelope&) = default;
 };
+KESTRANE_JSON_RECORD(SignedEnvelope);
 
 using Ed25519Signature = std::array<std::uint8_t, 64>;
 

@@ -7,6 +7,8 @@
 #include "util/text_forms.h"
 
 namespace kestrane::trust {
+
+KESTRANE_JSON_RECORD_DEFINITION(AuditRecord)
 namespace {
 
 constexpr std::size_t kMaxReasonCharacters = 200;

@@ -45,8 +45,9 @@ struct AuditRecord {
                       util::json_field("diff_summary", &R::diff_summary),
                       util::json_field("previous_record_sha256", &R::previous_record_sha256)};
   }
-  friend bool operator==(const AuditRecord& a, const AuditRecord& b) { return util::record_equal(a, b); }
+  friend bool operator==(const AuditRecord&, const AuditRecord&) = default;
 };
+KESTRANE_JSON_RECORD(AuditRecord);
 
 // Checks the whole audit file against the policy that validate_site_policy built
 // from `policy_bytes`: every line in order, then that the last line describes it.

@@ -21,8 +21,9 @@ struct EndpointRule {
   static constexpr auto json_fields() {
     return std::tuple{util::json_field("cidr", &EndpointRule::cidr), util::json_field("port", &EndpointRule::port)};
   }
-  friend bool operator==(const EndpointRule& a, const EndpointRule& b) { return util::record_equal(a, b); }
+  friend bool operator==(const EndpointRule&, const EndpointRule&) = default;
 };
+KESTRANE_JSON_RECORD(EndpointRule);
 
 struct AllowFile {
   std::string device;
@@ -36,8 +37,9 @@ struct AllowFile {
     return std::tuple{util::json_field("device", &R::device), util::json_field("index_min", &R::index_min),
                       util::json_field("index_max", &R::index_max), util::json_field("value_domain", &R::value_domain)};
   }
-  friend bool operator==(const AllowFile& a, const AllowFile& b) { return util::record_equal(a, b); }
+  friend bool operator==(const AllowFile&, const AllowFile&) = default;
 };
+KESTRANE_JSON_RECORD(AllowFile);
 
 struct AllowlistFile {
   std::string schema;
@@ -52,8 +54,9 @@ struct AllowlistFile {
                       util::json_field("plc_device_key", &R::plc_device_key), util::json_field("allow", &R::allow),
                       util::json_field("allowlist_sha256", &R::allowlist_sha256)};
   }
-  friend bool operator==(const AllowlistFile& a, const AllowlistFile& b) { return util::record_equal(a, b); }
+  friend bool operator==(const AllowlistFile&, const AllowlistFile&) = default;
 };
+KESTRANE_JSON_RECORD(AllowlistFile);
 
 struct PolicyFile {
   std::string schema;
@@ -80,7 +83,8 @@ struct PolicyFile {
                       util::json_field("write_allowlist", &R::write_allowlist),
                       util::json_field("max_write_operations_per_hour", &R::max_write_operations_per_hour)};
   }
-  friend bool operator==(const PolicyFile& a, const PolicyFile& b) { return util::record_equal(a, b); }
+  friend bool operator==(const PolicyFile&, const PolicyFile&) = default;
 };
+KESTRANE_JSON_RECORD(PolicyFile);
 
 }  // namespace kestrane::trust

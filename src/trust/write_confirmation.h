@@ -29,7 +29,7 @@ struct EndpointField {
   static constexpr auto json_fields() {
     return std::tuple{util::json_field("ipv4", &EndpointField::ipv4), util::json_field("port", &EndpointField::port)};
   }
-  friend bool operator==(const EndpointField& a, const EndpointField& b) { return util::record_equal(a, b); }
+  friend bool operator==(const EndpointField&, const EndpointField&) = default;
 };
 
 // The signed confirmation record, as read; fields in declaration order.
@@ -68,9 +68,7 @@ struct WriteConfirmationRecord {
                       util::json_field("expires_utc", &R::expires_utc),
                       util::json_field("trust_policy_seq", &R::trust_policy_seq)};
   }
-  friend bool operator==(const WriteConfirmationRecord& a, const WriteConfirmationRecord& b) {
-    return util::record_equal(a, b);
-  }
+  friend bool operator==(const WriteConfirmationRecord&, const WriteConfirmationRecord&) = default;
 };
 
 // The session's values that a confirmation must name, borrowed for the call.

@@ -26,9 +26,7 @@ struct WriteConfirmationRef {
                       util::json_field("record_hex", &R::record_hex),
                       util::json_field("signature_hex", &R::signature_hex), util::json_field("key_id", &R::key_id)};
   }
-  friend bool operator==(const WriteConfirmationRef& a, const WriteConfirmationRef& b) {
-    return util::record_equal(a, b);
-  }
+  friend bool operator==(const WriteConfirmationRef&, const WriteConfirmationRef&) = default;
 };
 
 // The record framework's reader and writer of the reference, under the names the

@@ -8,11 +8,20 @@
 //     static constexpr auto json_fields() {
 //       return std::tuple{util::json_field("ipv4", &Endpoint::ipv4), util::json_field("port", &Endpoint::port)};
 //     }
-//     friend bool operator==(const Endpoint& a, const Endpoint& b) { return util::record_equal(a, b); }
+//     friend bool operator==(const Endpoint&, const Endpoint&) = default;
 //   };
+//   KESTRANE_JSON_RECORD(Endpoint);             // beside it, in its header
+//
+//   KESTRANE_JSON_RECORD_DEFINITION(Endpoint);  // in exactly one .cpp
 //
 // The declaration order is the order of the written keys and of the array form.
 // Each field's kind is the JsonKind of its member's type (json_kind.h).
+//
+// A record declared with KESTRANE_JSON_RECORD is read and written through two
+// ordinary functions defined once, so the templates below are instantiated for
+// it in that one .cpp, however many files read or write it. A record that is
+// itself a template (a log's envelope of any record type) cannot be declared
+// so; it is instantiated where it is used.
 //
 // Reading (from_json_value, from_json_bytes) accepts an object with exactly the
 // declared keys in any order (a key of an optional field may be left out), or
@@ -27,6 +36,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "util/bytes.h"
@@ -51,6 +61,14 @@ constexpr JsonField<Record, Member> json_field(std::string_view name, Member Rec
 template <typename T>
 concept JsonRecord = requires {
   T::json_fields();
+};
+
+// A record whose reader and writer are declared beside it (KESTRANE_JSON_RECORD);
+// they are found by argument-dependent lookup in the record's namespace.
+template <typename T>
+concept DeclaredJsonRecord = JsonRecord<T> && requires(const JsonValue& value, JsonWriter& out, const T& record) {
+  { read_json_record(value, std::type_identity<T>{}) } -> std::same_as<std::optional<T>>;
+  write_json_record(out, record);
 };
 
 namespace record_detail {
@@ -111,8 +129,10 @@ void write_json_fields(JsonWriter& out, JsonObjectState& state, const T& record)
              T::json_fields());
 }
 
+// The reading and writing of a record from its field list: what a declared
+// record's two functions are defined with, and what an undeclared one uses.
 template <JsonRecord T>
-struct JsonKind<T> {
+struct RecordFields {
   static constexpr auto kFields = T::json_fields();
   static constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(kFields)>;
   static_assert(record_detail::names_are_unique(kFields), "a record declares a key twice");
@@ -151,12 +171,24 @@ struct JsonKind<T> {
   }
 };
 
-// Equality over the declared fields.
 template <JsonRecord T>
-bool record_equal(const T& a, const T& b) {
-  return std::apply([&](const auto&... field) { return ((a.*field.member == b.*field.member) && ...); },
-                    T::json_fields());
-}
+struct JsonKind<T> {
+  static std::optional<T> read(const JsonValue& value) {
+    if constexpr (DeclaredJsonRecord<T>) {
+      return read_json_record(value, std::type_identity<T>{});
+    } else {
+      return RecordFields<T>::read(value);
+    }
+  }
+
+  static void write(JsonWriter& out, const T& record) {
+    if constexpr (DeclaredJsonRecord<T>) {
+      write_json_record(out, record);
+    } else {
+      RecordFields<T>::write(out, record);
+    }
+  }
+};
 
 // The lenient typed read of a value that was parsed already (a canonical document, say).
 template <HasJsonKind T>
@@ -199,3 +231,17 @@ std::optional<T> parse_strict_record(ByteView bytes) {
 }
 
 }  // namespace kestrane::util
+
+// Declares the reader and writer of the record T, in T's namespace.
+#define KESTRANE_JSON_RECORD(T)                                                                            \
+  std::optional<T> read_json_record(const ::kestrane::util::JsonValue& value, std::type_identity<T> kind); \
+  void write_json_record(::kestrane::util::JsonWriter& out, const T& record)
+
+// Defines them, in T's namespace, in the one .cpp that instantiates the record.
+#define KESTRANE_JSON_RECORD_DEFINITION(T)                                                             \
+  std::optional<T> read_json_record(const ::kestrane::util::JsonValue& value, std::type_identity<T>) { \
+    return ::kestrane::util::RecordFields<T>::read(value);                                             \
+  }                                                                                                    \
+  void write_json_record(::kestrane::util::JsonWriter& out, const T& record) {                         \
+    ::kestrane::util::RecordFields<T>::write(out, record);                                             \
+  }

@@ -9,6 +9,9 @@
 #include "util/path_text.h"
 
 namespace kestrane::chained_log::testing {
+
+KESTRANE_JSON_RECORD_DEFINITION(Note)
+KESTRANE_JSON_RECORD_DEFINITION(Label)
 namespace {
 
 util::Bytes frame_bytes(const util::Bytes& payload) { return frame_record(payload).value().bytes; }

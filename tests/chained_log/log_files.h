@@ -25,8 +25,9 @@ struct Note {
   static constexpr auto json_fields() {
     return std::tuple{util::json_field("text", &Note::text), util::json_field("value", &Note::value)};
   }
-  friend bool operator==(const Note& a, const Note& b) { return util::record_equal(a, b); }
+  friend bool operator==(const Note&, const Note&) = default;
 };
+KESTRANE_JSON_RECORD(Note);
 
 // Stands in for a journal's meta: any record type may be a log's meta.
 struct Label {
@@ -34,6 +35,7 @@ struct Label {
 
   static constexpr auto json_fields() { return std::tuple{util::json_field("name", &Label::name)}; }
 };
+KESTRANE_JSON_RECORD(Label);
 
 using NoteLog = ChainedLog<Note>;
 using LabelledLog = ChainedLog<Note, Label>;

@@ -52,10 +52,6 @@ void write_segmented_log(std::string_view root, const std::vector<LogFiles>& seg
   for (std::size_t i = 0; i < segments.size(); ++i) write_log_directory(segment_path(root, i + 1), segments[i]);
 }
 
-std::string segment_path(std::string_view root, std::uint64_t number) {
-  return util::join_path(root, segment_directory_name(number));
-}
-
 SegmentMeta meta_on_disk(std::string_view segment_dir) {
   const util::Bytes bytes = read_file(util::join_path(segment_dir, kInitializationName));
   return util::parse_strict_record<Initialization<SegmentMeta>>(bytes).value().meta;

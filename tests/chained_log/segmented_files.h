@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chained_log/segment_layout.h"
 #include "chained_log/segmented_log.h"
 #include "log_files.h"
 
@@ -29,7 +30,6 @@ std::vector<LogFiles> spell_out_segments(const std::vector<std::size_t>& counts,
 // Makes `root` with an empty log.lock and the segments in it.
 void write_segmented_log(std::string_view root, const std::vector<LogFiles>& segments);
 
-std::string segment_path(std::string_view root, std::uint64_t number);
 SegmentMeta meta_on_disk(std::string_view segment_dir);
 // The digest text of a segment's last event payload, as its head.
 std::string head_of(const LogFiles& segment);

@@ -25,7 +25,7 @@ struct FakePlcMemory {
     return std::tuple{util::json_field("x", &FakePlcMemory::x), util::json_field("y", &FakePlcMemory::y),
                       util::json_field("m", &FakePlcMemory::m), util::json_field("d", &FakePlcMemory::d)};
   }
-  friend bool operator==(const FakePlcMemory& a, const FakePlcMemory& b) { return util::record_equal(a, b); }
+  friend bool operator==(const FakePlcMemory&, const FakePlcMemory&) = default;
 };
 
 }  // namespace kestrane::test_support

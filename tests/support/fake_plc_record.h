@@ -52,7 +52,7 @@ struct FakePlcFrameRecord {
                       util::json_field("response_hex", &FakePlcFrameRecord::response_hex),
                       util::json_field("unsolicited_hex", &FakePlcFrameRecord::unsolicited_hex)};
   }
-  friend bool operator==(const FakePlcFrameRecord& a, const FakePlcFrameRecord& b) { return util::record_equal(a, b); }
+  friend bool operator==(const FakePlcFrameRecord&, const FakePlcFrameRecord&) = default;
 };
 
 struct FakePlcConnectionRecord {
@@ -69,9 +69,7 @@ struct FakePlcConnectionRecord {
                       util::json_field("unframed_hex", &FakePlcConnectionRecord::unframed_hex),
                       util::json_field("end", &FakePlcConnectionRecord::end)};
   }
-  friend bool operator==(const FakePlcConnectionRecord& a, const FakePlcConnectionRecord& b) {
-    return util::record_equal(a, b);
-  }
+  friend bool operator==(const FakePlcConnectionRecord&, const FakePlcConnectionRecord&) = default;
 };
 
 struct FakePlcRecord {
@@ -88,7 +86,7 @@ struct FakePlcRecord {
                       util::json_field("connections", &FakePlcRecord::connections),
                       util::json_field("memory", &FakePlcRecord::memory)};
   }
-  friend bool operator==(const FakePlcRecord& a, const FakePlcRecord& b) { return util::record_equal(a, b); }
+  friend bool operator==(const FakePlcRecord&, const FakePlcRecord&) = default;
 };
 
 // The frames of one kind that reached the fake, over all connections.

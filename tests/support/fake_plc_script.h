@@ -101,7 +101,7 @@ struct FakePlcFault {
     return std::tuple{util::json_field("fault", &FakePlcFault::fault), util::json_field("bytes", &FakePlcFault::bytes),
                       util::json_field("delay_ms", &FakePlcFault::delay_ms)};
   }
-  friend bool operator==(const FakePlcFault& a, const FakePlcFault& b) { return util::record_equal(a, b); }
+  friend bool operator==(const FakePlcFault&, const FakePlcFault&) = default;
 };
 
 // One accepted connection's faults; requests past the list are answered.
@@ -113,9 +113,7 @@ struct FakePlcConnectionPlan {
     return std::tuple{util::json_field("on_accept", &FakePlcConnectionPlan::on_accept),
                       util::json_field("requests", &FakePlcConnectionPlan::requests)};
   }
-  friend bool operator==(const FakePlcConnectionPlan& a, const FakePlcConnectionPlan& b) {
-    return util::record_equal(a, b);
-  }
+  friend bool operator==(const FakePlcConnectionPlan&, const FakePlcConnectionPlan&) = default;
 };
 
 // Left out: kPlcAddress, a free port, listen, no faults, all memory zero.
@@ -134,7 +132,7 @@ struct FakePlcScript {
                       util::json_field("connections", &FakePlcScript::connections),
                       util::json_field("memory", &FakePlcScript::memory)};
   }
-  friend bool operator==(const FakePlcScript& a, const FakePlcScript& b) { return util::record_equal(a, b); }
+  friend bool operator==(const FakePlcScript&, const FakePlcScript&) = default;
 };
 
 // Sets the fault of one request of one connection, growing the plans as needed.

@@ -30,8 +30,9 @@ struct SampleCall {
     return std::tuple{util::json_field("call", &SampleCall::call), util::json_field("returned", &SampleCall::returned),
                       util::json_field("error", &SampleCall::error)};
   }
-  friend bool operator==(const SampleCall& a, const SampleCall& b) { return util::record_equal(a, b); }
+  friend bool operator==(const SampleCall&, const SampleCall&) = default;
 };
+KESTRANE_JSON_RECORD(SampleCall);
 
 // One field of every kind, in an order that is not the keys' byte order.
 struct SampleRecord {
@@ -75,8 +76,9 @@ struct SampleRecord {
                       util::json_field("maybe_call", &R::maybe_call),
                       util::json_field("extra", &R::extra)};
   }
-  friend bool operator==(const SampleRecord& a, const SampleRecord& b) { return util::record_equal(a, b); }
+  friend bool operator==(const SampleRecord&, const SampleRecord&) = default;
 };
+KESTRANE_JSON_RECORD(SampleRecord);
 
 // A generic carrier of a nested record, as a log entry carries its record.
 template <typename Inner>
@@ -90,7 +92,7 @@ struct SampleEnvelope {
                       util::json_field("sequence", &SampleEnvelope::sequence),
                       util::json_field("record", &SampleEnvelope::record)};
   }
-  friend bool operator==(const SampleEnvelope& a, const SampleEnvelope& b) { return util::record_equal(a, b); }
+  friend bool operator==(const SampleEnvelope&, const SampleEnvelope&) = default;
 };
 
 }  // namespace kestrane::test_support

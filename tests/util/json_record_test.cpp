@@ -265,7 +265,7 @@ struct Tagged {
     return std::tuple{json_field("tag", &Tagged::tag), json_field("maybe", &Tagged::maybe),
                       json_field("more", &Tagged::more)};
   }
-  friend bool operator==(const Tagged& a, const Tagged& b) { return record_equal(a, b); }
+  friend bool operator==(const Tagged&, const Tagged&) = default;
 };
 
 TEST(RecordReader, ANewFieldKindComposesWithOptionalAndList) {
