@@ -1,7 +1,8 @@
 # Shared build settings and the helpers every module folder uses.
 
 add_library(kestrane_options INTERFACE)
-target_compile_options(kestrane_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(kestrane_options INTERFACE
+  -Wall -Wextra -Werror -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wpedantic)
 # g++ 12 at -O2 and above reports a nested std::optional (a record's optional
 # field being read) as maybe-uninitialized where it is not; clang and the
 # lower optimisation levels see no such use.
@@ -12,13 +13,23 @@ target_include_directories(kestrane_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${
 if(KESTRANE_TEST_HOOKS)
   target_compile_definitions(kestrane_options INTERFACE KESTRANE_TEST_HOOKS=1)
 endif()
-if(KESTRANE_SANITIZE)
-  target_compile_options(kestrane_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(kestrane_options INTERFACE -fsanitize=address,undefined)
+if(KESTRANE_SANITIZE STREQUAL "address")
+  set(sanitizers -fsanitize=address,undefined)
+elseif(KESTRANE_SANITIZE STREQUAL "thread")
+  set(sanitizers -fsanitize=thread)
+elseif(KESTRANE_SANITIZE)
+  message(FATAL_ERROR "KESTRANE_SANITIZE must be empty, address or thread")
+endif()
+if(sanitizers)
+  target_compile_options(kestrane_options INTERFACE ${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(kestrane_options INTERFACE ${sanitizers})
 endif()
 if(KESTRANE_FUZZ)
-  target_compile_options(kestrane_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
-  target_link_options(kestrane_options INTERFACE -fsanitize=address,undefined)
+  if(NOT KESTRANE_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "the fuzz targets run under KESTRANE_SANITIZE=address")
+  endif()
+  # Coverage for libFuzzer in every object; only the fuzz targets link its runtime.
+  target_compile_options(kestrane_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 function(kestrane_add_module_dirs parent)
@@ -40,21 +51,28 @@ function(kestrane_library name)
   target_link_libraries(${name} PUBLIC kestrane_options PRIVATE ${ARG_DEPENDS})
 endfunction()
 
-# kestrane_gtest_binary(NAME MAIN library SOURCES ... DEPENDS ... [PROPERTIES ...]): a GoogleTest
-# binary with the given main, each of its tests registered with CTest.
+# The test binaries that run threads (THREADS), which the thread-sanitizer
+# preset builds and runs alone; their threaded tests are named <Suite>Threads.<Test>.
+add_custom_target(kestrane_thread_tests)
+
+# kestrane_gtest_binary(NAME MAIN library [THREADS] SOURCES ... DEPENDS ... [PROPERTIES ...]): a
+# GoogleTest binary with the given main, each of its tests registered with CTest.
 function(kestrane_gtest_binary name)
-  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPENDS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "MAIN" "SOURCES;DEPENDS;PROPERTIES" ${ARGN})
   if(NOT KESTRANE_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS} GTest::gtest ${ARG_MAIN} GTest::gmock)
+  if(ARG_THREADS)
+    add_dependencies(kestrane_thread_tests ${name})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KESTRANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})
 endfunction()
 
-# kestrane_test(NAME SOURCES ... DEPENDS ...): one GoogleTest binary per module folder.
+# kestrane_test(NAME [THREADS] SOURCES ... DEPENDS ...): one GoogleTest binary per module folder.
 function(kestrane_test name)
   kestrane_gtest_binary(${name} MAIN kestrane_test_main ${ARGN})
 endfunction()

@@ -35,7 +35,8 @@ void check_framed_payloads(util::ByteView data) {
   std::vector<util::ByteView> payloads;
   util::Bytes file;
   for (std::size_t start = 0; start < data.size();) {
-    const std::size_t cut = std::find(data.begin() + start, data.end(), 0xFF) - data.begin();
+    const util::ByteView rest = data.subspan(start);
+    const std::size_t cut = start + static_cast<std::size_t>(std::find(rest.begin(), rest.end(), 0xFF) - rest.begin());
     if (cut > start) {
       payloads.push_back(data.subspan(start, cut - start));
       const auto frame = chained_log::frame_record(payloads.back());

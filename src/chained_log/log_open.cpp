@@ -61,7 +61,8 @@ util::Result<void> check_marker_absent(const std::string& path) {
                                          platform::Disposition::open_existing, platform::OpenFlags::backup_semantics);
   if (probe) return codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT;
   const auto number = probe.error().os_error;
-  if (number == platform::win_error::sharing_violation || number == platform::win_error::cant_access_file) {
+  if (number &&
+      (*number == platform::win_error::sharing_violation || *number == platform::win_error::cant_access_file)) {
     return codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT;
   }
   if (guards::is_not_found(probe.error())) return {};

@@ -12,7 +12,7 @@
 namespace kestrane::guards {
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 bool same_identity(const platform::FileInformation& before, const platform::FileInformation& after) {
   return after.attributes == before.attributes && after.volume_serial == before.volume_serial &&

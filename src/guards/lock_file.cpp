@@ -8,8 +8,9 @@ namespace kestrane::guards {
 namespace {
 
 bool is_held_elsewhere(const util::ErrorCode& error) {
-  return error.os_error == platform::win_error::sharing_violation ||
-         error.os_error == platform::win_error::lock_violation;
+  const auto number = error.os_error;
+  return number &&
+         (*number == platform::win_error::sharing_violation || *number == platform::win_error::lock_violation);
 }
 
 }  // namespace

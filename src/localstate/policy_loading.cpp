@@ -114,7 +114,7 @@ util::Result<TrustPolicyState> load_trust_policy_with_updates(const LocalContext
   const trust::TrustChainError& refusal = loaded.error();
   if (!refusal.update_related) return refusal.code;
   return refuse_update(context, recording, refusal.code,
-                       updates_sha256 ? std::string_view(*updates_sha256) : kUpdatesNone, codes::TRUST_UPDATE_REJECTED);
+                       updates_sha256 ? std::string_view{*updates_sha256} : kUpdatesNone, codes::TRUST_UPDATE_REJECTED);
 }
 
 }  // namespace kestrane::localstate

@@ -57,8 +57,9 @@ struct ErrorCode {
   Code code;
   std::optional<std::uint32_t> os_error;
 
-  constexpr ErrorCode(Code code_name,
-                      std::optional<std::uint32_t> os_number = std::nullopt)  // NOLINT(google-explicit-constructor)
+  // Implicit, so an operation returns a bare code: `return codes::X;`.
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  constexpr ErrorCode(Code code_name, std::optional<std::uint32_t> os_number = std::nullopt)
       : code(code_name), os_error(os_number) {}
 
   friend constexpr bool operator==(const ErrorCode&, const ErrorCode&) = default;

@@ -39,7 +39,7 @@ std::function<LogFiles()> tweaked(ChainTweaks tweaks) {
 }
 
 void put_length(util::Bytes& file, std::size_t at, std::uint32_t length) {
-  for (int i = 0; i < 4; ++i) file.at(at + i) = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  for (std::size_t i = 0; i < 4; ++i) file.at(at + i) = static_cast<std::uint8_t>(length >> (24 - 8 * i));
 }
 
 using test_support::text_of;

@@ -183,7 +183,7 @@ TEST_F(LogTest, OnlyTheLastTwoSegmentsAreReadAndVerified) {
     EXPECT_EQ(log->current().meta().records_before, 2000u);
     EXPECT_EQ(records_held(*log), notes(1001, 2500));
   }
-  for (const std::uint64_t marked : {2, 3}) {
+  for (const std::uint64_t marked : {2u, 3u}) {
     SCOPED_TRACE(marked);
     const std::string marked_root = log_path("marked " + std::to_string(marked));
     write_segmented_log(marked_root, spell_out_segments({1000, 1000, 500}));

@@ -67,8 +67,8 @@ constexpr int kRounds = 30;
 
 std::string race_parent(int round) { return "C:\\logs\\" + std::to_string(round); }
 std::string race_root(int round) { return race_parent(round) + "\\write_registry"; }
-Note first_of(int racer, int round) { return note(racer * 1000 + round * 10 + 1); }
-Note second_of(int racer, int round) { return note(racer * 1000 + round * 10 + 2); }
+Note first_of(int racer, int round) { return note(static_cast<std::uint64_t>(racer * 1000 + round * 10 + 1)); }
+Note second_of(int racer, int round) { return note(static_cast<std::uint64_t>(racer * 1000 + round * 10 + 2)); }
 
 // Creates each round's log with a first record, as the write registry is
 // created, and appends one more record to whatever log it got. A creator that

@@ -110,7 +110,8 @@ int chain(const std::vector<std::string_view>& args) {
   }
   kestrane::test_support::relink(policies);
   const auto lines = kestrane::test_support::trust_lines(policies);
-  std::cout << kestrane::test_support::chain_file(std::vector<std::string>(lines.begin() + (from - 1), lines.end()));
+  std::cout << kestrane::test_support::chain_file(
+      std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from - 1), lines.end()));
   return 0;
 }
 

@@ -102,7 +102,6 @@ struct Draft {
   }
 };
 
-
 TEST(WriteConfirmation, FixtureConfirmationGivesItsWrite) {
   const auto confirmed = Draft{}.verify();
   ASSERT_TRUE(confirmed) << confirmed.error();

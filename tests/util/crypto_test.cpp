@@ -70,7 +70,7 @@ Bytes with_s_plus_order(Bytes signature) {
                                             0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
                                             0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   unsigned carry = 0;
-  for (int i = 0; i < 32; ++i) {
+  for (std::size_t i = 0; i < 32; ++i) {
     const unsigned sum = signature[32 + i] + order_le[i] + carry;
     signature[32 + i] = static_cast<std::uint8_t>(sum);
     carry = sum >> 8;

@@ -174,7 +174,6 @@ ssize_t write_once(int descriptor, util::ByteView bytes) {
 
 namespace backend {
 
-using posix::Descriptor;
 using posix::descriptor_of;
 using posix::errno_failure;
 using posix::ErrnoContext;

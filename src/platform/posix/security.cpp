@@ -25,9 +25,8 @@ ssize_t read_attribute(int descriptor, const char* name, void* buffer, std::size
   return ::getxattr(proc_name.c_str(), name, buffer, size);
 }
 
-bool means_no_acl(int error_number) {
-  return error_number == ENODATA || error_number == ENOTSUP || error_number == EOPNOTSUPP;
-}
+// ENOTSUP is EOPNOTSUPP on Linux.
+bool means_no_acl(int error_number) { return error_number == ENODATA || error_number == EOPNOTSUPP; }
 
 // The raw value of a POSIX ACL attribute; none when the object has no such ACL.
 util::Result<std::optional<util::Bytes>> posix_acl(int descriptor, const char* name) {

@@ -15,10 +15,10 @@
 #include "platform/windows_numbers.h"
 
 #ifdef KESTRANE_TEST_HOOKS
-#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #endif
 
 namespace kestrane::platform {
