@@ -67,6 +67,8 @@ function(kestrane_gtest_binary name)
   if(ARG_THREADS)
     add_dependencies(kestrane_thread_tests ${name})
   endif()
+  # Every test file reads the large GoogleTest header first: read it once per binary.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <functional> <optional> <string> <vector>)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KESTRANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})

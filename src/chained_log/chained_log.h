@@ -31,41 +31,30 @@ struct OpenedJournalLog {
 // sharing, with every record of type T in memory and M as the meta of its
 // initialization record. Appends are durable before they count; a failed one
 // poisons the log for good. Segments of a segmented log use M = SegmentMeta.
+//
+// Its functions are defined below the class, not in it, so that a program can
+// instantiate a log of its record type once: `extern template class
+// ChainedLog<R, SegmentMeta>;` beside R, and `template class ...` in one .cpp.
 template <typename T, typename M = SegmentMeta>
 class ChainedLog {
  public:
   // Opens and verifies one segment directory (at most 1,000 records, no
   // members beyond the fixed four).
   static util::Result<ChainedLog> open(std::string_view dir,
-                                       std::string_view schema) requires std::same_as<M, SegmentMeta> {
-    auto opened = open_directory({dir, schema, kSegmentCapacity, nullptr});
-    if (!opened) return opened.error();
-    return std::move(opened->log);
-  }
+                                       std::string_view schema) requires std::same_as<M, SegmentMeta>;
 
   // Makes a new segment directory; its parent must exist and it must not.
   // "RECORD_UNREADABLE", before anything is made, when the initialization
   // record would not read back.
   static util::Result<ChainedLog> create(std::string_view dir, std::string_view schema, std::string log_id,
-                                         M meta) requires std::same_as<M, SegmentMeta> {
-    return create_directory(dir, schema, std::move(log_id), std::move(meta), kSegmentCapacity);
-  }
+                                         M meta) requires std::same_as<M, SegmentMeta>;
 
   // Appends one record durably: its event frame and then its anchor frame are
   // each written and flushed before the record counts. The record is gone
   // after a failure. A record whose written form an open would refuse (text
   // that is not UTF-8, say) is refused before anything is written:
   // "RECORD_UNREADABLE", which poisons the log like every failed append.
-  util::Result<void> append(T record) {
-    const auto sequence = state_.next_sequence();
-    if (!sequence) return sequence.error();
-    Envelope<T> envelope{state_.schema(), state_.log_id(), *sequence, state_.head(), std::move(record)};
-    const util::Bytes payload = util::serialize_record_bytes(envelope);
-    if (!util::parse_strict_record<Envelope<T>>(payload)) return state_.refuse_append(codes::RECORD_UNREADABLE);
-    if (auto appended = state_.append_envelope(payload); !appended) return appended;
-    records_.push_back(std::move(envelope.record));
-    return {};
-  }
+  util::Result<void> append(T record);
 
   void mark_persistence_uncertain() { state_.mark_persistence_uncertain(); }
   // Holds a file that belongs with this log (a may-marker file) until the log
@@ -96,44 +85,77 @@ class ChainedLog {
   ChainedLog(LogState state, M meta, std::vector<T> records)
       : state_(std::move(state)), meta_(std::move(meta)), records_(std::move(records)) {}
 
-  static util::Result<OpenedJournalLog<T, M>> open_directory(const OpenRequest& request) {
-    std::optional<M> meta;
-    std::vector<T> records;
-    const TypedReaders readers{
-        [&meta](util::ByteView bytes) -> std::optional<LogIdentity> {
-          auto initialization = util::parse_strict_record<Initialization<M>>(bytes);
-          if (!initialization) return std::nullopt;
-          meta = std::move(initialization->meta);
-          return LogIdentity{std::move(initialization->schema), std::move(initialization->log_id)};
-        },
-        [&records](util::ByteView payload) -> std::optional<EnvelopeHeader> {
-          auto envelope = util::parse_strict_record<Envelope<T>>(payload);
-          if (!envelope) return std::nullopt;
-          records.push_back(std::move(envelope->record));
-          return EnvelopeHeader{std::move(envelope->schema), std::move(envelope->log_id), envelope->sequence,
-                                std::move(envelope->previous_sha256)};
-        }};
-    auto opened = LogState::open(request, readers);
-    if (!opened) return opened.error();
-    return OpenedJournalLog<T, M>{ChainedLog(std::move(opened->state), std::move(*meta), std::move(records)),
-                                  std::move(opened->extra_members)};
-  }
-
+  static util::Result<OpenedJournalLog<T, M>> open_directory(const OpenRequest& request);
   static util::Result<ChainedLog> create_directory(std::string_view dir, std::string_view schema, std::string log_id,
-                                                   M meta, std::uint64_t record_capacity) {
-    Initialization<M> initialization{std::string(schema), log_id, std::move(meta)};
-    const util::Bytes initialization_bytes = util::serialize_record_bytes(initialization);
-    // A log is never made that its own open would refuse.
-    if (!util::parse_strict_record<Initialization<M>>(initialization_bytes)) return codes::RECORD_UNREADABLE;
-    auto state = LogState::create({dir, schema, std::move(log_id), initialization_bytes, record_capacity});
-    if (!state) return state.error();
-    return ChainedLog(std::move(*state), std::move(initialization.meta), {});
-  }
+                                                   M meta, std::uint64_t record_capacity);
 
   LogState state_;
   M meta_;
   std::vector<T> records_;
 };
+
+template <typename T, typename M>
+util::Result<ChainedLog<T, M>> ChainedLog<T, M>::open(std::string_view dir,
+                                                      std::string_view schema) requires std::same_as<M, SegmentMeta> {
+  auto opened = open_directory({dir, schema, kSegmentCapacity, nullptr});
+  if (!opened) return opened.error();
+  return std::move(opened->log);
+}
+
+template <typename T, typename M>
+util::Result<ChainedLog<T, M>> ChainedLog<T, M>::create(std::string_view dir, std::string_view schema,
+                                                        std::string log_id,
+                                                        M meta) requires std::same_as<M, SegmentMeta> {
+  return create_directory(dir, schema, std::move(log_id), std::move(meta), kSegmentCapacity);
+}
+
+template <typename T, typename M>
+util::Result<void> ChainedLog<T, M>::append(T record) {
+  const auto sequence = state_.next_sequence();
+  if (!sequence) return sequence.error();
+  Envelope<T> envelope{state_.schema(), state_.log_id(), *sequence, state_.head(), std::move(record)};
+  const util::Bytes payload = util::serialize_record_bytes(envelope);
+  if (!util::parse_strict_record<Envelope<T>>(payload)) return state_.refuse_append(codes::RECORD_UNREADABLE);
+  if (auto appended = state_.append_envelope(payload); !appended) return appended;
+  records_.push_back(std::move(envelope.record));
+  return {};
+}
+
+template <typename T, typename M>
+util::Result<OpenedJournalLog<T, M>> ChainedLog<T, M>::open_directory(const OpenRequest& request) {
+  std::optional<M> meta;
+  std::vector<T> records;
+  const TypedReaders readers{[&meta](util::ByteView bytes) -> std::optional<LogIdentity> {
+                               auto initialization = util::parse_strict_record<Initialization<M>>(bytes);
+                               if (!initialization) return std::nullopt;
+                               meta = std::move(initialization->meta);
+                               return LogIdentity{std::move(initialization->schema), std::move(initialization->log_id)};
+                             },
+                             [&records](util::ByteView payload) -> std::optional<EnvelopeHeader> {
+                               auto envelope = util::parse_strict_record<Envelope<T>>(payload);
+                               if (!envelope) return std::nullopt;
+                               records.push_back(std::move(envelope->record));
+                               return EnvelopeHeader{std::move(envelope->schema), std::move(envelope->log_id),
+                                                     envelope->sequence, std::move(envelope->previous_sha256)};
+                             }};
+  auto opened = LogState::open(request, readers);
+  if (!opened) return opened.error();
+  return OpenedJournalLog<T, M>{ChainedLog(std::move(opened->state), std::move(*meta), std::move(records)),
+                                std::move(opened->extra_members)};
+}
+
+template <typename T, typename M>
+util::Result<ChainedLog<T, M>> ChainedLog<T, M>::create_directory(std::string_view dir, std::string_view schema,
+                                                                  std::string log_id, M meta,
+                                                                  std::uint64_t record_capacity) {
+  Initialization<M> initialization{std::string(schema), log_id, std::move(meta)};
+  const util::Bytes initialization_bytes = util::serialize_record_bytes(initialization);
+  // A log is never made that its own open would refuse.
+  if (!util::parse_strict_record<Initialization<M>>(initialization_bytes)) return codes::RECORD_UNREADABLE;
+  auto state = LogState::create({dir, schema, std::move(log_id), initialization_bytes, record_capacity});
+  if (!state) return state.error();
+  return ChainedLog(std::move(*state), std::move(initialization.meta), {});
+}
 
 // Opens and verifies a journal directory of at most `record_capacity` records;
 // `member_filter` admits the names beyond the four fixed members.

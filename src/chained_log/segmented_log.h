@@ -24,7 +24,8 @@ namespace kestrane::chained_log {
 // other opener, in this process or another, gets past the lock until it is
 // dropped. Appends go to the current segment; a full one is rolled over first.
 // Everything but the typed segments is done by the untyped steps of
-// segmented_root.h.
+// segmented_root.h. As with ChainedLog, its functions are defined below the
+// class, so a program can instantiate the log of its record type once.
 template <typename T>
 class SegmentedLog {
  public:
@@ -34,51 +35,24 @@ class SegmentedLog {
   // segment and the one before it, each verified whole, and the link between
   // them. Older segments are checked by name only.
   static util::Result<SegmentedLog> open(std::string_view root, std::string_view schema,
-                                         std::chrono::nanoseconds lock_timeout) {
-    Slots slots(schema);
-    auto opened = open_segmented_root(root, schema, lock_timeout, slots.steps());
-    if (!opened) return opened.error();
-    return SegmentedLog(std::move(*opened), std::move(slots));
-  }
+                                         std::chrono::nanoseconds lock_timeout);
 
   // Makes a new root in place, whose parent must exist, holding its lock and
   // an empty first segment with a log id of its own.
   static util::Result<SegmentedLog> create(std::string_view root, std::string_view schema,
-                                           std::chrono::nanoseconds lock_timeout) {
-    Slots slots(schema);
-    auto created = create_segmented_root(root, schema, lock_timeout, slots.steps());
-    if (!created) return created.error();
-    return SegmentedLog(std::move(*created), std::move(slots));
-  }
+                                           std::chrono::nanoseconds lock_timeout);
 
   // Builds the log complete (with `first_record` when given) under a staging
   // name beside `root`, renames it into place and opens whatever log then
   // stands at `root`. When another creator's log got there first, that one is
   // returned, without `first_record`, and this call's staging directory stays.
   static util::Result<SegmentedLog> create_atomically(std::string_view root, std::string_view schema,
-                                                      std::optional<T> first_record) {
-    // The staged log is dropped before the rename, so that it is whole on
-    // disk and nothing in it is held.
-    const auto built = create_through_staging(root, [&](const std::string& staging) -> util::Result<void> {
-      auto staged = create(staging, schema, kLogLockTimeout);
-      if (!staged) return staged.error();
-      if (first_record) return staged->append(std::move(*first_record));
-      return {};
-    });
-    if (!built) return built.error();
-    return open(root, schema, kLogLockTimeout);
-  }
+                                                      std::optional<T> first_record);
 
   // Opens the log `member` in `directory`, or creates it empty through a
   // staging directory when it is absent.
   static util::Result<SegmentedLog> open_or_create(std::string_view directory, std::string_view member,
-                                                   std::string_view schema) {
-    const std::string root = util::join_path(directory, member);
-    const auto presence = probe_log_directory(root);
-    if (!presence) return presence.error();
-    if (*presence == DirectoryPresence::present) return open(root, schema, kLogLockTimeout);
-    return create_atomically(root, schema, std::nullopt);
-  }
+                                                   std::string_view schema);
 
   // Dropping releases the previous segment, then the current one, and the
   // lock last, so that whoever takes the lock next finds the segments free.
@@ -95,12 +69,7 @@ class SegmentedLog {
   // linked segment when the current one is full. A failed roll-over changes
   // nothing in memory and poisons nothing; a failed append poisons the
   // current segment. The record is gone after a failure.
-  util::Result<void> append(T record) {
-    if (current_.records().size() >= kSegmentCapacity) {
-      if (auto rolled = roll_over(); !rolled) return rolled;
-    }
-    return current_.append(std::move(record));
-  }
+  util::Result<void> append(T record);
 
   const std::string& root() const { return root_.root; }
   const std::string& schema() const { return root_.schema; }
@@ -150,18 +119,72 @@ class SegmentedLog {
   SegmentedLog(SegmentedRoot root, Slots slots)
       : root_(std::move(root)), previous_(std::move(slots.previous)), current_(std::move(*slots.current)) {}
 
-  util::Result<void> roll_over() {
-    Slots slots(root_.schema);
-    if (auto created = create_next_segment(root_, summary_of(current_), slots.steps()); !created) return created;
-    previous_.reset();
-    previous_.emplace(std::move(current_));
-    current_ = std::move(*slots.current);
-    return {};
-  }
+  util::Result<void> roll_over();
 
   SegmentedRoot root_;
   std::optional<Segment> previous_;
   Segment current_;
 };
+
+template <typename T>
+util::Result<SegmentedLog<T>> SegmentedLog<T>::open(std::string_view root, std::string_view schema,
+                                                    std::chrono::nanoseconds lock_timeout) {
+  Slots slots(schema);
+  auto opened = open_segmented_root(root, schema, lock_timeout, slots.steps());
+  if (!opened) return opened.error();
+  return SegmentedLog(std::move(*opened), std::move(slots));
+}
+
+template <typename T>
+util::Result<SegmentedLog<T>> SegmentedLog<T>::create(std::string_view root, std::string_view schema,
+                                                      std::chrono::nanoseconds lock_timeout) {
+  Slots slots(schema);
+  auto created = create_segmented_root(root, schema, lock_timeout, slots.steps());
+  if (!created) return created.error();
+  return SegmentedLog(std::move(*created), std::move(slots));
+}
+
+template <typename T>
+util::Result<SegmentedLog<T>> SegmentedLog<T>::create_atomically(std::string_view root, std::string_view schema,
+                                                                 std::optional<T> first_record) {
+  // The staged log is dropped before the rename, so that it is whole on
+  // disk and nothing in it is held.
+  const auto built = create_through_staging(root, [&](const std::string& staging) -> util::Result<void> {
+    auto staged = create(staging, schema, kLogLockTimeout);
+    if (!staged) return staged.error();
+    if (first_record) return staged->append(std::move(*first_record));
+    return {};
+  });
+  if (!built) return built.error();
+  return open(root, schema, kLogLockTimeout);
+}
+
+template <typename T>
+util::Result<SegmentedLog<T>> SegmentedLog<T>::open_or_create(std::string_view directory, std::string_view member,
+                                                              std::string_view schema) {
+  const std::string root = util::join_path(directory, member);
+  const auto presence = probe_log_directory(root);
+  if (!presence) return presence.error();
+  if (*presence == DirectoryPresence::present) return open(root, schema, kLogLockTimeout);
+  return create_atomically(root, schema, std::nullopt);
+}
+
+template <typename T>
+util::Result<void> SegmentedLog<T>::append(T record) {
+  if (current_.records().size() >= kSegmentCapacity) {
+    if (auto rolled = roll_over(); !rolled) return rolled;
+  }
+  return current_.append(std::move(record));
+}
+
+template <typename T>
+util::Result<void> SegmentedLog<T>::roll_over() {
+  Slots slots(root_.schema);
+  if (auto created = create_next_segment(root_, summary_of(current_), slots.steps()); !created) return created;
+  previous_.reset();
+  previous_.emplace(std::move(current_));
+  current_ = std::move(*slots.current);
+  return {};
+}
 
 }  // namespace kestrane::chained_log

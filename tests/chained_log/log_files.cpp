@@ -82,3 +82,7 @@ void LogTest::SetUp() {
 }
 
 }  // namespace kestrane::chained_log::testing
+
+template class kestrane::chained_log::ChainedLog<kestrane::chained_log::testing::Note>;
+template class kestrane::chained_log::ChainedLog<kestrane::chained_log::testing::Note,
+                                                 kestrane::chained_log::testing::Label>;

@@ -93,3 +93,8 @@ class LogTest : public test_support::PrivateDrivesTest {
 };
 
 }  // namespace kestrane::chained_log::testing
+
+// The logs of the tests' notes are instantiated once, in log_files.cpp.
+extern template class kestrane::chained_log::ChainedLog<kestrane::chained_log::testing::Note>;
+extern template class kestrane::chained_log::ChainedLog<kestrane::chained_log::testing::Note,
+                                                        kestrane::chained_log::testing::Label>;

@@ -97,3 +97,5 @@ std::vector<std::string> members_of(std::string_view dir) {
 }
 
 }  // namespace kestrane::chained_log::testing
+
+template class kestrane::chained_log::SegmentedLog<kestrane::chained_log::testing::Note>;

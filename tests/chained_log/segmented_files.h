@@ -47,3 +47,6 @@ bool is_staging_name(std::string_view name, std::string_view root_name);
 std::vector<std::string> members_of(std::string_view dir);
 
 }  // namespace kestrane::chained_log::testing
+
+// Instantiated once, in segmented_files.cpp.
+extern template class kestrane::chained_log::SegmentedLog<kestrane::chained_log::testing::Note>;
