@@ -4,6 +4,10 @@
 #include <utility>
 
 namespace kestrane::exchange {
+
+KESTRANE_JSON_RECORD_DEFINITION(CallRecord)
+KESTRANE_JSON_RECORD_DEFINITION(CloseFacts)
+KESTRANE_JSON_RECORD_DEFINITION(Observation)
 namespace {
 
 template <typename T>

@@ -38,6 +38,7 @@ struct CallRecord {
 
   friend bool operator==(const CallRecord&, const CallRecord&) = default;
 };
+KESTRANE_JSON_RECORD(CallRecord);
 
 // What closing the PLC socket showed.
 struct CloseFacts {
@@ -61,6 +62,7 @@ struct CloseFacts {
 
   friend bool operator==(const CloseFacts&, const CloseFacts&) = default;
 };
+KESTRANE_JSON_RECORD(CloseFacts);
 
 // One whole step: open, exchange or close.
 struct Observation {
@@ -99,5 +101,6 @@ struct Observation {
 
   friend bool operator==(const Observation&, const Observation&) = default;
 };
+KESTRANE_JSON_RECORD(Observation);
 
 }  // namespace kestrane::exchange

@@ -4,6 +4,8 @@
 #include <utility>
 
 namespace kestrane::journal {
+
+KESTRANE_JSON_RECORD_DEFINITION(CleanupObservation)
 namespace {
 
 constexpr std::string_view kTagKey = "record";

@@ -28,6 +28,7 @@ struct CleanupObservation {
   }
   friend bool operator==(const CleanupObservation&, const CleanupObservation&) = default;
 };
+KESTRANE_JSON_RECORD(CleanupObservation);
 
 // One fact of an operation's journal: about a step (about to run, may have
 // reached the PLC, what it did, its receipt committed, refused by policy) or

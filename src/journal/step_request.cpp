@@ -7,6 +7,8 @@
 #include "util/text_forms.h"
 
 namespace kestrane::journal {
+
+KESTRANE_JSON_RECORD_DEFINITION(StepRequest)
 namespace {
 
 bool has_identity_within_bounds(const StepRequest& request) {

@@ -56,6 +56,7 @@ struct StepRequest {
   // Every field equal; an absent optional field never equals a present one.
   friend bool operator==(const StepRequest&, const StepRequest&) = default;
 };
+KESTRANE_JSON_RECORD(StepRequest);
 
 // The step's text form: its compact record bytes. Their SHA-256 is the
 // request digest of the may marker and the may event.

@@ -33,6 +33,7 @@ struct LedgerEntry {
   }
   friend bool operator==(const LedgerEntry&, const LedgerEntry&) = default;
 };
+KESTRANE_JSON_RECORD(LedgerEntry);
 
 // The state that no later load may fall below: the site policy, the current
 // trust policy (updates applied) and the ledger's head, and when it was seen.
@@ -58,6 +59,7 @@ struct HighwaterRecord {
   }
   friend bool operator==(const HighwaterRecord&, const HighwaterRecord&) = default;
 };
+KESTRANE_JSON_RECORD(HighwaterRecord);
 
 // One refused trust update or trust-policy rollback.
 struct TrustEvent {
@@ -78,6 +80,7 @@ struct TrustEvent {
   }
   friend bool operator==(const TrustEvent&, const TrustEvent&) = default;
 };
+KESTRANE_JSON_RECORD(TrustEvent);
 
 inline constexpr std::string_view kTrustEventRejected = "rejected";
 // What stands in `updates_sha256` when no update digest applies: the update
@@ -121,5 +124,6 @@ struct DispositionEntry {
   }
   friend bool operator==(const DispositionEntry&, const DispositionEntry&) = default;
 };
+KESTRANE_JSON_RECORD(DispositionEntry);
 
 }  // namespace kestrane::localstate

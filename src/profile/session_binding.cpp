@@ -5,6 +5,12 @@
 
 namespace kestrane::profile {
 
+KESTRANE_JSON_RECORD_DEFINITION(Endpoint)
+KESTRANE_JSON_RECORD_DEFINITION(ProfileRef)
+KESTRANE_JSON_RECORD_DEFINITION(SitePolicyRef)
+KESTRANE_JSON_RECORD_DEFINITION(TrustPolicyRef)
+KESTRANE_JSON_RECORD_DEFINITION(SessionBinding)
+
 std::optional<std::array<std::uint8_t, 4>> SessionBinding::endpoint_ipv4() const {
   return util::parse_ipv4_dotted(endpoint.ipv4);
 }

@@ -36,6 +36,7 @@ struct Endpoint {
   }
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
+KESTRANE_JSON_RECORD(Endpoint);
 
 struct ProfileRef {
   std::string family;
@@ -49,6 +50,7 @@ struct ProfileRef {
   }
   friend bool operator==(const ProfileRef&, const ProfileRef&) = default;
 };
+KESTRANE_JSON_RECORD(ProfileRef);
 
 struct SitePolicyRef {
   std::uint64_t revision = 0;
@@ -60,6 +62,7 @@ struct SitePolicyRef {
   }
   friend bool operator==(const SitePolicyRef&, const SitePolicyRef&) = default;
 };
+KESTRANE_JSON_RECORD(SitePolicyRef);
 
 struct TrustPolicyRef {
   std::uint64_t seq = 0;
@@ -71,6 +74,7 @@ struct TrustPolicyRef {
   }
   friend bool operator==(const TrustPolicyRef&, const TrustPolicyRef&) = default;
 };
+KESTRANE_JSON_RECORD(TrustPolicyRef);
 
 // Declaration order is the key order of the written form and the element order
 // of the array form. The reader checks no value: validate_owner_manifest does.
@@ -123,6 +127,7 @@ struct SessionBinding {
   // which a validated binding's always is.
   std::optional<std::array<std::uint8_t, 4>> endpoint_ipv4() const;
 };
+KESTRANE_JSON_RECORD(SessionBinding);
 
 // The binding of manifest bytes that are exactly its compact form; none for
 // anything else (a trailing line feed included).

@@ -38,5 +38,6 @@ struct Payload {
   }
   friend bool operator==(const Payload&, const Payload&) = default;
 };
+KESTRANE_JSON_RECORD(Payload);
 
 }  // namespace kestrane::settlement

@@ -13,6 +13,9 @@
 #include "util/unix_time.h"
 
 namespace kestrane::trust {
+
+KESTRANE_JSON_RECORD_DEFINITION(EndpointField)
+KESTRANE_JSON_RECORD_DEFINITION(WriteConfirmationRecord)
 namespace {
 
 constexpr std::size_t kMaxRecordBytes = 4096;

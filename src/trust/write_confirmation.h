@@ -31,6 +31,7 @@ struct EndpointField {
   }
   friend bool operator==(const EndpointField&, const EndpointField&) = default;
 };
+KESTRANE_JSON_RECORD(EndpointField);
 
 // The signed confirmation record, as read; fields in declaration order.
 struct WriteConfirmationRecord {
@@ -70,6 +71,7 @@ struct WriteConfirmationRecord {
   }
   friend bool operator==(const WriteConfirmationRecord&, const WriteConfirmationRecord&) = default;
 };
+KESTRANE_JSON_RECORD(WriteConfirmationRecord);
 
 // The session's values that a confirmation must name, borrowed for the call.
 struct ConfirmationBinding {

@@ -28,6 +28,7 @@ struct WriteConfirmationRef {
   }
   friend bool operator==(const WriteConfirmationRef&, const WriteConfirmationRef&) = default;
 };
+KESTRANE_JSON_RECORD(WriteConfirmationRef);
 
 // The record framework's reader and writer of the reference, under the names the
 // manifest's format gives them: the object with exactly the four keys or the array

@@ -1,0 +1,7 @@
+#include "settlement/disposition_payload.h"
+
+namespace kestrane::settlement {
+
+KESTRANE_JSON_RECORD_DEFINITION(Payload)
+
+}  // namespace kestrane::settlement
