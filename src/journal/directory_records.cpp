@@ -11,6 +11,9 @@
 #include "util/path_text.h"
 
 namespace kestrane::journal {
+
+KESTRANE_JSON_RECORD_DEFINITION(JournalMeta)
+KESTRANE_JSON_RECORD_DEFINITION(MayMarker)
 namespace {
 
 constexpr std::string_view kMarkerPrefix = "may-";

@@ -29,6 +29,7 @@ struct JournalMeta {
   }
   friend bool operator==(const JournalMeta&, const JournalMeta&) = default;
 };
+KESTRANE_JSON_RECORD(JournalMeta);
 
 // A journal's initialization.json: the log store's initialization record with
 // the journal's meta, byte for byte.
@@ -48,6 +49,7 @@ struct MayMarker {
   }
   friend bool operator==(const MayMarker&, const MayMarker&) = default;
 };
+KESTRANE_JSON_RECORD(MayMarker);
 
 std::optional<Init> parse_strict_journal_init(util::ByteView bytes);
 std::optional<MayMarker> parse_strict_may_marker(util::ByteView bytes);
