@@ -9,7 +9,7 @@ namespace kestrane::platform::detail {
 struct ObjectKey {
   std::uint64_t volume_serial = 0;
   std::uint64_t file_index = 0;
-  friend auto operator<=>(const ObjectKey&, const ObjectKey&) = default;
+  friend auto operator<=>(const ObjectKey&, const ObjectKey&) = default;  // NOLINT(modernize-use-nullptr)
 };
 
 }  // namespace kestrane::platform::detail

@@ -2,18 +2,16 @@
 
 #ifdef KESTRANE_TEST_HOOKS
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <span>
-
-extern char** environ;
 
 namespace kestrane::platform::test_hooks {
 namespace {
@@ -91,6 +89,7 @@ ChildProcess start_child_process(ChildBody body, const std::vector<std::string>&
   std::vector<std::string> words{own_program(), std::string(kBodyFlag) + name_of(body)};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);  // output buffered so far is the parent's alone
@@ -109,8 +108,10 @@ int run_in_child_process(ChildBody body, const std::vector<std::string>& argumen
 
 std::vector<int> run_in_child_processes(const std::vector<ChildRun>& runs) {
   std::vector<ChildProcess> children;
+  children.reserve(runs.size());
   for (const ChildRun& run : runs) children.push_back(start_child_process(run.body, run.arguments));
   std::vector<int> exit_codes;
+  exit_codes.reserve(children.size());
   for (ChildProcess& child : children) exit_codes.push_back(child.wait());
   return exit_codes;
 }
