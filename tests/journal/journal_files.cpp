@@ -21,27 +21,6 @@ util::Result<Journal> new_journal(std::string_view dir) {
   return Journal::create(dir, kJournalId, sample_binding(), sample_binding_sha256());
 }
 
-void run_step(Journal& journal, const StepRequest& request, const exchange::Observation& observation, StepPoint last) {
-  const auto admitted = journal.admit_step(bytes_of(request), request);
-  ASSERT_TRUE(admitted) << code_of(admitted);
-  ASSERT_TRUE(std::holds_alternative<AdmitOutcome::Admitted>(admitted->value));
-  if (last == StepPoint::intent) return;
-  const auto may = journal.record_may(request.io_id);
-  ASSERT_TRUE(may) << code_of(may);
-  if (last == StepPoint::may) return;
-  const auto observed = journal.record_observation(request.io_id, observation);
-  ASSERT_TRUE(observed) << code_of(observed);
-  if (last == StepPoint::observation) return;
-  if (!observation.ends_clean()) {
-    const auto fenced = journal.fence(observation.fault.value_or("NATIVE_STEP_UNRESOLVED"));
-    ASSERT_TRUE(fenced) << code_of(fenced);
-  }
-  if (last == StepPoint::fence) return;
-  const auto record = journal.commit_receipt(request.io_id, receipt_of(request));
-  ASSERT_TRUE(record) << code_of(record);
-  EXPECT_EQ(record->observation, observation);
-}
-
 std::vector<Event> events_on_disk(std::string_view dir) {
   const auto opened = chained_log::open_journal_log<Event, JournalMeta>(dir, kJournalSchema, kJournalRecordCapacity,
                                                                         is_may_marker_member);

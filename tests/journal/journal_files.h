@@ -13,6 +13,7 @@
 #include "journal/events.h"
 #include "journal/journal.h"
 #include "journal/step_request.h"
+#include "journal_steps.h"
 #include "private_drives.h"
 #include "util/bytes.h"
 #include "util/result.h"
@@ -27,12 +28,8 @@ std::string journal_dir(std::string_view name = kJournalId);
 // A new journal of the sample operation in `dir`.
 util::Result<Journal> new_journal(std::string_view dir = journal_dir());
 
-// The operations of one step as the session calls them, from the intent up to
-// and including `last`; a fence follows an unclean observation. Every
-// operation must succeed.
-enum class StepPoint { intent, may, observation, fence, receipt };
-void run_step(Journal& journal, const StepRequest& request, const exchange::Observation& observation,
-              StepPoint last = StepPoint::receipt);
+using test_support::run_step;
+using test_support::StepPoint;
 
 // The events of the journal in `dir`, read through the log store; the journal
 // must not be held.

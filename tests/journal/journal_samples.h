@@ -11,6 +11,7 @@
 #include "journal/events.h"
 #include "journal/journal_state.h"
 #include "journal/step_request.h"
+#include "journal_steps.h"
 #include "profile/session_binding.h"
 #include "util/bytes.h"
 
@@ -28,10 +29,9 @@ StepRequest write_request(std::uint64_t sequence);
 StepRequest close_request(std::uint64_t sequence);
 util::Bytes bytes_of(const StepRequest& request);
 
-// What a step did: clean, or with its outcome unknown after a fault.
-exchange::Observation clean_observation(const StepRequest& request);
-exchange::Observation unknown_observation(const StepRequest& request);
-util::Bytes receipt_of(const StepRequest& request);
+using test_support::clean_observation;
+using test_support::receipt_of;
+using test_support::unknown_observation;
 
 Event intent_of(const StepRequest& request);
 Event may_of(const StepRequest& request);
