@@ -2,18 +2,9 @@
 
 #include "guards/codes.h"
 #include "guards/file_identity.h"
-#include "platform/windows_numbers.h"
+#include "guards/held_elsewhere.h"
 
 namespace kestrane::guards {
-namespace {
-
-bool is_held_elsewhere(const util::ErrorCode& error) {
-  const auto number = error.os_error;
-  return number &&
-         (*number == platform::win_error::sharing_violation || *number == platform::win_error::lock_violation);
-}
-
-}  // namespace
 
 util::Result<LockAttempt> open_lock_file(std::string_view path) {
   auto file = platform::open_file(path, platform::Access::read | platform::Access::write, platform::Share::none,
