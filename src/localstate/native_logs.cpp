@@ -1,5 +1,7 @@
 #include "localstate/native_logs.h"
 
+#include <utility>
+
 #include "chained_log/directory_probe.h"
 #include "chained_log/log_lock.h"
 
@@ -62,6 +64,15 @@ util::Result<TrustEventsLog> open_or_create_native_trust_events(const DataRoots&
 
 util::Result<DispositionsLog> open_or_create_native_dispositions(const DataRoots& roots) {
   return DispositionsLog::open_or_create(roots.native, kDispositionsMember, kDispositionsSchema);
+}
+
+util::Result<WriteRegistryLog> open_native_write_registry(const DataRoots& roots) {
+  return open_member<RegistryRecord>(roots, kWriteRegistryMember, kWriteRegistrySchema);
+}
+
+util::Result<WriteRegistryLog> create_native_write_registry(const DataRoots& roots, RegistryRecord first) {
+  return WriteRegistryLog::create_atomically(native_member_path(roots, kWriteRegistryMember), kWriteRegistrySchema,
+                                             std::move(first));
 }
 
 }  // namespace kestrane::localstate

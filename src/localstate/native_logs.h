@@ -6,6 +6,7 @@
 #include "chained_log/segmented_log.h"
 #include "localstate/data_roots.h"
 #include "localstate/native_records.h"
+#include "localstate/write_registry_records.h"
 #include "util/result.h"
 
 // The segmented logs of `native`, each a folder named after its member with
@@ -24,6 +25,7 @@ using LedgerLog = chained_log::SegmentedLog<LedgerEntry>;
 using HighwaterLog = chained_log::SegmentedLog<HighwaterRecord>;
 using TrustEventsLog = chained_log::SegmentedLog<TrustEvent>;
 using DispositionsLog = chained_log::SegmentedLog<DispositionEntry>;
+using WriteRegistryLog = chained_log::SegmentedLog<RegistryRecord>;
 
 util::Result<LedgerLog> open_native_ledger(const DataRoots& roots);
 util::Result<HighwaterLog> open_native_highwater(const DataRoots& roots);
@@ -40,5 +42,12 @@ util::Result<std::optional<DispositionsLog>> open_native_dispositions_if_present
 // no other process ever sees it half made.
 util::Result<TrustEventsLog> open_or_create_native_trust_events(const DataRoots& roots);
 util::Result<DispositionsLog> open_or_create_native_dispositions(const DataRoots& roots);
+
+// The write registry as it stands, without creating or rebuilding anything.
+util::Result<WriteRegistryLog> open_native_write_registry(const DataRoots& roots);
+// Builds the registry holding `first` under a staging folder and renames it
+// into place; a registry that another process put there first is opened
+// instead, without `first`.
+util::Result<WriteRegistryLog> create_native_write_registry(const DataRoots& roots, RegistryRecord first);
 
 }  // namespace kestrane::localstate
