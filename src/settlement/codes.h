@@ -16,4 +16,9 @@ KESTRANE_ERROR_CODE(DISPOSITION_ACTION_NOT_CLEAR_FENCE);
 KESTRANE_ERROR_CODE(DISPOSITION_TIME_FORMAT);
 KESTRANE_ERROR_CODE(DISPOSITION_EXPIRED_OR_NOT_YET_VALID);
 
+// Registering a write: the registry could not be used, or another journal's
+// write is still unresolved. Either way nothing reaches the PLC.
+KESTRANE_ERROR_CODE(WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT);
+KESTRANE_ERROR_CODE(NATIVE_UNRESOLVED_WRITE_FENCE);
+
 }  // namespace kestrane::settlement::codes
