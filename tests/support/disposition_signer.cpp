@@ -6,29 +6,6 @@
 #include "record_json.h"
 
 namespace kestrane::test_support {
-namespace {
-
-std::string two_digits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
-
-}  // namespace
-
-std::string utc_text(std::int64_t unix_seconds) {
-  if (unix_seconds < 0) std::abort();
-  const std::int64_t seconds_of_day = unix_seconds % 86400;
-  // Days since 1970-01-01 to a civil date, in 400-year eras that start on 0000-03-01.
-  const std::int64_t shifted = unix_seconds / 86400 + 719468;
-  const std::int64_t era = shifted / 146097;
-  const std::int64_t day_of_era = shifted - era * 146097;
-  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;
-  const std::int64_t day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
-  const std::int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
-  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  return std::to_string(year) + "-" + two_digits(month) + "-" + two_digits(day) + "T" +
-         two_digits(seconds_of_day / 3600) + ":" + two_digits(seconds_of_day / 60 % 60) + ":" +
-         two_digits(seconds_of_day % 60) + "Z";
-}
 
 TestSigningKey disposition_signing_key() { return authority_signing_key("disposer"); }
 

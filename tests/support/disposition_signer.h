@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "confirmation_fixtures.h"
 #include "settlement/disposition_payload.h"
 #include "test_keys.h"
 #include "trust/policy_payload.h"
@@ -28,9 +29,6 @@ inline constexpr std::string_view kDispositionDomainText = "plc-l1 fence-disposi
 inline constexpr std::int64_t kDispositionIssuedUnix = static_cast<std::int64_t>(kTestNow) - 60;
 inline constexpr std::int64_t kDispositionExpiresUnix = kDispositionIssuedUnix + 300;
 inline constexpr std::int64_t kDispositionNowMs = static_cast<std::int64_t>(kTestNow) * 1000;
-
-// "YYYY-MM-DDTHH:MM:SSZ" of a Unix second from 1970 on.
-std::string utc_text(std::int64_t unix_seconds);
 
 // The key that signs dispositions ("fence_disposition"), and one that signs write
 // confirmations only ("write_confirmation"); both listed by disposition_authority_keys().

@@ -1,0 +1,148 @@
+// Every registry append of registering and settling writes, with each
+// platform call failed in turn, each write torn, and the disk stopped after
+// each call: what a call reports as done is in the registry; after a failure
+// the registry holds what it held before or, when the append's outcome was
+// uncertain, what the call meant to write, and nothing else; or it refuses to
+// open, which fences every later write until someone looks.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "chained_log/directory_probe.h"
+#include "chained_log/segmented_queries.h"
+#include "fault_sweep.h"
+#include "localstate/native_logs.h"
+#include "localstate/write_registry.h"
+#include "platform/windows_numbers.h"
+#include "registry_test_support.h"
+#include "settlement/reconciliation.h"
+#include "settlement/write_settlement.h"
+
+namespace kestrane::settlement::testing {
+namespace {
+
+using platform::FaultKind;
+using test_support::FaultPoint;
+using test_support::FaultScenario;
+
+constexpr std::size_t kKeptBytes[] = {0, 4, 40};
+const FixtureOperation kOpA{"op-a", 502};
+const FixtureOperation kOpB{"op-b", 503};
+
+// Reading a journal or probing a lock that fails keeps an entry pending, which
+// the checks allow for; the reconciliation is therefore swept over the calls
+// that change the disk.
+constexpr FaultKind kWritingKinds[] = {FaultKind::create,           FaultKind::write,  FaultKind::flush,
+                                       FaultKind::create_directory, FaultKind::rename, FaultKind::random};
+
+std::size_t sweep(const FaultScenario& scenario, std::span<const FaultKind> kinds = platform::all_fault_kinds) {
+  return test_support::sweep_failing_calls(scenario, kinds, platform::win_error::io_device) +
+         test_support::sweep_torn_writes(scenario, kKeptBytes, platform::win_error::disk_full) +
+         test_support::sweep_stopping_after_calls(scenario, kinds);
+}
+
+// One run of a scenario: the data root its setup made, the registry as the
+// setup left it, and what the act reported.
+struct SweptRun {
+  std::optional<NativeRegistry> native;
+  std::vector<RegistryRecord> before;
+  std::string outcome;
+  // The act reported its record appended.
+  bool appended = false;
+
+  void prepare(const std::function<void(const NativeRegistry&)>& build) {
+    native.emplace();
+    build(*native);
+    before = native->records();
+    outcome.clear();
+    appended = false;
+  }
+};
+
+// Done: the registry holds `intended` after what it held. Not done: it holds
+// what it held, or, when an append's outcome was uncertain, `intended` after
+// it; or it refuses to open.
+void check_append(const SweptRun& run, const FaultPoint* point, const RegistryRecord& intended) {
+  if (point == nullptr) {
+    EXPECT_TRUE(run.appended) << run.outcome;
+  }
+  std::vector<RegistryRecord> after = run.before;
+  after.push_back(intended);
+  const bool opens = localstate::open_native_write_registry(run.native->context()).ok();
+  if (run.appended) {
+    ASSERT_TRUE(opens);
+    EXPECT_EQ(run.native->records(), after);
+  } else if (opens) {
+    const auto on_disk = run.native->records();
+    EXPECT_TRUE(on_disk == run.before || on_disk == after) << "outcome " << run.outcome;
+  }
+}
+
+TEST(SettlementFaults, ARegisteredWriteIsOnDiskAndARefusedOneLeavesNothingElse) {
+  SweptRun run;
+  const FaultScenario scenario{
+      [&run] {
+        run.prepare([](const NativeRegistry& native) {
+          ASSERT_TRUE(localstate::open_write_registry(native.context(), kTestNowMs));
+        });
+      },
+      [&run] {
+        run.outcome = code_of(run.native->register_write(kOpB));
+        run.appended = run.outcome == "OK";
+      },
+      [&run](const FaultPoint* point) {
+        if (!run.appended) {
+          EXPECT_EQ(run.outcome, "WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT");
+        }
+        check_append(run, point, record_of(RegistryKind::write_may, dir_of("op-b"), {write_may_entry(kOpB)}));
+      }};
+  EXPECT_GT(sweep(scenario), 30u);
+}
+
+TEST(SettlementFaults, ACleanRecordIsOnDiskWhenReportedAndTheWriteStaysPendingOtherwise) {
+  SweptRun run;
+  const FaultScenario scenario{
+      [&run] {
+        run.prepare([](const NativeRegistry& native) { ASSERT_EQ(code_of(native.register_write(kOpA)), "OK"); });
+      },
+      [&run] {
+        run.outcome = code_of(record_clean(run.native->context(), "op-a", kTestNowMs));
+        run.appended = run.outcome == "OK";
+      },
+      [&run](const FaultPoint* point) {
+        check_append(run, point, record_of(RegistryKind::clean, dir_of("op-a"), {}));
+      }};
+  EXPECT_GT(sweep(scenario), 30u);
+}
+
+TEST(SettlementFaults, AReconciledWriteIsSettledOnDiskOrStillPendingNeverLost) {
+  SweptRun run;
+  const FaultScenario scenario{[&run] {
+                                 run.prepare([](const NativeRegistry& native) {
+                                   ASSERT_EQ(code_of(native.register_write(kOpA)), "OK");
+                                   native.journal_of(kOpA, JournalShape::settled_write);
+                                 });
+                               },
+                               [&run] {
+                                 const auto kept =
+                                     reconcile_pending_writes(run.native->context(), kOpB.binding(), kTestNowMs);
+                                 run.outcome = code_of(kept);
+                                 run.appended = kept && kept->empty();
+                                 // A failed probe or reopen keeps the entry, unchanged, and appends nothing.
+                                 if (kept && !kept->empty()) {
+                                   EXPECT_EQ(*kept, std::vector{write_may_entry(kOpA)});
+                                 }
+                               },
+                               [&run](const FaultPoint* point) {
+                                 check_append(run, point, record_of(RegistryKind::recovered_clean, dir_of("op-a"), {}));
+                               }};
+  EXPECT_GT(sweep(scenario, kWritingKinds), 15u);
+}
+
+}  // namespace
+}  // namespace kestrane::settlement::testing
