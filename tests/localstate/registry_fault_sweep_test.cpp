@@ -1,10 +1,9 @@
 // The write registry's own durable writes (its creation with the rebuilt
 // record, and the rebuilt record of a registry found empty) with each
-// platform call failed in turn, each write torn, and the disk stopped after
-// each call: a failure is always reported, and whatever a failure leaves is a
-// whole registry, or none, or one that refuses to open, never a registry
-// without the pending write that the journals show. A failed read of a
-// journal may make its entry more conservative, never make it go.
+// platform call failed in turn, each write torn, the disk stopped after each
+// call, and the power cut at each point where the disk changes: a failure is always reported, and whatever a failure
+// leaves is a whole registry, or none, or one that refuses to open, never a registry without the pending write that the
+// journals show. A failed read of a journal may make its entry more conservative, never make it go.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 
 #include "chained_log/log_lock.h"
 #include "chained_log/segmented_queries.h"
+#include "crash_sweep.h"
 #include "fault_sweep.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
@@ -128,6 +128,13 @@ TEST(WriteRegistryFaults, AnEmptyRegistryGetsItsRebuiltRecordOrStaysRefusedOrEmp
       [&run] { run.outcome = code_of(open_write_registry(run.context(), kTestNowMs)); },
       [&run](const FaultPoint* point) { check_registry(run, point); }};
   EXPECT_GT(sweep(scenario, kWritingKinds), 10u);
+}
+
+// The first open with the power cut at every point where it changes the disk,
+// under every kind of cut.
+TEST(WriteRegistryCrashes, TheFirstOpenLeavesAWholeRegistryOrNoneAfterEveryPowerCut) {
+  SweptRun run;
+  EXPECT_GT(test_support::sweep_power_cuts(test_support::crash_scenario_of(first_open(run, true))), 50u);
 }
 
 }  // namespace

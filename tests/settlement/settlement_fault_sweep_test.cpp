@@ -1,9 +1,8 @@
 // Every registry append of registering and settling writes, with each
-// platform call failed in turn, each write torn, and the disk stopped after
-// each call: what a call reports as done is in the registry; after a failure
-// the registry holds what it held before or, when the append's outcome was
-// uncertain, what the call meant to write, and nothing else; or it refuses to
-// open, which fences every later write until someone looks.
+// platform call failed in turn, each write torn, the disk stopped after each
+// call, and the power cut at each point where the disk changes: what a call reports as done is in the registry; after a
+// failure the registry holds what it held before or, when the append's outcome was uncertain, what the call meant to
+// write, and nothing else; or it refuses to open, which fences every later write until someone looks.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 
 #include "chained_log/directory_probe.h"
 #include "chained_log/segmented_queries.h"
+#include "crash_sweep.h"
 #include "fault_sweep.h"
 #include "localstate/native_logs.h"
 #include "localstate/write_registry.h"
@@ -83,65 +83,80 @@ void check_append(const SweptRun& run, const FaultPoint* point, const RegistryRe
   }
 }
 
+FaultScenario registering(SweptRun& run) {
+  return {[&run] {
+            run.prepare([](const NativeRegistry& native) {
+              ASSERT_TRUE(localstate::open_write_registry(native.context(), kTestNowMs));
+            });
+          },
+          [&run] {
+            run.outcome = code_of(run.native->register_write(kOpB));
+            run.appended = run.outcome == "OK";
+          },
+          [&run](const FaultPoint* point) {
+            if (!run.appended) {
+              EXPECT_EQ(run.outcome, "WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT");
+            }
+            check_append(run, point, record_of(RegistryKind::write_may, dir_of("op-b"), {write_may_entry(kOpB)}));
+          }};
+}
+
+FaultScenario cleaning(SweptRun& run) {
+  return {[&run] {
+            run.prepare([](const NativeRegistry& native) { ASSERT_EQ(code_of(native.register_write(kOpA)), "OK"); });
+          },
+          [&run] {
+            run.outcome = code_of(record_clean(run.native->context(), "op-a", kTestNowMs));
+            run.appended = run.outcome == "OK";
+          },
+          [&run](const FaultPoint* point) {
+            check_append(run, point, record_of(RegistryKind::clean, dir_of("op-a"), {}));
+          }};
+}
+
+FaultScenario reconciling(SweptRun& run) {
+  return {[&run] {
+            run.prepare([](const NativeRegistry& native) {
+              ASSERT_EQ(code_of(native.register_write(kOpA)), "OK");
+              native.journal_of(kOpA, JournalShape::settled_write);
+            });
+          },
+          [&run] {
+            const auto kept = reconcile_pending_writes(run.native->context(), kOpB.binding(), kTestNowMs);
+            run.outcome = code_of(kept);
+            run.appended = kept && kept->empty();
+            // A failed probe or reopen keeps the entry, unchanged, and appends nothing.
+            if (kept && !kept->empty()) {
+              EXPECT_EQ(*kept, std::vector{write_may_entry(kOpA)});
+            }
+          },
+          [&run](const FaultPoint* point) {
+            check_append(run, point, record_of(RegistryKind::recovered_clean, dir_of("op-a"), {}));
+          }};
+}
+
 TEST(SettlementFaults, ARegisteredWriteIsOnDiskAndARefusedOneLeavesNothingElse) {
   SweptRun run;
-  const FaultScenario scenario{
-      [&run] {
-        run.prepare([](const NativeRegistry& native) {
-          ASSERT_TRUE(localstate::open_write_registry(native.context(), kTestNowMs));
-        });
-      },
-      [&run] {
-        run.outcome = code_of(run.native->register_write(kOpB));
-        run.appended = run.outcome == "OK";
-      },
-      [&run](const FaultPoint* point) {
-        if (!run.appended) {
-          EXPECT_EQ(run.outcome, "WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT");
-        }
-        check_append(run, point, record_of(RegistryKind::write_may, dir_of("op-b"), {write_may_entry(kOpB)}));
-      }};
-  EXPECT_GT(sweep(scenario), 30u);
+  EXPECT_GT(sweep(registering(run)), 30u);
 }
 
 TEST(SettlementFaults, ACleanRecordIsOnDiskWhenReportedAndTheWriteStaysPendingOtherwise) {
   SweptRun run;
-  const FaultScenario scenario{
-      [&run] {
-        run.prepare([](const NativeRegistry& native) { ASSERT_EQ(code_of(native.register_write(kOpA)), "OK"); });
-      },
-      [&run] {
-        run.outcome = code_of(record_clean(run.native->context(), "op-a", kTestNowMs));
-        run.appended = run.outcome == "OK";
-      },
-      [&run](const FaultPoint* point) {
-        check_append(run, point, record_of(RegistryKind::clean, dir_of("op-a"), {}));
-      }};
-  EXPECT_GT(sweep(scenario), 30u);
+  EXPECT_GT(sweep(cleaning(run)), 30u);
 }
 
 TEST(SettlementFaults, AReconciledWriteIsSettledOnDiskOrStillPendingNeverLost) {
   SweptRun run;
-  const FaultScenario scenario{[&run] {
-                                 run.prepare([](const NativeRegistry& native) {
-                                   ASSERT_EQ(code_of(native.register_write(kOpA)), "OK");
-                                   native.journal_of(kOpA, JournalShape::settled_write);
-                                 });
-                               },
-                               [&run] {
-                                 const auto kept =
-                                     reconcile_pending_writes(run.native->context(), kOpB.binding(), kTestNowMs);
-                                 run.outcome = code_of(kept);
-                                 run.appended = kept && kept->empty();
-                                 // A failed probe or reopen keeps the entry, unchanged, and appends nothing.
-                                 if (kept && !kept->empty()) {
-                                   EXPECT_EQ(*kept, std::vector{write_may_entry(kOpA)});
-                                 }
-                               },
-                               [&run](const FaultPoint* point) {
-                                 check_append(run, point, record_of(RegistryKind::recovered_clean, dir_of("op-a"), {}));
-                               }};
-  EXPECT_GT(sweep(scenario, kWritingKinds), 15u);
+  EXPECT_GT(sweep(reconciling(run), kWritingKinds), 15u);
+}
+
+// The same operations with the power cut at every point where they change the
+// disk, under every kind of cut.
+TEST(SettlementCrashes, EachRegistryAppendIsOnDiskWhenReportedAndOtherwiseWholeOrRefused) {
+  SweptRun run;
+  EXPECT_GT(test_support::sweep_power_cuts(test_support::crash_scenario_of(registering(run))), 20u);
+  EXPECT_GT(test_support::sweep_power_cuts(test_support::crash_scenario_of(cleaning(run))), 20u);
+  EXPECT_GT(test_support::sweep_power_cuts(test_support::crash_scenario_of(reconciling(run))), 20u);
 }
 
 }  // namespace

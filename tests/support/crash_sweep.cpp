@@ -65,4 +65,10 @@ std::size_t sweep_power_cuts(const CrashScenario& scenario, std::span<const Faul
   return runs;
 }
 
+CrashScenario crash_scenario_of(const FaultScenario& scenario) {
+  return {scenario.setup, scenario.act, [check = scenario.check](const CrashPoint& point) {
+            if (check) check(point.call ? &*point.call : nullptr);
+          }};
+}
+
 }  // namespace kestrane::test_support

@@ -57,4 +57,8 @@ std::size_t sweep_power_cuts(
     std::span<const platform::crash_model::PowerCut> cuts = platform::crash_model::every_power_cut,
     std::uint32_t windows_error = platform::win_error::io_device);
 
+// A fault sweep's scenario under power cuts: its check gets the call that
+// failed or stopped the machine, or null after a clean run.
+CrashScenario crash_scenario_of(const FaultScenario& scenario);
+
 }  // namespace kestrane::test_support
