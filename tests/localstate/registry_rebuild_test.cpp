@@ -170,7 +170,7 @@ TEST_F(RegistryRebuildTest, AJournalHeldByAnotherProcessMakesTheRebuildBusyAndCr
   const auto binding = journal_of({"held"}, JournalShape::may_only);
   {
     auto peer = test_support::hold_journal(operation_journal_dir(context(), "held"));
-    ASSERT_TRUE(peer) << peer.error();
+    ASSERT_TRUE(peer);
     EXPECT_EQ(code_of(rebuild()), "WRITE_REGISTRY_REBUILD_BUSY");
     EXPECT_EQ(code_of(open_write_registry(context(), kTestNowMs)), "WRITE_REGISTRY_REBUILD_BUSY");
     EXPECT_EQ(folder_members(context().native), (std::vector<std::string>{"ops"}));
@@ -185,7 +185,7 @@ TEST_F(RegistryRebuildTest, AJournalHeldByAnotherProcessMakesTheRebuildBusyAndCr
   start_over();
   journal_of({"held-empty"}, JournalShape::created);
   auto peer = test_support::hold_journal(operation_journal_dir(context(), "held-empty"));
-  ASSERT_TRUE(peer) << peer.error();
+  ASSERT_TRUE(peer);
   EXPECT_EQ(rebuild().value(), std::vector<PendingWrite>{});
 }
 

@@ -111,7 +111,7 @@ TEST_F(EndpointLockTest, AProbeCreatesTheLockFileAndHoldsItWhileItsHandleLives) 
 TEST_F(EndpointLockTest, ALockHeldByAnotherProcessIsBusyUntilThatProcessEnds) {
   {
     auto peer = test_support::hold_endpoint("10.20.0.5", 502);
-    ASSERT_TRUE(peer) << peer.error();
+    ASSERT_TRUE(peer);
     EXPECT_TRUE(probe_endpoint_lock(context(), "10.20.0.5", 502).value().busy());
   }
   EXPECT_TRUE(probe_endpoint_lock(context(), "10.20.0.5", 502).value().acquired());

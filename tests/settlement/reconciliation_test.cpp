@@ -48,7 +48,7 @@ TEST_F(ReconciliationTest, AWriteWhoseOperationEndedCleanIsSettledAndOneWhoseLoc
   const PendingWrite entry = registered(kEarlier, JournalShape::settled_write);
   {
     auto live = test_support::hold_endpoint(entry.endpoint_ipv4.value(), 503);
-    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE(live);
     const auto kept = reconcile();
     ASSERT_TRUE(kept) << code_of(kept);
     EXPECT_EQ(*kept, std::vector{entry}) << "a session may still be working on it";
@@ -118,7 +118,7 @@ TEST_F(ReconciliationTest, AnEntryWithoutItsEndpointTakesItFromTheJournal) {
   seed_registry({localstate::make_unreadable_pending_write(dir_of("earlier"), kTestNowMs)});
   {
     auto live = test_support::hold_endpoint(kEarlier.binding().endpoint.ipv4, 503);
-    ASSERT_TRUE(live) << live.error();
+    ASSERT_TRUE(live);
     EXPECT_EQ(reconcile().value().size(), 1u) << "the journal's endpoint is live";
   }
   EXPECT_TRUE(reconcile().value().empty());
@@ -146,7 +146,7 @@ TEST_F(ReconciliationTest, OnlyTheRegistryItselfFailsAReconciliation) {
   journal_of(kEarlier, JournalShape::may_only);
   {
     auto holder = test_support::hold_journal(localstate::operation_journal_dir(context(), "earlier"));
-    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder);
     EXPECT_EQ(code_of(reconcile()), "WRITE_REGISTRY_REBUILD_BUSY");
   }
   EXPECT_EQ(reconcile().value().size(), 1u);

@@ -1,66 +1,66 @@
 #include "native_peer.h"
 
-#include <signal.h>
-#include <unistd.h>
+#include <chrono>
+#include <string>
+#include <vector>
 
-#include <cerrno>
+#include "child_bodies.h"
+#include "journal/journal.h"
+#include "localstate/data_roots.h"
+#include "localstate/endpoint_lock.h"
+#include "platform/clock.h"
+#include "platform/directory.h"
 
 namespace kestrane::test_support {
 namespace {
 
-// Starts the peer and returns once it has said `word`.
-util::Result<std::unique_ptr<NativePeer>, std::string> started_saying(const std::vector<std::string>& arguments,
-                                                                      std::string_view word) {
-  auto peer = NativePeer::start(arguments);
-  if (!peer) return peer.error();
-  const std::string said = (*peer)->next_line();
-  if (said != word) return "the peer said \"" + said + "\" instead of \"" + std::string(word) + "\"";
-  return std::move(*peer);
+// The last argument of a holding child is where it raises its flag once it
+// holds; then it holds until it is killed.
+int hold_until_stopped(const std::string& flag) {
+  if (!platform::create_directory(flag)) return 2;
+  for (;;) platform::sleep_for(std::chrono::seconds(1));
+}
+
+KESTRANE_CHILD_BODY(hold_journal_until_stopped) {
+  const auto journal = journal::Journal::reopen(arguments.at(0));
+  if (!journal) return 1;
+  return hold_until_stopped(arguments.at(1));
+}
+
+KESTRANE_CHILD_BODY(hold_endpoint_until_stopped) {
+  const auto port = static_cast<std::uint16_t>(std::stoul(arguments.at(1)));
+  const auto lock = localstate::probe_endpoint_lock(localstate::data_roots(), arguments.at(0), port);
+  if (!lock || lock->busy()) return 1;
+  return hold_until_stopped(arguments.at(2));
+}
+
+std::optional<platform::test_hooks::ChildProcess> holding(platform::test_hooks::ChildBody body,
+                                                          std::vector<std::string> arguments) {
+  static int holders = 0;
+  const std::string flag = "C:\\holding-" + std::to_string(++holders);
+  arguments.push_back(flag);
+  auto child = platform::test_hooks::start_child_process(body, arguments);
+  if (!wait_for_path(flag)) return std::nullopt;
+  return child;
 }
 
 }  // namespace
 
-util::Result<std::unique_ptr<NativePeer>, std::string> NativePeer::start(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{KESTRANE_NATIVE_PEER_PROGRAM};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  auto child = spawn_with_output(argv, environment_with({}));
-  if (!child) return child.error();
-  return std::unique_ptr<NativePeer>(new NativePeer(std::move(*child)));
+std::optional<platform::test_hooks::ChildProcess> hold_journal(std::string_view dir) {
+  return holding(hold_journal_until_stopped, {std::string(dir)});
 }
 
-NativePeer::~NativePeer() {
-  if (ended_) return;
-  ::kill(child_.pid, SIGTERM);
-  wait_for_exit(child_.pid);
+std::optional<platform::test_hooks::ChildProcess> hold_endpoint(std::string_view ipv4, std::uint16_t port) {
+  return holding(hold_endpoint_until_stopped, {std::string(ipv4), std::to_string(port)});
 }
 
-std::string NativePeer::next_line() {
-  std::string line;
-  char byte = 0;
-  for (;;) {
-    const ssize_t count = ::read(child_.output.get(), &byte, 1);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0 || byte == '\n') return line;
-    line.push_back(byte);
+bool wait_for_path(std::string_view path) {
+  const auto give_up = platform::monotonic_now() + std::chrono::seconds(20);
+  while (!platform::path_attributes_no_follow(path)) {
+    if (platform::monotonic_now() > give_up) return false;
+    platform::sleep_for(std::chrono::milliseconds(1));
   }
-}
-
-int NativePeer::wait() {
-  ended_ = true;
-  return wait_for_exit(child_.pid);
-}
-
-util::Result<std::unique_ptr<NativePeer>, std::string> hold_journal(std::string_view dir) {
-  return started_saying({"hold-journal", std::string(dir)}, "held");
-}
-
-util::Result<std::unique_ptr<NativePeer>, std::string> hold_endpoint(std::string_view ipv4, std::uint16_t port) {
-  return started_saying({"hold-endpoint", std::string(ipv4), std::to_string(port)}, "held");
-}
-
-util::Result<std::unique_ptr<NativePeer>, std::string> start_registering(std::string_view operation_id,
-                                                                         std::uint16_t port, std::string_view go_flag) {
-  return started_saying({"register", std::string(operation_id), std::to_string(port), std::string(go_flag)}, "ready");
+  return true;
 }
 
 }  // namespace kestrane::test_support

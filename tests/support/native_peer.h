@@ -1,49 +1,25 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
+// Another owner process on this machine, as the native state sees one: a
+// child process of the test (this same program, started by spawn/exec) on
+// the test's private drives, holding an operation's journal or an endpoint's
+// lock file as a running session does.
 
-#include "spawned_program.h"
-#include "util/result.h"
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/test_hooks.h"
 
 namespace kestrane::test_support {
 
-// Another owner process on this machine, as the native state sees one: the
-// program kestrane_native_peer, started by spawn. It inherits the test's
-// drives root, so it works on the same private C:.
-class NativePeer {
- public:
-  // Starts it with a mode and its operands (see native_peer_tool.cpp).
-  static util::Result<std::unique_ptr<NativePeer>, std::string> start(const std::vector<std::string>& arguments);
-  // Stops it (SIGTERM) if it still runs, and waits for it.
-  ~NativePeer();
-  NativePeer(const NativePeer&) = delete;
-  NativePeer& operator=(const NativePeer&) = delete;
+// A child that has reopened the journal in `dir`, or taken the endpoint's
+// lock file, and holds it until the child is dropped; none when it could not
+// (it ends at once) or did not say so within 20 s.
+std::optional<platform::test_hooks::ChildProcess> hold_journal(std::string_view dir);
+std::optional<platform::test_hooks::ChildProcess> hold_endpoint(std::string_view ipv4, std::uint16_t port);
 
-  // The next line it prints, without the line feed; empty once it has ended.
-  std::string next_line();
-  // Waits for it to end by itself: its exit code, -1 when it did not exit normally.
-  int wait();
-
- private:
-  explicit NativePeer(SpawnedChild child) : child_(std::move(child)) {}
-
-  SpawnedChild child_;
-  bool ended_ = false;
-};
-
-// A peer that has reopened the journal in `dir`, or taken the lock file of
-// the endpoint, and holds it until it is dropped; else what it said.
-util::Result<std::unique_ptr<NativePeer>, std::string> hold_journal(std::string_view dir);
-util::Result<std::unique_ptr<NativePeer>, std::string> hold_endpoint(std::string_view ipv4, std::uint16_t port);
-
-// A peer that is waiting for a file to stand at `go_flag`, and then
-// registers the write of the fixture single-write operation `operation_id`
-// (journal_fixtures.h) and prints the outcome's code ("OK" for success).
-util::Result<std::unique_ptr<NativePeer>, std::string> start_registering(std::string_view operation_id,
-                                                                         std::uint16_t port, std::string_view go_flag);
+// Waits at most 20 s for something to stand at `path`: whether it came.
+bool wait_for_path(std::string_view path);
 
 }  // namespace kestrane::test_support
