@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include "journal_samples.h"
 #include "platform/windows_numbers.h"
 #include "result_code.h"
+#include "step_run.h"
 #include "util/path_text.h"
 
 // One whole step of a new journal, its outcome unknown, as the session
@@ -27,21 +27,6 @@ using test_support::code_of;
 using test_support::FaultPoint;
 using test_support::FaultScenario;
 
-// The operations of the step in the order the session calls them.
-enum class Op { create, intent, may, observation, fence, receipt };
-constexpr std::size_t kOps = 6;
-
-// What the operations answered.
-struct StepRun {
-  std::array<bool, kOps> acknowledged{};
-  std::optional<util::ErrorCode> failure;   // the first
-  std::optional<std::string> fence_reason;  // in memory, at the end
-  bool wrong_answer = false;
-
-  bool acked(Op op) const { return acknowledged[static_cast<std::size_t>(op)]; }
-  bool all_acknowledged() const { return acked(Op::receipt); }
-};
-
 const StepRequest& step() {
   static const StepRequest request = open_request(1);
   return request;
@@ -52,57 +37,12 @@ const exchange::Observation& seen() {
   return observation;
 }
 
-// Notes an operation's answer; false when the session would stop here.
-template <typename T>
-bool answered(StepRun& run, Op op, const util::Result<T>& result) {
-  if (result) {
-    run.acknowledged[static_cast<std::size_t>(op)] = true;
-    return true;
-  }
-  if (!run.failure) run.failure = result.error();
-  return false;
-}
-
-void run_step_operations(Journal& journal, StepRun& run) {
-  const auto admitted = journal.admit_step(bytes_of(step()), step());
-  if (!answered(run, Op::intent, admitted)) return;
-  run.wrong_answer |= !std::holds_alternative<AdmitOutcome::Admitted>(admitted->value);
-  if (!answered(run, Op::may, journal.record_may(step().io_id))) return;
-  if (!answered(run, Op::observation, journal.record_observation(step().io_id, seen()))) {
-    (void)journal.fence("OBSERVATION_COMMIT_UNCERTAIN");
-    return;
-  }
-  // The fence's own answer is not examined: the receipt comes next either way.
-  (void)answered(run, Op::fence, journal.fence(*seen().fault));
-  const auto record = journal.commit_receipt(step().io_id, receipt_of(step()));
-  if (!answered(run, Op::receipt, record)) {
-    (void)journal.fence("RECEIPT_COMMIT_UNCERTAIN");
-    return;
-  }
-  run.wrong_answer |= record->observation != seen() || record->receipt != receipt_of(step());
-}
-
 void run_whole_step(StepRun& run) {
   run = StepRun{};
   auto journal = new_journal();
   if (!answered(run, Op::create, journal)) return;
-  run_step_operations(*journal, run);
+  run_step_operations(*journal, run, step(), seen());
   run.fence_reason = journal->state().fence_reason();
-}
-
-// Every acknowledged operation shows in the reopened state.
-void expect_acknowledged_shown(const StepRun& run, const Journal& journal) {
-  const StepEntry* entry = journal.state().find_step(step().io_id);
-  EXPECT_FALSE(run.acked(Op::intent) && entry == nullptr) << "an acknowledged intent was lost";
-  if (entry == nullptr) return;
-  EXPECT_EQ(entry->request, step());
-  EXPECT_FALSE(run.acked(Op::may) && !entry->may) << "an acknowledged may was lost";
-  EXPECT_FALSE(run.acked(Op::observation) && !entry->observation) << "an acknowledged observation was lost";
-  EXPECT_FALSE(run.acked(Op::receipt) && !entry->receipt) << "an acknowledged receipt was lost";
-  EXPECT_TRUE(!entry->observation || *entry->observation == seen());
-  EXPECT_TRUE(!entry->receipt || *entry->receipt == receipt_of(step()));
-  // A step that may have reached the PLC is never shown as settled.
-  EXPECT_TRUE(!entry->may || journal.state().fenced());
 }
 
 bool poisoned_on_disk() { return test_support::path_exists(util::join_path(journal_dir(), chained_log::kMarkerName)); }
@@ -116,7 +56,7 @@ void check_failed_call(const StepRun& run, const FaultPoint* point) {
     ASSERT_TRUE(run.all_acknowledged()) << code_of(util::Result<void>(*run.failure));
     const auto reopened = Journal::reopen(journal_dir());
     ASSERT_TRUE(reopened) << code_of(reopened);
-    expect_acknowledged_shown(run, *reopened);
+    expect_acknowledged_shown(run, *reopened, step(), seen());
     return;
   }
   ASSERT_TRUE(run.failure.has_value()) << "a failed call was reported as success";
@@ -144,7 +84,7 @@ void check_stopped_disk(const StepRun& run, const FaultPoint* /*point*/) {
     EXPECT_NE(code_of(reopened), "REPLAY_STATE_INVALID");
     return;
   }
-  expect_acknowledged_shown(run, *reopened);
+  expect_acknowledged_shown(run, *reopened, step(), seen());
 }
 
 FaultScenario whole_step(StepRun& run, void (*check)(const StepRun&, const FaultPoint*)) {
