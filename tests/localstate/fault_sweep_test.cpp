@@ -1,11 +1,8 @@
 // Every durable write of the local state, with each platform call failed in
 // turn and each write torn: a failure is always reported, what was
 // acknowledged is on disk, and what a failure left behind is either whole or
-// refused by the next load, never silently repaired.
-//
-// When the platform's crash model (dropping what was not yet flushed) lands,
-// these scenarios should run under it as well: their checks already say what
-// a failed or interrupted write may leave.
+// refused by the next load, never silently repaired. The same writes run
+// with the power cut at each point in crash_sweep_test.cpp.
 
 #include "fault_sweep.h"
 

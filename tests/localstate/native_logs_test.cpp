@@ -19,23 +19,6 @@ using test_support::text_of;
 
 class NativeLogs : public DataRootTest {};
 
-DispositionEntry disposition(std::uint64_t n, std::string journal_dir, std::uint64_t consumed_unix_ms) {
-  const std::string number = std::to_string(n);
-  return DispositionEntry{"disposition-" + number,
-                          "operation-" + number,
-                          "line-2.plc",
-                          "plant-7",
-                          std::move(journal_dir),
-                          std::nullopt,
-                          std::nullopt,
-                          std::nullopt,
-                          std::nullopt,
-                          false,
-                          "00",
-                          std::string(64, 'e'),
-                          consumed_unix_ms};
-}
-
 // A disposition as a writer that leaves the unknown journal out, rather than writing null, would store it.
 struct DispositionWithoutJournalId {
   std::string disposition_id, operation_id, device_id, site_id, journal_dir;

@@ -59,4 +59,21 @@ std::vector<TrustEvent> trust_events(const LocalContext& context) {
                                            chained_log::kLogLockTimeout));
 }
 
+DispositionEntry disposition(std::uint64_t n, std::string journal_dir, std::uint64_t consumed_unix_ms) {
+  const std::string number = std::to_string(n);
+  return DispositionEntry{"disposition-" + number,
+                          "operation-" + number,
+                          "line-2.plc",
+                          "plant-7",
+                          std::move(journal_dir),
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt,
+                          false,
+                          "00",
+                          std::string(64, 'e'),
+                          consumed_unix_ms};
+}
+
 }  // namespace kestrane::localstate::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,5 +49,8 @@ std::vector<std::string> folder_members(std::string_view path);
 // when it is absent. A log that does not open fails the test.
 std::vector<HighwaterRecord> highwater_records(const LocalContext& context);
 std::vector<TrustEvent> trust_events(const LocalContext& context);
+
+// A consumed disposition numbered `n` of the journal in `journal_dir`.
+DispositionEntry disposition(std::uint64_t n, std::string journal_dir, std::uint64_t consumed_unix_ms);
 
 }  // namespace kestrane::localstate::testing

@@ -64,6 +64,15 @@ void replace_file(std::string_view path, std::string_view content) {
   make_file(path, content);
 }
 
+// `path` and, when it is a folder, everything in it.
+void set_security_below(const std::string& path, void (*set)(std::string_view)) {
+  set(path);
+  if (!fs::is_directory(fs::symlink_status(host_path(path)))) return;
+  for (const auto& entry : fs::directory_iterator(host_path(path))) {
+    set_security_below(join_path(path, entry.path().filename().string()), set);
+  }
+}
+
 void install_file(std::string_view path, std::string_view content) {
   replace_file(path, content);
   set_site_security(path);
@@ -186,6 +195,13 @@ void DataRoot::restore_member(std::string_view member, const std::string& saved)
   const std::string target = localstate::native_member_path(context_, member);
   take_away(target);
   fs::copy(saved, host_path(target), fs::copy_options::recursive);
+}
+
+void DataRoot::secure_again() const {
+  set_site_security(context_.roots.front());
+  set_security_below(context_.site, set_site_security);
+  set_security_below(context_.trust, set_site_security);
+  set_security_below(context_.native, set_native_security);
 }
 
 }  // namespace kestrane::test_support

@@ -96,6 +96,11 @@ class DataRoot {
   std::string save_member(std::string_view member) const;
   void restore_member(std::string_view member, const std::string& saved) const;
 
+  // Sets again the security that a power cut of the crash model takes away
+  // (it keeps no ACLs): site security on the data root, `site`, `trust` and
+  // what they hold, native security on `native` and everything in it.
+  void secure_again() const;
+
  private:
   localstate::LocalContext context_;
 };
