@@ -39,11 +39,6 @@ bool is_fixed_member(std::string_view name) {
   return name == kOwnerLockName || name == kInitializationName || name == kEventsName || name == kAnchorsName;
 }
 
-bool is_lower_hex_id(std::string_view text) {
-  return text.size() == 32 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 util::Result<void> check_log_root(std::string_view dir) {
   // The path was validated, so no link stands on it; reading the attributes
   // without following one means a link put there since is refused, not entered.
@@ -128,7 +123,7 @@ class LogState::Opener {
     if (!bytes) return bytes.error();
     auto identity = readers_.initialization(*bytes);
     if (!identity) return codes::INITIALIZATION_INVALID;
-    if (identity->schema != request_.schema || !is_lower_hex_id(identity->log_id)) {
+    if (identity->schema != request_.schema || !util::is_lower_hex_id(identity->log_id)) {
       return codes::INITIALIZATION_ANCHOR_INVALID;
     }
     log_.log_id_ = std::move(identity->log_id);

@@ -22,8 +22,6 @@ constexpr std::size_t kMarkerNameLength = 30;
 constexpr std::size_t kMarkerSequenceDigits = 4;
 constexpr std::size_t kMarkerIoIdDigestChars = 16;
 
-bool is_lower_hex_id(std::string_view text) { return text.size() == 32 && util::decode_hex_pairs(text).has_value(); }
-
 }  // namespace
 
 std::optional<Init> parse_strict_journal_init(util::ByteView bytes) { return util::parse_strict_record<Init>(bytes); }
@@ -51,7 +49,7 @@ std::optional<Init> read_journal_init(std::string_view dir) {
       guards::read_guarded_file(util::join_path(dir, chained_log::kInitializationName), kJournalInitBound);
   if (!bytes) return std::nullopt;
   auto init = parse_strict_journal_init(*bytes);
-  if (!init || init->schema != kJournalSchema || !is_lower_hex_id(init->log_id)) return std::nullopt;
+  if (!init || init->schema != kJournalSchema || !util::is_lower_hex_id(init->log_id)) return std::nullopt;
   const profile::SessionBinding& binding = init->meta.binding;
   if (!profile::validate_owner_manifest(binding)) return std::nullopt;
   if (profile::binding_sha256(binding) != init->meta.binding_sha256) return std::nullopt;

@@ -46,4 +46,6 @@ std::string sha256_hex(ByteView bytes) { return encode_hex_lower(sha256(bytes));
 
 bool is_sha256_hex(std::string_view text) { return text.size() == 64 && decode_hex_pairs(text).has_value(); }
 
+bool is_lower_hex_id(std::string_view text) { return text.size() == 32 && decode_hex_pairs(text).has_value(); }
+
 }  // namespace kestrane::util

@@ -27,4 +27,8 @@ std::string sha256_hex(ByteView bytes);
 // Digest text: exactly 64 characters of 0-9 and a-f.
 bool is_sha256_hex(std::string_view text);
 
+// Exactly 32 characters of 0-9 and a-f: 16 random bytes as text, the form of
+// log ids (a journal's id among them), session handles and staging suffixes.
+bool is_lower_hex_id(std::string_view text);
+
 }  // namespace kestrane::util

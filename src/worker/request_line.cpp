@@ -93,11 +93,8 @@ std::optional<Method> method_named(std::string_view name) {
 
 using RequestMethod = decltype(OwnerRequest::method);
 
-// Exactly 32 characters 0-9, a-f.
-bool is_handle_text(std::string_view text) { return text.size() == 32 && util::decode_hex_pairs(text).has_value(); }
-
 util::Result<RequestMethod> step_method(Method method, StepParams& params) {
-  if (!is_handle_text(params.handle)) return codes::HANDLE_FORMAT;
+  if (!util::is_lower_hex_id(params.handle)) return codes::HANDLE_FORMAT;
   auto step = parse_step_hex(params.original_step_hex);
   if (!step) return step.error();
   if (method == Method::execute_step) return RequestMethod(ExecuteStep{std::move(params.handle), std::move(*step)});
@@ -105,7 +102,9 @@ util::Result<RequestMethod> step_method(Method method, StepParams& params) {
 }
 
 util::Result<RequestMethod> cleanup_method(CleanupParams& params) {
-  if (!is_handle_text(params.handle) || !util::is_identifier(params.reason)) return codes::CLEANUP_HANDLE_OR_REASON;
+  if (!util::is_lower_hex_id(params.handle) || !util::is_identifier(params.reason)) {
+    return codes::CLEANUP_HANDLE_OR_REASON;
+  }
   return RequestMethod(CleanupLocal{std::move(params.handle), std::move(params.reason)});
 }
 

@@ -81,11 +81,9 @@ std::vector<Note> records_in(std::string_view root) {
   return log ? records_held(*log) : std::vector<Note>{};
 }
 
-bool is_lower_hex_id(std::string_view text) { return text.size() == 32 && util::decode_hex_pairs(text); }
-
 bool is_staging_name(std::string_view name, std::string_view root_name) {
   const std::string prefix = std::string(root_name) + ".staging-";
-  return name.starts_with(prefix) && is_lower_hex_id(name.substr(prefix.size()));
+  return name.starts_with(prefix) && util::is_lower_hex_id(name.substr(prefix.size()));
 }
 
 std::vector<std::string> members_of(std::string_view dir) {

@@ -39,8 +39,6 @@ std::vector<Note> notes(std::uint64_t first, std::uint64_t last);
 std::vector<Note> records_held(const NoteSegments& log);
 // What the log at `root` holds once opened (nothing when it does not open).
 std::vector<Note> records_in(std::string_view root);
-// 32 lower-case hex characters, as a log id or a staging suffix.
-bool is_lower_hex_id(std::string_view text);
 // A staging directory's name for the root named `root_name`.
 bool is_staging_name(std::string_view name, std::string_view root_name);
 // The names in a folder, sorted.

@@ -13,6 +13,7 @@
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "segmented_files.h"
+#include "util/hex.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(LogTest, CreateMakesTheLockAndAnEmptyFirstSegmentThatReopens) {
     EXPECT_EQ(log->schema(), kSchema);
     EXPECT_FALSE(log->previous());
     EXPECT_TRUE(log->current().records().empty());
-    EXPECT_TRUE(is_lower_hex_id(log->current().log_id())) << log->current().log_id();
+    EXPECT_TRUE(util::is_lower_hex_id(log->current().log_id())) << log->current().log_id();
   }
   EXPECT_EQ(members_of(root), (std::vector<std::string>{"log.lock", "seg-00000001"}));
   EXPECT_EQ(meta_on_disk(segment_path(root, 1)), kFirstSegment);

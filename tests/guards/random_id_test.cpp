@@ -16,8 +16,7 @@ TEST(RandomHexId, IsFreshLowerHexAndAFailedSourceIsReported) {
   const auto a = random_hex_id();
   const auto b = random_hex_id();
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->size(), 32u);
-  EXPECT_TRUE(util::decode_hex_pairs(*a)) << *a;
+  EXPECT_TRUE(util::is_lower_hex_id(*a)) << *a;
   EXPECT_NE(*a, *b);
   faults::reset();
   faults::fail_call(platform::FaultKind::random, 1, platform::win_error::general_failure);

@@ -46,5 +46,13 @@ TEST(Hex, Sha256HexTextIsSixtyFourLowerCaseDigits) {
   }
 }
 
+TEST(Hex, AnIdIsThirtyTwoLowerCaseDigits) {
+  EXPECT_TRUE(is_lower_hex_id("00112233445566778899aabbccddeeff"));
+  for (const std::string& text : {std::string(31, 'a'), std::string(33, 'a'), std::string(32, 'A'),
+                                  std::string(31, 'a') + "g", std::string(31, 'a') + " ", std::string()}) {
+    EXPECT_FALSE(is_lower_hex_id(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::util
