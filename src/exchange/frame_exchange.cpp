@@ -38,7 +38,7 @@ bool send_request(const platform::Socket& socket, util::ByteView frame, const Ca
                   Observation& observation) {
   std::size_t sent = 0;
   while (sent < frame.size()) {
-    if (observation.send_calls.size() >= kMaxCallsPerList) {
+    if (observation.send_calls.size() >= profile::kExchangeCallCap) {
       record_fault(observation, codes::SEND_CALL_CAP_REACHED);
       return false;
     }
@@ -90,7 +90,7 @@ Reception receive_response(const platform::Socket& socket, const profile::Checke
       head_read = true;
       continue;
     }
-    if (observation.recv_calls.size() >= kMaxCallsPerList) {
+    if (observation.recv_calls.size() >= profile::kExchangeCallCap) {
       fault = codes::RECV_CALL_CAP_REACHED;
       return reception;
     }

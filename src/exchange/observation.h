@@ -15,9 +15,6 @@
 // from the owner session's start.
 namespace kestrane::exchange {
 
-// A step makes at most this many send calls, and as many receive calls.
-inline constexpr std::size_t kMaxCallsPerList = 64;
-
 // One send or receive call on the PLC socket.
 struct CallRecord {
   bool issued = false;  // false when the call was never made

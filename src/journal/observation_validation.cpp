@@ -2,6 +2,7 @@
 
 #include "journal/codes.h"
 #include "profile/frame_kind.h"
+#include "profile/profile_table.h"
 #include "util/hex.h"
 
 namespace kestrane::journal {
@@ -10,8 +11,8 @@ namespace {
 constexpr std::size_t kMaxRxHexChars = 2 * profile::kMaxResponseBytes;
 
 bool within_bounds(const exchange::Observation& observation) {
-  return observation.send_calls.size() <= exchange::kMaxCallsPerList &&
-         observation.recv_calls.size() <= exchange::kMaxCallsPerList && observation.rx_hex.size() % 2 == 0 &&
+  return observation.send_calls.size() <= profile::kExchangeCallCap &&
+         observation.recv_calls.size() <= profile::kExchangeCallCap && observation.rx_hex.size() % 2 == 0 &&
          observation.rx_hex.size() <= kMaxRxHexChars && util::decode_hex_pairs(observation.rx_hex).has_value();
 }
 

@@ -73,8 +73,8 @@ JsonValue grammar_value() {
 
 JsonValue exchange_value() {
   return object({{"unit", "one_complete_frame"},
-                 {"send_call_cap", 64u},
-                 {"recv_call_cap", 64u},
+                 {"send_call_cap", kExchangeCallCap},
+                 {"recv_call_cap", kExchangeCallCap},
                  {"header_len_initial", std::uint64_t{response_head::initial_length}},
                  {"header_len_57", kEnvelopeHeaderLen},
                  {"max_rx_bytes", kMaxResponseBytes},

@@ -111,6 +111,10 @@ inline constexpr std::size_t sequence_offset = 2;
 inline constexpr std::size_t count_offset = 19;
 }  // namespace response_head
 
+// One frame exchange makes at most this many send calls, and at most as many
+// receive calls, whatever the peer does with its socket.
+inline constexpr std::size_t kExchangeCallCap = 64;
+
 // Whether the selector lets a request change the byte at `position`.
 bool is_variable_position(const SelectorRule& selector, std::size_t position);
 

@@ -10,6 +10,7 @@
 #include "journal/bounds.h"
 #include "profile/check_frame.h"
 #include "profile/profile_pins.h"
+#include "profile/profile_table.h"
 #include "step_samples.h"
 #include "test_hex.h"
 #include "test_text.h"
@@ -246,8 +247,8 @@ TEST(ExchangeReceipt, LargestRealisticReceiptFitsTheJournal) {
   Observation observation;
   observation.tx_len = 87;
   observation.tx_accepted = 87;
-  observation.send_calls.assign(exchange::kMaxCallsPerList, slow_failure);
-  observation.recv_calls.assign(exchange::kMaxCallsPerList, slow_failure);
+  observation.send_calls.assign(profile::kExchangeCallCap, slow_failure);
+  observation.recv_calls.assign(profile::kExchangeCallCap, slow_failure);
   observation.rx_hex.assign(2 * profile::kMaxResponseBytes, 'f');
   observation.rx_complete = true;
   observation.fault = "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_RECV";
