@@ -149,8 +149,9 @@ void check_consumption(const SweptRun& run, const CrashPoint& point) {
   const auto ledger = reopen_member<LedgerEntry>(run.context(), kLedgerMember, kLedgerSchema);
   const auto highwater = reopen_member<HighwaterRecord>(run.context(), kHighwaterMember, kHighwaterSchema);
   if (!ledger.records || !highwater.records) {
-    refusals.insert(ledger.records ? highwater.refusal : ledger.refusal);
-    EXPECT_NE(run.outcome, "OK") << "refused with nothing under way";
+    const std::string& refusal = ledger.records ? highwater.refusal : ledger.refusal;
+    refusals.insert(refusal);
+    EXPECT_NE(run.outcome, "OK") << "refused with nothing under way: " << refusal;
     // A refused highwater log must not hide an acknowledged ledger entry.
     if (run.acknowledged != 0 && ledger.records) {
       EXPECT_EQ(ledger.records->size(), 2u);
