@@ -15,10 +15,6 @@ std::string short_digest_id(std::string_view text) {
   return util::sha256_hex(util::as_bytes(text)).substr(0, kShortDigestChars);
 }
 
-bool is_short_digest_id(std::string_view name) {
-  return name.size() == kShortDigestChars && util::decode_hex_pairs(name).has_value();
-}
-
 std::string journal_dir_path(const DataRoots& roots, std::string_view journal_dir) {
   return util::join_path(native_member_path(roots, kOpsMember), journal_dir);
 }

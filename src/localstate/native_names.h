@@ -15,9 +15,6 @@ namespace kestrane::localstate {
 // the folder name below native\ops of the operation `text` names.
 std::string short_digest_id(std::string_view text);
 
-// 32 characters of 0-9 and a-f: the shape of a journal folder's name.
-bool is_short_digest_id(std::string_view name);
-
 // native\ops\`journal_dir`.
 std::string journal_dir_path(const DataRoots& roots, std::string_view journal_dir);
 

@@ -18,6 +18,7 @@
 #include "localstate/native_names.h"
 #include "localstate/native_queries.h"
 #include "platform/directory.h"
+#include "util/hex.h"
 #include "util/path_text.h"
 
 namespace kestrane::localstate {
@@ -97,7 +98,8 @@ util::Result<std::vector<PendingWrite>> rebuild_write_registry(const DataRoots& 
 
   std::vector<PendingWrite> pending;
   for (const std::string& name : *names) {
-    if (!is_short_digest_id(name)) continue;
+    // Only a name of 32 lower-case hex characters can be an operation's journal folder.
+    if (!util::is_lower_hex_id(name)) continue;
     auto entry = examine_journal_folder(ops, name, *dispositions, now_unix_ms);
     if (!entry) return entry.error();
     if (!*entry) continue;

@@ -10,6 +10,7 @@
 #include "localstate/native_names.h"
 #include "profile/session_binding.h"
 #include "test_text.h"
+#include "util/hex.h"
 #include "util/json_record.h"
 
 namespace kestrane::localstate::testing {
@@ -129,10 +130,10 @@ TEST(NativeNames, AJournalFolderIsNamedByTheFirst32HexOfTheOperationDigest) {
   EXPECT_EQ(short_digest_id("abc"), "ba7816bf8f01cfea414140de5dae2223");
   EXPECT_EQ(operation_journal_dir(data_roots(), "abc"),
             "C:\\ProgramData\\Quastrel\\native\\ops\\ba7816bf8f01cfea414140de5dae2223");
-  EXPECT_TRUE(is_short_digest_id(short_digest_id("any operation")));
+  EXPECT_TRUE(util::is_lower_hex_id(short_digest_id("any operation")));
   for (const std::string name : {"BA7816BF8F01CFEA414140DE5DAE2223", "ba7816bf8f01cfea414140de5dae222",
                                  "ba7816bf8f01cfea414140de5dae22230", "ba7816bf8f01cfea414140de5dae222g", ""}) {
-    EXPECT_FALSE(is_short_digest_id(name)) << name;
+    EXPECT_FALSE(util::is_lower_hex_id(name)) << name;
   }
 }
 
