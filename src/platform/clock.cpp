@@ -3,6 +3,7 @@
 #include "platform/backend.h"
 
 #ifdef KESTRANE_TEST_HOOKS
+#include <atomic>
 #include <mutex>
 #include <optional>
 #endif
@@ -21,6 +22,9 @@ DrivenClock& driven() {
   static DrivenClock instance;
   return instance;
 }
+
+std::atomic<bool> system_time_placed{false};
+std::atomic<std::int64_t> placed_system_time{0};
 
 // The driven clock's reading after moving it on by `step`; none while the
 // system's clock is in force.
@@ -50,6 +54,13 @@ void release_clock() {
   clock.now.reset();
 }
 
+void place_system_time(std::int64_t unix_ms) {
+  placed_system_time = unix_ms;
+  system_time_placed = true;
+}
+
+void release_system_time() { system_time_placed = false; }
+
 }  // namespace test_hooks
 #endif
 
@@ -60,7 +71,12 @@ std::chrono::nanoseconds monotonic_now() {
   return backend::monotonic_now();
 }
 
-std::int64_t system_time_unix_ms() { return backend::system_time_unix_ms(); }
+std::int64_t system_time_unix_ms() {
+#ifdef KESTRANE_TEST_HOOKS
+  if (system_time_placed) return placed_system_time;
+#endif
+  return backend::system_time_unix_ms();
+}
 
 void sleep_for(std::chrono::nanoseconds duration) {
   if (duration <= std::chrono::nanoseconds::zero()) return;

@@ -37,6 +37,13 @@ void advance_clock(std::chrono::nanoseconds step);
 // Back to the system's clock.
 void release_clock();
 
+// From now on the system clock reads `unix_ms` until placed again, so a test
+// decides exactly what "now" is for clock checks and stored times. For this
+// process only.
+void place_system_time(std::int64_t unix_ms);
+// Back to the system's own time.
+void release_system_time();
+
 }  // namespace test_hooks
 #endif
 

@@ -43,6 +43,16 @@ TEST(Clock, SystemTimeIsUnixMilliseconds) {
   EXPECT_LT(now, year_2200_ms);
 }
 
+TEST(Clock, APlacedSystemTimeHoldsUntilReleased) {
+  test_hooks::place_system_time(-1);
+  EXPECT_EQ(system_time_unix_ms(), -1);
+  test_hooks::place_system_time(1'800'000'000'000);
+  sleep_for(1ms);
+  EXPECT_EQ(system_time_unix_ms(), 1'800'000'000'000);
+  test_hooks::release_system_time();
+  EXPECT_LT(system_time_unix_ms(), 7'258'118'400'000);
+}
+
 TEST(Random, FillsTheBufferWithFreshBytes) {
   std::array<std::uint8_t, 32> first{};
   std::array<std::uint8_t, 32> second{};
