@@ -1,0 +1,136 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/observation.h"
+#include "journal/journal.h"
+#include "localstate/data_roots.h"
+#include "owner/session_clock.h"
+#include "platform/file.h"
+#include "profile/session_binding.h"
+#include "profile/step_grammar.h"
+#include "trust/write_confirmation.h"
+#include "util/bytes.h"
+#include "util/json_value.h"
+#include "util/result.h"
+
+namespace kestrane::owner {
+
+// From this Unix second on a session's write confirmation may no longer be used.
+inline constexpr std::int64_t kNoKeyTrustLimit = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::int64_t kKeyTrustExpired = std::numeric_limits<std::int64_t>::min();
+
+// Cleanup reasons the session gives itself.
+inline constexpr std::string_view kIdleOriginalDeadline = "idle_original_deadline";
+inline constexpr std::string_view kOwnerDrop = "owner_drop";
+
+// The one operation session of an owner process: one operation, one PLC
+// endpoint whose machine-wide lock it holds, one write journal, and at most
+// one PLC socket in its life. It may act on the PLC only inside its deadline
+// window, whose last 25 ms belong to closing the connection; a session
+// recovered over an earlier journal never acts at all. The command layer owns
+// it and ends it with drop_owner_session.
+class OwnerSession {
+ public:
+  // Opens a new operation: proves the manifest and the built-in profile, holds
+  // the manifest against the installed policies and the machine's state, takes
+  // the endpoint's lock, and for a single write verifies and consumes its
+  // confirmation; then creates the operation's journal. The window starts
+  // before any file is read, so all of this is paid from the budget. Refused
+  // from the comparison with the installed state on, the operation is left on
+  // record as a journal holding one fence event that names the refusal.
+  static util::Result<OwnerSession> open_new(localstate::LocalContext context, profile::SessionBinding binding,
+                                             std::string manifest_sha256);
+
+  // Opens a session over the journal an earlier process left for the same
+  // manifest, as evidence: no window, no confirmation, no socket, no event.
+  // Writes nothing but the endpoint's lock file when it was missing.
+  static util::Result<OwnerSession> recover_existing(localstate::LocalContext context, profile::SessionBinding binding,
+                                                     std::string manifest_sha256);
+
+  OwnerSession(OwnerSession&&) noexcept = default;
+  OwnerSession& operator=(OwnerSession&&) noexcept = default;
+  OwnerSession(const OwnerSession&) = delete;
+  OwnerSession& operator=(const OwnerSession&) = delete;
+  ~OwnerSession() = default;
+
+  // Fires once, when the window is used up to its reserve (or the clock lies
+  // before its start): marks the session expired and closes an owned socket
+  // through the local cleanup, else fences the journal. Reads the clock once
+  // and allocates nothing when it does not fire.
+  void watch_deadline();
+  // How long a caller may wait before the watchdog is due; never zero, and
+  // none when no deadline runs.
+  std::optional<std::chrono::nanoseconds> remaining_before_reserve() const;
+  // Stops the session for `reason`: closes an owned socket, fences the
+  // journal, and records the close. Reports nothing.
+  void fence(std::string_view reason);
+  // The session's part of every response: eight members, keys in byte order.
+  util::JsonValue status() const;
+
+  // Closes an owned socket locally and journals the record of it; at most
+  // once per session: later calls return the first result and do nothing.
+  // Never fails; a failure to journal is reported inside the result.
+  util::JsonValue cleanup_local(std::string_view reason);
+  // Journals the record of a close that a fence or a refused step has just
+  // made, and keeps its result as the session's cleanup.
+  void record_local_close(const exchange::CloseFacts& facts, std::string_view reason);
+
+  const journal::Journal& journal() const { return journal_; }
+  const profile::SessionBinding& binding() const { return journal_.meta().binding; }
+  const std::string& binding_sha256() const { return journal_.meta().binding_sha256; }
+  const localstate::LocalContext& context() const { return context_; }
+  const std::optional<DeadlineWindow>& deadline_window() const { return deadline_window_; }
+  const std::optional<trust::ConfirmedWrite>& confirmed_write() const { return confirmed_write_; }
+  std::int64_t key_trust_not_after_unix() const { return key_trust_not_after_unix_; }
+  const std::vector<std::uint64_t>& quarantined_resource_ids() const { return quarantined_resource_ids_; }
+  const std::optional<util::Bytes>& cleanup_record_bytes() const { return cleanup_record_bytes_; }
+  bool deadline_expired() const { return deadline_expired_; }
+  bool socket_closed() const { return socket_closed_; }
+
+ private:
+  friend void drop_owner_session(OwnerSession session);
+
+  struct Parts {
+    localstate::LocalContext context;
+    journal::Journal journal;
+    platform::FileHandle endpoint_lock;
+    std::optional<DeadlineWindow> deadline_window;
+    std::optional<trust::ConfirmedWrite> confirmed_write;
+    std::int64_t key_trust_not_after_unix = kNoKeyTrustLimit;
+    bool socket_closed = false;
+  };
+  explicit OwnerSession(Parts parts);
+
+  bool owns_socket() const { return false; }
+  util::JsonValue cleanup_without_socket();
+
+  // Declared first so that it is destroyed last: another process may lock the
+  // endpoint only once everything else of the session is released.
+  platform::FileHandle endpoint_lock_;
+  localstate::LocalContext context_;
+  journal::Journal journal_;
+  std::vector<std::uint64_t> quarantined_resource_ids_;
+  std::optional<util::Bytes> cleanup_record_bytes_;
+  std::optional<DeadlineWindow> deadline_window_;
+  profile::GrammarState grammar_;
+  std::optional<trust::ConfirmedWrite> confirmed_write_;
+  std::optional<util::JsonValue> cached_cleanup_;
+  std::optional<util::JsonValue> uncommitted_evidence_;
+  std::int64_t key_trust_not_after_unix_ = kNoKeyTrustLimit;
+  bool socket_opened_ = false;
+  bool socket_closed_ = false;
+  bool deadline_expired_ = false;
+};
+
+// Releases the session: an owned socket is first cleaned up with
+// "owner_drop"; the endpoint's lock is released last of all.
+void drop_owner_session(OwnerSession session);
+
+}  // namespace kestrane::owner

@@ -1,0 +1,27 @@
+// Opening a session over the journal that an earlier owner process left: the
+// same manifest, the same endpoint, and the journal as evidence only.
+
+#include <utility>
+
+#include "owner/codes.h"
+#include "owner/endpoint_lock.h"
+#include "owner/owner_session.h"
+
+namespace kestrane::owner {
+
+util::Result<OwnerSession> OwnerSession::recover_existing(localstate::LocalContext context,
+                                                          profile::SessionBinding binding,
+                                                          std::string manifest_sha256) {
+  auto lock = lock_endpoint(context.native, binding);
+  if (!lock) return lock.error();
+  auto journal = journal::Journal::reopen(operation_journal_dir(context, binding.operation_id));
+  if (!journal) return util::ErrorCode(journal.error().code);
+  // Every field of the manifest, and the pin, as the journal keeps them.
+  if (!(journal->meta().binding == binding) || journal->meta().binding_sha256 != manifest_sha256) {
+    return codes::RECOVERY_FULL_BINDING_MISMATCH;
+  }
+  return OwnerSession(Parts{std::move(context), std::move(*journal), std::move(*lock), std::nullopt, std::nullopt,
+                            kKeyTrustExpired, true});
+}
+
+}  // namespace kestrane::owner

@@ -1,0 +1,109 @@
+#include "owner_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "chained_log/chained_log.h"
+#include "confirmation_fixtures.h"
+#include "journal/bounds.h"
+#include "journal/directory_records.h"
+#include "owner/endpoint_lock.h"
+#include "owner/profile_self_check.h"
+#include "platform/clock.h"
+#include "platform/test_hooks.h"
+#include "result_code.h"
+
+namespace kestrane::owner::testing {
+
+namespace fs = std::filesystem;
+namespace hooks = platform::test_hooks;
+
+namespace {
+
+std::string content_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
+Tree tree_of(std::string_view folder) {
+  const auto host = hooks::host_path_of(folder);
+  EXPECT_TRUE(host) << folder;
+  Tree tree;
+  if (!host || !fs::exists(*host)) return tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(*host)) {
+    const std::string name = fs::relative(entry.path(), *host).generic_string();
+    tree[name] = entry.is_directory() ? "<dir>" : content_of(entry.path());
+  }
+  return tree;
+}
+
+std::vector<std::string> paths_added(const Tree& before, const Tree& after) {
+  std::vector<std::string> added;
+  for (const auto& [path, content] : before) {
+    const auto now = after.find(path);
+    EXPECT_TRUE(now != after.end()) << path << " went away";
+    if (now != after.end()) {
+      EXPECT_EQ(now->second, content) << path << " changed";
+    }
+  }
+  for (const auto& [path, content] : after) {
+    if (!before.contains(path)) added.push_back(path);
+  }
+  return added;
+}
+
+profile::SessionBinding with_operation(profile::SessionBinding binding, std::string operation_id) {
+  binding.operation_id = std::move(operation_id);
+  return binding;
+}
+
+std::vector<journal::Event> journal_events(std::string_view dir) {
+  const auto opened = chained_log::open_journal_log<journal::Event, journal::JournalMeta>(
+      dir, journal::kJournalSchema, journal::kJournalRecordCapacity, journal::is_may_marker_member);
+  EXPECT_TRUE(opened) << test_support::code_of(opened);
+  if (!opened) return {};
+  return opened->log.records();
+}
+
+void OwnerTest::SetUp() {
+  PrivateDrivesTest::SetUp();
+  hooks::place_system_time(test_support::kTestNowMs);
+  hooks::drive_clock(kStart);
+  root_ = std::make_unique<test_support::DataRoot>();
+  root_->install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
+  (void)root_->native_state();
+}
+
+void OwnerTest::TearDown() {
+  root_.reset();
+  test_hooks::alter_built_profile_digest(std::nullopt);
+  hooks::release_clock();
+  hooks::release_system_time();
+  PrivateDrivesTest::TearDown();
+}
+
+std::string OwnerTest::journal_dir(const profile::SessionBinding& binding) const {
+  return operation_journal_dir(context(), binding.operation_id);
+}
+
+void OwnerTest::make_endpoint_lock_file(const profile::SessionBinding& binding) const {
+  const auto lock = lock_endpoint(context().native, binding);
+  ASSERT_TRUE(lock) << test_support::code_of(lock);
+}
+
+util::Result<OwnerSession> OwnerTest::open(const profile::SessionBinding& binding) const {
+  return OwnerSession::open_new(context(), binding, profile::binding_sha256(binding));
+}
+
+util::Result<OwnerSession> OwnerTest::recover(const profile::SessionBinding& binding) const {
+  return OwnerSession::recover_existing(context(), binding, profile::binding_sha256(binding));
+}
+
+}  // namespace kestrane::owner::testing

@@ -1,0 +1,63 @@
+#pragma once
+
+// Owner sessions against the fixture world laid out on a test's private C:
+// the site policy of revision 1, the one-line trust chain that lists the
+// confirming key, and native state loaded once. Both clocks are placed: the
+// wall clock at the time the fixtures hold, the monotonic one driven.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data_root.h"
+#include "journal/events.h"
+#include "owner/owner_session.h"
+#include "private_drives.h"
+#include "profile/session_binding.h"
+#include "util/result.h"
+
+namespace kestrane::owner::testing {
+
+// Where the driven monotonic clock stands when a test begins.
+inline constexpr std::chrono::nanoseconds kStart = std::chrono::seconds(1000);
+
+// Every file and folder below a folder, each file with its content, each
+// folder as "<dir>": two trees are equal when nothing was written.
+using Tree = std::map<std::string, std::string>;
+Tree tree_of(std::string_view folder);
+// The paths of `after` that `before` lacks; fails the test when anything of
+// `before` changed or went away.
+std::vector<std::string> paths_added(const Tree& before, const Tree& after);
+
+// The binding with another operation id (a read manifest: a write
+// confirmation names its operation).
+profile::SessionBinding with_operation(profile::SessionBinding binding, std::string operation_id);
+
+// The events of the journal in `dir`, read through the log store.
+std::vector<journal::Event> journal_events(std::string_view dir);
+
+class OwnerTest : public test_support::PrivateDrivesTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const localstate::LocalContext& context() const { return root_->context(); }
+  const test_support::DataRoot& root() const { return *root_; }
+  // The native folder as it stands, and the journal folder of an operation.
+  Tree native_tree() const { return tree_of(context().native); }
+  std::string journal_dir(const profile::SessionBinding& binding) const;
+  // Creates the binding's endpoint lock file, so that a later open finds it.
+  void make_endpoint_lock_file(const profile::SessionBinding& binding) const;
+
+  // open_new and recover_existing under the binding's own digest.
+  util::Result<OwnerSession> open(const profile::SessionBinding& binding) const;
+  util::Result<OwnerSession> recover(const profile::SessionBinding& binding) const;
+
+ private:
+  std::unique_ptr<test_support::DataRoot> root_;
+};
+
+}  // namespace kestrane::owner::testing
