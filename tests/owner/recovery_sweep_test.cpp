@@ -1,0 +1,89 @@
+// Recovery over every journal that a process stopping at any call can leave:
+// the session answers from the journal as a reopen reads it, or is refused
+// with the reopen's code, and in both cases nothing on disk changes.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "data_root.h"
+#include "drive_files.h"
+#include "fault_sweep.h"
+#include "journal/journal.h"
+#include "manifest_fixtures.h"
+#include "operation_journals.h"
+#include "owner/endpoint_lock.h"
+#include "owner_fixture.h"
+#include "platform/fault_injection.h"
+#include "result_code.h"
+
+namespace kestrane::owner::testing {
+namespace {
+
+using platform::FaultKind;
+using test_support::code_of;
+
+constexpr std::array<FaultKind, 4> kWritingCalls = {FaultKind::create, FaultKind::write, FaultKind::flush,
+                                                    FaultKind::create_directory};
+
+// Recovery reads no policy: the native folder with its ops and endpoints is all it needs.
+localstate::LocalContext bare_native_folder() {
+  const localstate::LocalContext context{localstate::data_roots(), std::string(test_support::kTestUserSid)};
+  for (const std::string_view folder : {std::string_view("C:\\ProgramData"), std::string_view(context.roots.front()),
+                                        std::string_view(context.native)}) {
+    test_support::make_folder(folder);
+  }
+  test_support::make_folder(localstate::native_member_path(context, localstate::kOpsMember));
+  test_support::make_folder(localstate::native_member_path(context, localstate::kEndpointsMember));
+  return context;
+}
+
+// What a reopen of the journal shows; the journal is released again at once.
+struct Reopened {
+  std::string code;
+  util::JsonValue summary;
+  bool fenced = false;
+};
+
+Reopened reopen_and_release(std::string_view dir) {
+  const auto reopened = journal::Journal::reopen(dir);
+  if (!reopened) return Reopened{code_of(reopened), util::JsonValue(), false};
+  return Reopened{"OK", reopened->summary().to_value(), reopened->state().fenced()};
+}
+
+TEST(RecoverySweep, EveryStoppedOperationRecoversAsItsJournalReopensAndNothingIsWritten) {
+  const profile::SessionBinding binding = test_support::valid_write_manifest();
+  const std::string digest = profile::binding_sha256(binding);
+  localstate::LocalContext context;
+  std::string dir;
+  const auto runs = test_support::sweep_stopping_after_calls(
+      {.setup =
+           [&] {
+             context = bare_native_folder();
+             dir = operation_journal_dir(context, binding.operation_id);
+             ASSERT_TRUE(lock_endpoint(context.native, binding));
+           },
+       .act = [&] { write_operation(dir, "00112233445566778899aabbccddeeff", binding, Reached::closed); },
+       .check =
+           [&](const test_support::FaultPoint*) {
+             const Tree before = tree_of(context.native);
+             const Reopened reopened = reopen_and_release(dir);
+             auto session = OwnerSession::recover_existing(context, binding, digest);
+             EXPECT_EQ(code_of(session), reopened.code);
+             if (session) {
+               const util::JsonValue status = session->status();
+               EXPECT_EQ(*status.find("journal"), reopened.summary);
+               EXPECT_EQ(*status.find("execution_admission_allowed"), util::JsonValue(false));
+               EXPECT_TRUE(status.find("budget_remaining_us")->is_null());
+               const util::JsonValue cleanup = session->cleanup_local("pipe_eof_or_invalid_frame");
+               EXPECT_EQ(*cleanup.find("fence_preserved"), util::JsonValue(reopened.fenced));
+               drop_owner_session(std::move(*session));
+             }
+             EXPECT_EQ(tree_of(context.native), before);
+           }},
+      kWritingCalls);
+  EXPECT_GT(runs, 40U);
+}
+
+}  // namespace
+}  // namespace kestrane::owner::testing
