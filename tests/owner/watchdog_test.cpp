@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "manifest_fixtures.h"
 #include "owner_fixture.h"
 #include "platform/clock.h"
@@ -145,6 +146,18 @@ TEST_F(SessionStatus, OnceCleanedUpTheDeadlineChangesNothing) {
   EXPECT_FALSE(session.deadline_expired());
   EXPECT_EQ(*session.status().find("local_deadline_exhausted"), util::JsonValue(false));
   EXPECT_EQ(session.journal().record_count(), 0U);
+}
+
+TEST_F(SessionStatus, WhileNothingFiresTheWatchdogAllocatesNothing) {
+  OwnerSession session = opened();
+  const std::uint64_t before = allocations_on_this_thread();
+  session.watch_deadline();
+  const auto rest = session.remaining_before_reserve();
+  EXPECT_EQ(allocations_on_this_thread(), before);
+  EXPECT_EQ(rest, 4975ms);
+  EXPECT_FALSE(session.deadline_expired());
+  (void)session.status();
+  EXPECT_GT(allocations_on_this_thread(), before) << "the count counts";
 }
 
 }  // namespace
