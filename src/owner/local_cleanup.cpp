@@ -5,6 +5,7 @@
 
 #include "journal/events.h"
 #include "owner/cleanup_records.h"
+#include "owner/codes.h"
 #include "owner/owner_session.h"
 #include "util/hex.h"
 #include "util/json_writer.h"
@@ -23,14 +24,28 @@ journal::Event cleanup_receipt_event(util::ByteView record_bytes) {
 
 }  // namespace
 
-util::JsonValue OwnerSession::cleanup_local(std::string_view /*reason*/) {
+util::JsonValue OwnerSession::cleanup_local(std::string_view reason) {
   if (cached_cleanup_) return *cached_cleanup_;
-  return cleanup_without_socket();
+  if (!owns_socket()) return cleanup_without_socket();
+  return cleanup_closing_socket(reason);
 }
 
 util::JsonValue OwnerSession::cleanup_without_socket() {
   socket_closed_ = true;
   cached_cleanup_ = no_socket_cleanup_result(journal_.state().fenced(), quarantined_resource_ids_.size());
+  return *cached_cleanup_;
+}
+
+util::JsonValue OwnerSession::cleanup_closing_socket(std::string_view reason) {
+  const exchange::CloseFacts facts = *close_owned_socket();
+  (void)journal_.fence(codes::LOCAL_CLEANUP_NOT_SERVER_CLOSE.text());
+  const util::JsonValue record = local_cleanup_record(binding_sha256(), facts, reason, uncommitted_evidence_);
+  util::Bytes bytes = util::serialize_json_value_bytes(record);
+  // The receipt is appended whatever became of the facts.
+  const util::Result<void> facts_append = journal_.append_event(cleanup_event(facts));
+  const util::Result<void> receipt_append = journal_.append_event(cleanup_receipt_event(bytes));
+  cached_cleanup_ = closed_cleanup_result(record, bytes, facts_append, receipt_append);
+  cleanup_record_bytes_ = std::move(bytes);
   return *cached_cleanup_;
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "exchange/plc_socket.h"
+
 namespace kestrane::owner {
 
 OwnerSession::OwnerSession(Parts parts)
@@ -13,5 +15,20 @@ OwnerSession::OwnerSession(Parts parts)
       confirmed_write_(parts.confirmed_write),
       key_trust_not_after_unix_(parts.key_trust_not_after_unix),
       socket_closed_(parts.socket_closed) {}
+
+void OwnerSession::hold_connected_socket(platform::Socket socket) {
+  socket_ = std::move(socket);
+  socket_opened_ = true;
+}
+
+std::optional<exchange::CloseFacts> OwnerSession::close_owned_socket() {
+  if (!socket_) return std::nullopt;
+  platform::Socket socket = std::move(*socket_);
+  socket_.reset();
+  socket_closed_ = true;
+  exchange::CloseFacts facts = exchange::close_plc_socket(std::move(socket));
+  if (!facts.released_confirmed) quarantined_resource_ids_.push_back(facts.resource_identifier);
+  return facts;
+}
 
 }  // namespace kestrane::owner

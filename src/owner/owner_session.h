@@ -13,6 +13,7 @@
 #include "localstate/data_roots.h"
 #include "owner/session_clock.h"
 #include "platform/file.h"
+#include "platform/socket.h"
 #include "profile/session_binding.h"
 #include "profile/step_grammar.h"
 #include "trust/write_confirmation.h"
@@ -82,6 +83,10 @@ class OwnerSession {
   // made, and keeps its result as the session's cleanup.
   void record_local_close(const exchange::CloseFacts& facts, std::string_view reason);
 
+  // A connect step succeeded: the session holds the connection from now on,
+  // its one socket for its whole life.
+  void hold_connected_socket(platform::Socket socket);
+
   const journal::Journal& journal() const { return journal_; }
   const profile::SessionBinding& binding() const { return journal_.meta().binding; }
   const std::string& binding_sha256() const { return journal_.meta().binding_sha256; }
@@ -108,8 +113,12 @@ class OwnerSession {
   };
   explicit OwnerSession(Parts parts);
 
-  bool owns_socket() const { return false; }
+  bool owns_socket() const { return socket_.has_value(); }
+  // Takes the owned socket out and closes it, once; an identifier whose
+  // release is not confirmed is quarantined. None when no socket was owned.
+  std::optional<exchange::CloseFacts> close_owned_socket();
   util::JsonValue cleanup_without_socket();
+  util::JsonValue cleanup_closing_socket(std::string_view reason);
 
   // Declared first so that it is destroyed last: another process may lock the
   // endpoint only once everything else of the session is released.
@@ -123,6 +132,7 @@ class OwnerSession {
   std::optional<trust::ConfirmedWrite> confirmed_write_;
   std::optional<util::JsonValue> cached_cleanup_;
   std::optional<util::JsonValue> uncommitted_evidence_;
+  std::optional<platform::Socket> socket_;
   std::int64_t key_trust_not_after_unix_ = kNoKeyTrustLimit;
   bool socket_opened_ = false;
   bool socket_closed_ = false;

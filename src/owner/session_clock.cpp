@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "exchange/call_timeout.h"
 #include "platform/clock.h"
 
 namespace kestrane::owner {
@@ -13,11 +14,7 @@ DeadlineWindow window_from(std::chrono::nanoseconds start, std::uint64_t budget_
 
 std::int64_t wall_clock_unix_ms() { return std::max<std::int64_t>(platform::system_time_unix_ms(), 0); }
 
-std::uint64_t elapsed_us(std::chrono::nanoseconds instant) {
-  const auto elapsed = platform::monotonic_now() - instant;
-  if (elapsed <= std::chrono::nanoseconds::zero()) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
-}
+std::uint64_t elapsed_us(std::chrono::nanoseconds instant) { return exchange::microseconds_since(instant); }
 
 WindowRemaining remaining_window(const DeadlineWindow& window, std::chrono::nanoseconds instant) {
   if (instant < window.start) return WindowRemaining{std::nullopt, true};

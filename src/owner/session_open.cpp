@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "exchange/plc_socket.h"
 #include "guards/random_id.h"
 #include "localstate/native_state.h"
 #include "localstate/policy_loading.h"
@@ -22,11 +23,6 @@ namespace {
 
 // Sessions report codes alone; an operating-system number stays below.
 util::ErrorCode code_only(const util::ErrorCode& error) { return util::ErrorCode(error.code); }
-
-// PROVISIONAL: replaced by the socket layer's rule.
-bool is_private_ipv4(const std::array<std::uint8_t, 4>& a) {
-  return a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
-}
 
 // What the open holds the manifest against, loaded at one wall-clock reading.
 struct InstalledState {
@@ -55,7 +51,8 @@ util::Result<void> check_against_installed(const profile::SessionBinding& bindin
   }
   if (binding.site_id != site.site_id) return codes::MANIFEST_SITE_NOT_LOCAL_SITE;
   const auto address = binding.endpoint_ipv4();
-  if (!address || !is_private_ipv4(*address) || !trust::site_endpoints_allow(site, *address, binding.endpoint.port)) {
+  if (!address || !exchange::is_private_ipv4(*address) ||
+      !trust::site_endpoints_allow(site, *address, binding.endpoint.port)) {
     return codes::ENDPOINT_NOT_IN_SITE_POLICY;
   }
   return {};

@@ -42,7 +42,11 @@ std::optional<std::chrono::nanoseconds> OwnerSession::remaining_before_reserve()
   return *rest - deadline_window_->reserve;
 }
 
-void OwnerSession::fence(std::string_view reason) { (void)journal_.fence(reason); }
+void OwnerSession::fence(std::string_view reason) {
+  const std::optional<exchange::CloseFacts> closed = close_owned_socket();
+  (void)journal_.fence(reason);
+  if (closed) record_local_close(*closed, reason);
+}
 
 util::JsonValue OwnerSession::status() const {
   const journal::JournalSummary summary = journal_.summary();

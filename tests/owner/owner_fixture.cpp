@@ -8,6 +8,7 @@
 
 #include "chained_log/chained_log.h"
 #include "confirmation_fixtures.h"
+#include "exchange/plc_socket.h"
 #include "journal/bounds.h"
 #include "journal/directory_records.h"
 #include "owner/endpoint_lock.h"
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "result_code.h"
+#include "util/text_forms.h"
 
 namespace kestrane::owner::testing {
 
@@ -82,6 +84,7 @@ void OwnerTest::SetUp() {
 }
 
 void OwnerTest::TearDown() {
+  if (plc_) plc_->stop();
   root_.reset();
   test_hooks::alter_built_profile_digest(std::nullopt);
   hooks::release_clock();
@@ -96,6 +99,34 @@ std::string OwnerTest::journal_dir(const profile::SessionBinding& binding) const
 void OwnerTest::make_endpoint_lock_file(const profile::SessionBinding& binding) const {
   const auto lock = lock_endpoint(context().native, binding);
   ASSERT_TRUE(lock) << test_support::code_of(lock);
+}
+
+platform::Socket OwnerTest::connect_to_plc() {
+  if (!plc_) {
+    auto started = test_support::FakePlc::start({});
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return {};
+    }
+    plc_ = std::move(*started);
+  }
+  auto outcome =
+      exchange::connect_plc(*util::parse_ipv4_dotted(plc_->address()), plc_->port(), std::chrono::seconds(2));
+  auto* connected = std::get_if<exchange::Connected>(&outcome);
+  if (connected == nullptr) {
+    ADD_FAILURE() << "the fake PLC did not take the connection";
+    return {};
+  }
+  return std::move(connected->socket);
+}
+
+std::optional<test_support::ConnectionEnd> OwnerTest::end_seen_by_plc() const {
+  plc_->wait_for([](const test_support::FakePlcRecord& record) {
+    return !record.connections.empty() && record.connections.front().end.has_value();
+  });
+  const auto record = plc_->record();
+  if (record.connections.empty()) return std::nullopt;
+  return record.connections.front().end;
 }
 
 util::Result<OwnerSession> OwnerTest::open(const profile::SessionBinding& binding) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data_root.h"
+#include "fake_plc.h"
 #include "journal/events.h"
 #include "owner/owner_session.h"
 #include "private_drives.h"
@@ -52,12 +53,18 @@ class OwnerTest : public test_support::PrivateDrivesTest {
   // Creates the binding's endpoint lock file, so that a later open finds it.
   void make_endpoint_lock_file(const profile::SessionBinding& binding) const;
 
+  // A connection to the fake PLC in the test's private network, as a connect
+  // step makes one, and how the fake saw it end.
+  platform::Socket connect_to_plc();
+  std::optional<test_support::ConnectionEnd> end_seen_by_plc() const;
+
   // open_new and recover_existing under the binding's own digest.
   util::Result<OwnerSession> open(const profile::SessionBinding& binding) const;
   util::Result<OwnerSession> recover(const profile::SessionBinding& binding) const;
 
  private:
   std::unique_ptr<test_support::DataRoot> root_;
+  std::unique_ptr<test_support::FakePlc> plc_;
 };
 
 }  // namespace kestrane::owner::testing
