@@ -1,0 +1,152 @@
+// A single-write open with each platform call failed in turn and each write
+// torn: every failure is reported, an open reported as made holds a journal
+// and a ledger entry that are on disk, and a confirmation is never consumed
+// by two opens, however the first one ended.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "chained_log/segmented_queries.h"
+#include "confirmation_fixtures.h"
+#include "data_root.h"
+#include "fault_sweep.h"
+#include "journal/journal.h"
+#include "localstate/native_logs.h"
+#include "localstate/native_queries.h"
+#include "manifest_fixtures.h"
+#include "owner/endpoint_lock.h"
+#include "owner/owner_session.h"
+#include "platform/clock.h"
+#include "platform/test_hooks.h"
+#include "platform/windows_numbers.h"
+#include "result_code.h"
+
+namespace kestrane::owner::testing {
+namespace {
+
+using test_support::code_of;
+using test_support::FaultPoint;
+
+using platform::FaultKind;
+
+constexpr std::size_t kKeptBytes[] = {0, 4, 40};
+// Every kind of call but the opens and identity queries with which the loads
+// probe paths and folders, some 400 of them, whose failures the local state's
+// and the guards' own sweeps cover.
+constexpr FaultKind kSweptKinds[] = {
+    FaultKind::create,           FaultKind::read,           FaultKind::write,  FaultKind::seek,     FaultKind::flush,
+    FaultKind::create_directory, FaultKind::list_directory, FaultKind::rename, FaultKind::security, FaultKind::random};
+
+struct SweptOpen {
+  std::optional<test_support::DataRoot> root;
+  std::string outcome;
+  bool os_number = false;
+  std::string journal_id;
+
+  const localstate::LocalContext& context() const { return root->context(); }
+};
+
+const profile::SessionBinding& write_binding() {
+  static const profile::SessionBinding binding = test_support::valid_write_manifest();
+  return binding;
+}
+
+// Opens the fixture write operation; the journal id of a session made.
+std::string open_and_drop(const localstate::LocalContext& context, std::string& outcome, bool& os_number) {
+  auto session = OwnerSession::open_new(context, write_binding(), profile::binding_sha256(write_binding()));
+  outcome = code_of(session);
+  if (!session) {
+    os_number = session.error().os_error.has_value();
+    return {};
+  }
+  std::string journal_id = session->journal().journal_id();
+  drop_owner_session(std::move(*session));
+  return journal_id;
+}
+
+// The journal id of the ledger's entry for the fixture confirmation; none
+// when it holds none, "unreadable" when the ledger cannot be opened.
+std::optional<std::string> consumed_for(const localstate::LocalContext& context) {
+  const auto ledger = localstate::open_native_ledger(context);
+  if (!ledger) return "unreadable";
+  const localstate::LedgerEntry* entry =
+      localstate::find_ledger_entry(*ledger, write_binding().write_confirmation->confirmation_id);
+  if (entry == nullptr) return std::nullopt;
+  return entry->journal_id;
+}
+
+void check_open(SweptOpen& run, const FaultPoint* point) {
+  EXPECT_EQ(run.outcome != "OK", point != nullptr) << "outcome " << run.outcome;
+  EXPECT_FALSE(run.os_number) << "a session reports codes alone";
+  const std::string dir = operation_journal_dir(run.context(), write_binding().operation_id);
+  if (run.outcome == "OK") {
+    const auto reopened = journal::Journal::reopen(dir);
+    ASSERT_TRUE(reopened) << code_of(reopened);
+    EXPECT_EQ(reopened->meta().binding, write_binding());
+    EXPECT_EQ(reopened->journal_id(), run.journal_id);
+    EXPECT_EQ(consumed_for(run.context()), run.journal_id);
+    return;
+  }
+  // Whatever the failed open left, a second one never consumes the same
+  // confirmation again.
+  const std::optional<std::string> consumed = consumed_for(run.context());
+  std::string retry;
+  bool retry_os_number = false;
+  const std::string retry_journal = open_and_drop(run.context(), retry, retry_os_number);
+  if (consumed) {
+    EXPECT_NE(retry, "OK") << "consumed twice";
+  }
+  if (retry == "OK") {
+    EXPECT_EQ(consumed_for(run.context()), retry_journal);
+  }
+}
+
+class OwnerOpenFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::test_hooks::place_system_time(test_support::kTestNowMs);
+    platform::test_hooks::drive_clock(std::chrono::seconds(1000));
+  }
+  void TearDown() override {
+    platform::test_hooks::release_clock();
+    platform::test_hooks::release_system_time();
+  }
+
+  // The fixture world with its native state loaded; the act is the open alone.
+  test_support::FaultScenario open_scenario(void (*check)(SweptOpen&, const FaultPoint*)) {
+    return {
+        [this] {
+          run_ = SweptOpen{};
+          run_.root.emplace();
+          run_.root->install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
+          (void)run_.root->native_state();
+        },
+        [this] { run_.journal_id = open_and_drop(run_.context(), run_.outcome, run_.os_number); },
+        [this, check](const FaultPoint* point) { check(run_, point); }};
+  }
+
+  SweptOpen run_;
+};
+
+TEST_F(OwnerOpenFaults, EveryFailureIsReportedAndAConfirmationIsConsumedOnce) {
+  const auto scenario = open_scenario(check_open);
+  const std::size_t runs = test_support::sweep_failing_calls(scenario, kSweptKinds, platform::win_error::io_device) +
+                           test_support::sweep_torn_writes(scenario, kKeptBytes, platform::win_error::disk_full);
+  EXPECT_GT(runs, 80U);
+}
+
+TEST_F(OwnerOpenFaults, AnOpenCutShortByAStoppedDiskIsNeverConsumedTwice) {
+  constexpr FaultKind kWritingKinds[] = {FaultKind::create, FaultKind::write, FaultKind::flush,
+                                         FaultKind::create_directory};
+  const auto scenario = open_scenario([](SweptOpen& run, const FaultPoint* point) {
+    // Stopped after its last call, an open may still have been made whole:
+    // then it must be durable, like one that met no fault.
+    check_open(run, run.outcome == "OK" ? nullptr : point);
+  });
+  EXPECT_GT(test_support::sweep_stopping_after_calls(scenario, kWritingKinds), 20U);
+}
+
+}  // namespace
+}  // namespace kestrane::owner::testing
