@@ -17,7 +17,10 @@ util::JsonValue budget_remaining_us(const std::optional<DeadlineWindow>& window)
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(*rest).count()));
 }
 
-std::string_view operation_class_name(profile::OperationClass operation_class) {
+// The class of the binding whose grammar the session follows.
+std::string_view operation_class_name(const profile::GrammarState& grammar) {
+  const auto operation_class =
+      grammar.single_write ? profile::OperationClass::single_write : profile::OperationClass::read_refresh;
   return profile::json_enum_names(operation_class)[static_cast<std::size_t>(operation_class)];
 }
 
@@ -52,7 +55,7 @@ util::JsonValue OwnerSession::status() const {
   const journal::JournalSummary summary = journal_.summary();
   util::JsonObject status;
   status.insert_or_assign("journal", summary.to_value());
-  status.insert_or_assign("operation_class", util::JsonValue(operation_class_name(binding().operation_class)));
+  status.insert_or_assign("operation_class", util::JsonValue(operation_class_name(grammar_)));
   status.insert_or_assign("execution_admission_allowed",
                           util::JsonValue(remaining_before_reserve() && summary.execution_admission_allowed));
   status.insert_or_assign("local_deadline_exhausted", util::JsonValue(deadline_expired_));
