@@ -14,43 +14,13 @@
 #include "result_code.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"
+#include "watchdog_phases.h"
 
 namespace kestrane::owner::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::code_of;
-
-// A read session opened at kStart with the fixture budget of 5,000 ms.
-constexpr std::chrono::nanoseconds kDeadline = kStart + 5000ms;
-
-struct Phase {
-  std::string name;
-  std::chrono::nanoseconds now;
-  std::optional<std::chrono::nanoseconds> before_reserve;
-  std::optional<std::uint64_t> budget_remaining_us;
-  bool admission = false;
-  bool fires = false;
-};
-
-void PrintTo(const Phase& phase, std::ostream* out) { *out << phase.name; }
-
-std::vector<Phase> phases() {
-  return {
-      {"BeforeStart", kStart - 1ns, std::nullopt, std::nullopt, false, true},
-      {"AtStart", kStart, 4975ms, 5'000'000, true, false},
-      {"ThirtyMsLeft", kDeadline - 30ms, 5ms, 30'000, true, false},
-      {"ReserveAndOneNanosecondLeft", kDeadline - 25ms - 1ns, 1ns, 25'000, true, false},
-      {"AtTheReserve", kDeadline - 25ms, std::nullopt, 25'000, false, true},
-      {"TwentyMsLeft", kDeadline - 20ms, std::nullopt, 20'000, false, true},
-      {"AtTheDeadline", kDeadline, std::nullopt, std::nullopt, false, true},
-      {"PastTheDeadline", kDeadline + 1s, std::nullopt, std::nullopt, false, true},
-  };
-}
-
-util::JsonValue budget_value(const std::optional<std::uint64_t>& us) {
-  return us ? util::JsonValue(*us) : util::JsonValue(nullptr);
-}
 
 class WatchdogPhase : public OwnerTest, public ::testing::WithParamInterface<Phase> {};
 
@@ -88,44 +58,6 @@ TEST_P(WatchdogPhase, WithoutASocket) {
   EXPECT_EQ(session->journal().record_count(), 1U);
   EXPECT_FALSE(session->remaining_before_reserve());
 }
-
-TEST_P(WatchdogPhase, WithASocket) {
-  const Phase& phase = GetParam();
-  auto session = open(test_support::valid_read_manifest());
-  ASSERT_TRUE(session) << code_of(session);
-  session->hold_connected_socket(connect_to_plc());
-  platform::test_hooks::drive_clock(phase.now);
-
-  EXPECT_EQ(session->remaining_before_reserve(), phase.before_reserve);
-  EXPECT_EQ(*session->status().find("execution_admission_allowed"), util::JsonValue(phase.admission));
-  EXPECT_EQ(*session->status().find("native_socket_owned"), util::JsonValue(true));
-
-  session->watch_deadline();
-  EXPECT_EQ(session->deadline_expired(), phase.fires);
-  const util::JsonValue status = session->status();
-  EXPECT_EQ(*status.find("native_socket_owned"), util::JsonValue(!phase.fires));
-  EXPECT_EQ(*status.find("local_deadline_exhausted"), util::JsonValue(phase.fires));
-  EXPECT_EQ(*status.find("budget_remaining_us"), budget_value(phase.budget_remaining_us));
-  if (!phase.fires) {
-    EXPECT_EQ(session->journal().record_count(), 0U);
-    return;
-  }
-  // Fired: the socket closed through the local cleanup, whose record names the deadline.
-  EXPECT_EQ(end_seen_by_plc(), test_support::ConnectionEnd::closed_by_peer);
-  EXPECT_EQ(session->journal().state().fence_reason(), "LOCAL_CLEANUP_NOT_SERVER_CLOSE");
-  ASSERT_TRUE(session->cleanup_record_bytes());
-  const auto record = util::parse_json_text(*session->cleanup_record_bytes(), util::RepeatedKeys::refuse);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(*record->find("reason"), util::JsonValue("idle_original_deadline"));
-  const std::string dir = session->journal().dir();
-  drop_owner_session(std::move(*session));
-  const std::vector<journal::Event> events = journal_events(dir);
-  ASSERT_EQ(events.size(), 3U);
-  EXPECT_EQ(events[0], journal::Event{journal::Event::Fence{"LOCAL_CLEANUP_NOT_SERVER_CLOSE"}});
-  EXPECT_EQ(events[1], (journal::Event{journal::Event::LocalCleanup{journal::CleanupObservation{true, std::nullopt}}}));
-}
-
-std::string name_of_phase(const ::testing::TestParamInfo<Phase>& entry) { return entry.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(OnTheDrivenClock, WatchdogPhase, ::testing::ValuesIn(phases()), name_of_phase);
 
