@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "result_code.h"
+#include "util/path_text.h"
 #include "util/text_forms.h"
 
 namespace kestrane::owner::testing {
@@ -72,6 +73,18 @@ std::vector<journal::Event> journal_events(std::string_view dir) {
   EXPECT_TRUE(opened) << test_support::code_of(opened);
   if (!opened) return {};
   return opened->log.records();
+}
+
+localstate::LocalContext adopt_fixture_data_root() {
+  localstate::LocalContext context{localstate::data_roots(), std::string(test_support::kTestUserSid)};
+  for (const std::string& folder : {context.roots.front(), context.site, context.trust}) {
+    test_support::set_site_security(folder);
+  }
+  test_support::set_site_security(util::join_path(context.site, localstate::kSitePolicyFile));
+  test_support::set_site_security(util::join_path(context.site, localstate::kSiteAuditFile));
+  test_support::set_site_security(util::join_path(context.trust, localstate::kTrustChainFile));
+  test_support::set_native_security(context.native);
+  return context;
 }
 
 void OwnerTest::SetUp() {

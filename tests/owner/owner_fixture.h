@@ -40,6 +40,11 @@ profile::SessionBinding with_operation(profile::SessionBinding binding, std::str
 // The events of the journal in `dir`, read through the log store.
 std::vector<journal::Event> journal_events(std::string_view dir);
 
+// In a child process of a test: the context of the data root its parent laid
+// out, with the security the parent's fixture gave the installed tree and
+// `native` (test-set security lives in the process that set it).
+localstate::LocalContext adopt_fixture_data_root();
+
 class OwnerTest : public test_support::PrivateDrivesTest {
  protected:
   void SetUp() override;
