@@ -1,7 +1,8 @@
-// A single-write open with each platform call failed in turn and each write
-// torn: every failure is reported, an open reported as made holds a journal
-// and a ledger entry that are on disk, and a confirmation is never consumed
-// by two opens, however the first one ended.
+// A single-write open with each platform call failed in turn, each write
+// torn, and the power cut at each call that changes the disk: every failure
+// is reported, an open reported as made holds a journal and a ledger entry
+// that are on disk, and a confirmation is never consumed by two opens,
+// however the first one ended.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "chained_log/segmented_queries.h"
 #include "confirmation_fixtures.h"
+#include "crash_sweep.h"
 #include "data_root.h"
 #include "fault_sweep.h"
 #include "journal/journal.h"
@@ -18,6 +20,7 @@
 #include "manifest_fixtures.h"
 #include "owner/endpoint_lock.h"
 #include "owner/owner_session.h"
+#include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
@@ -77,8 +80,9 @@ std::optional<std::string> consumed_for(const localstate::LocalContext& context)
   return entry->journal_id;
 }
 
-void check_open(SweptOpen& run, const FaultPoint* point) {
-  EXPECT_EQ(run.outcome != "OK", point != nullptr) << "outcome " << run.outcome;
+// An open reported as made lasts; any other leaves its confirmation to be
+// consumed once at most.
+void check_what_the_open_left(SweptOpen& run) {
   EXPECT_FALSE(run.os_number) << "a session reports codes alone";
   const std::string dir = operation_journal_dir(run.context(), write_binding().operation_id);
   if (run.outcome == "OK") {
@@ -131,7 +135,10 @@ class OwnerOpenFaults : public ::testing::Test {
 };
 
 TEST_F(OwnerOpenFaults, EveryFailureIsReportedAndAConfirmationIsConsumedOnce) {
-  const auto scenario = open_scenario(check_open);
+  const auto scenario = open_scenario([](SweptOpen& run, const FaultPoint* point) {
+    EXPECT_EQ(run.outcome != "OK", point != nullptr) << "outcome " << run.outcome;
+    check_what_the_open_left(run);
+  });
   const std::size_t runs = test_support::sweep_failing_calls(scenario, kSweptKinds, platform::win_error::io_device) +
                            test_support::sweep_torn_writes(scenario, kKeptBytes, platform::win_error::disk_full);
   EXPECT_GT(runs, 80U);
@@ -140,12 +147,25 @@ TEST_F(OwnerOpenFaults, EveryFailureIsReportedAndAConfirmationIsConsumedOnce) {
 TEST_F(OwnerOpenFaults, AnOpenCutShortByAStoppedDiskIsNeverConsumedTwice) {
   constexpr FaultKind kWritingKinds[] = {FaultKind::create, FaultKind::write, FaultKind::flush,
                                          FaultKind::create_directory};
-  const auto scenario = open_scenario([](SweptOpen& run, const FaultPoint* point) {
-    // Stopped after its last call, an open may still have been made whole:
-    // then it must be durable, like one that met no fault.
-    check_open(run, run.outcome == "OK" ? nullptr : point);
-  });
+  // Stopped after its last call, an open may still have been made whole.
+  const auto scenario = open_scenario([](SweptOpen& run, const FaultPoint*) { check_what_the_open_left(run); });
   EXPECT_GT(test_support::sweep_stopping_after_calls(scenario, kWritingKinds), 20U);
+}
+
+TEST_F(OwnerOpenFaults, AnOpenCutShortByAPowerCutIsNeverConsumedTwice) {
+  // The worst cut, and one that keeps a torn tail for the reopen to find.
+  namespace crash = platform::crash_model;
+  constexpr crash::PowerCut kCuts[] = {{crash::UnflushedNames::lost, crash::UnflushedData::lost},
+                                       {crash::UnflushedNames::kept, crash::UnflushedData::torn}};
+  const test_support::FaultScenario open = open_scenario(nullptr);
+  const auto check = [this](const test_support::CrashPoint&) {
+    // A cut may make objects anew, without the security tests set.
+    (void)adopt_fixture_data_root();
+    check_what_the_open_left(run_);
+  };
+  const std::size_t runs =
+      test_support::sweep_power_cuts({open.setup, open.act, check}, test_support::durable_call_kinds, kCuts);
+  EXPECT_GT(runs, 40U);
 }
 
 }  // namespace
