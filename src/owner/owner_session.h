@@ -52,8 +52,11 @@ class OwnerSession {
   // Opens a session over the journal an earlier process left for the same
   // manifest, as evidence: no window, no confirmation, no socket, no event.
   // Writes nothing but the endpoint's lock file when it was missing.
-  static util::Result<OwnerSession> recover_existing(localstate::LocalContext context, profile::SessionBinding binding,
-                                                     std::string manifest_sha256);
+  // The binding and the pin are only compared with the journal's own, which
+  // the session keeps.
+  static util::Result<OwnerSession> recover_existing(localstate::LocalContext context,
+                                                     const profile::SessionBinding& binding,
+                                                     std::string_view manifest_sha256);
 
   OwnerSession(OwnerSession&&) noexcept = default;
   OwnerSession& operator=(OwnerSession&&) noexcept = default;

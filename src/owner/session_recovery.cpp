@@ -10,8 +10,8 @@
 namespace kestrane::owner {
 
 util::Result<OwnerSession> OwnerSession::recover_existing(localstate::LocalContext context,
-                                                          profile::SessionBinding binding,
-                                                          std::string manifest_sha256) {
+                                                          const profile::SessionBinding& binding,
+                                                          std::string_view manifest_sha256) {
   auto lock = lock_endpoint(context.native, binding);
   if (!lock) return lock.error();
   auto journal = journal::Journal::reopen(operation_journal_dir(context, binding.operation_id));
