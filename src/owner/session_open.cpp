@@ -78,7 +78,7 @@ util::Result<OwnerSession> OwnerSession::open_new(localstate::LocalContext conte
   if (auto held = check_against_installed(binding, installed->site, installed->trust.chain.policy); !held) {
     return refuse(held.error().code);
   }
-  auto lock = lock_endpoint(context.native, binding);
+  auto lock = lock_endpoint(context, binding);
   if (!lock) return lock.error().code == codes::ENDPOINT_LOCKED ? refuse(lock.error().code) : lock.error();
 
   std::optional<trust::ConfirmedWrite> confirmed;

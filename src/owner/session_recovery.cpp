@@ -12,7 +12,7 @@ namespace kestrane::owner {
 util::Result<OwnerSession> OwnerSession::recover_existing(localstate::LocalContext context,
                                                           const profile::SessionBinding& binding,
                                                           std::string_view manifest_sha256) {
-  auto lock = lock_endpoint(context.native, binding);
+  auto lock = lock_endpoint(context, binding);
   if (!lock) return lock.error();
   auto journal = journal::Journal::reopen(operation_journal_dir(context, binding.operation_id));
   if (!journal) return util::ErrorCode(journal.error().code);

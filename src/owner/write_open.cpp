@@ -5,9 +5,12 @@
 #include <string>
 
 #include "chained_log/segmented_queries.h"
+#include "localstate/codes.h"
 #include "localstate/native_queries.h"
 #include "localstate/stored_time.h"
 #include "owner/codes.h"
+#include "settlement/codes.h"
+#include "settlement/reconciliation.h"
 
 namespace kestrane::owner {
 namespace {
@@ -42,9 +45,27 @@ util::Result<void> check_hourly_limit(const localstate::NativeState& native, con
   return {};
 }
 
+// A write of another operation whose outcome is still unresolved fences every
+// new write on the machine, whatever its endpoint. What earlier processes left
+// settled is settled first.
+util::Result<void> check_no_unresolved_write(const localstate::LocalContext& context,
+                                             const profile::SessionBinding& binding, std::int64_t now_unix_ms) {
+  auto pending = settlement::reconcile_pending_writes(context, binding, now_unix_ms);
+  if (!pending) {
+    const util::Code code = pending.error().code;
+    if (code == localstate::codes::WRITE_REGISTRY_REBUILD_BUSY ||
+        code == localstate::codes::WRITE_REGISTRY_REBUILD_TOO_MANY) {
+      return code;
+    }
+    return settlement::codes::WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT;
+  }
+  if (!pending->empty()) return settlement::codes::NATIVE_UNRESOLVED_WRITE_FENCE;
+  return {};
+}
+
 }  // namespace
 
-util::Result<trust::ConfirmedWrite> admit_write(const localstate::LocalContext& /*context*/,
+util::Result<trust::ConfirmedWrite> admit_write(const localstate::LocalContext& context,
                                                 const profile::SessionBinding& binding, const trust::SitePolicy& site,
                                                 const trust::TrustPolicy& trust, const localstate::NativeState& native,
                                                 std::int64_t now_unix_ms) {
@@ -59,6 +80,7 @@ util::Result<trust::ConfirmedWrite> admit_write(const localstate::LocalContext& 
     return codes::WRITE_TARGET_NOT_IN_SITE_ALLOWLIST;
   }
   if (auto limit = check_hourly_limit(native, site, now_ms); !limit) return limit.error();
+  if (auto settled = check_no_unresolved_write(context, binding, now_unix_ms); !settled) return settled.error();
   return confirmed;
 }
 

@@ -18,7 +18,8 @@ namespace kestrane::owner {
 // Whether the binding's confirmation may start a write now: not consumed
 // before, the clock not behind the highwater, signed and naming this session,
 // a target the site allows, the hourly limit not reached, and no write of
-// another operation unresolved on the machine. The first failing check decides.
+// another operation unresolved on the machine once the registry is reconciled
+// (which may append registry records). The first failing check decides.
 util::Result<trust::ConfirmedWrite> admit_write(const localstate::LocalContext& context,
                                                 const profile::SessionBinding& binding, const trust::SitePolicy& site,
                                                 const trust::TrustPolicy& trust, const localstate::NativeState& native,

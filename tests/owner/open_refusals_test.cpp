@@ -14,6 +14,7 @@
 #include "journal/journal.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_records.h"
+#include "localstate/write_registry.h"
 #include "manifest_fixtures.h"
 #include "owner/endpoint_lock.h"
 #include "owner/profile_self_check.h"
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "result_code.h"
+#include "settlement/write_settlement.h"
 #include "site_fixtures.h"
 
 namespace kestrane::owner::testing {
@@ -80,7 +82,7 @@ Held consume_fixture_confirmation(const DataRoot& root, const SessionBinding& bi
 }
 
 Held hold_endpoint_lock(const DataRoot& root, const SessionBinding& binding) {
-  auto lock = lock_endpoint(root.context().native, binding);
+  auto lock = lock_endpoint(root.context(), binding);
   EXPECT_TRUE(lock) << code_of(lock);
   return lock ? std::make_shared<platform::FileHandle>(std::move(*lock)) : nullptr;
 }
@@ -92,6 +94,23 @@ Held folder_in_place_of_lock(const DataRoot& root, const SessionBinding& binding
   test_support::take_away(path);
   test_support::make_folder(path);
   return nullptr;
+}
+
+// A write of an earlier operation on this machine, registered and never
+// settled: its journal was never made.
+Held earlier_write_unresolved(const DataRoot& root, const SessionBinding& binding) {
+  const SessionBinding earlier = with_operation(binding, "op-earlier");
+  EXPECT_TRUE(settlement::record_write_may(root.context(), earlier, profile::binding_sha256(earlier),
+                                           std::string(32, 'a'), kTestNowMs - 1000));
+  return nullptr;
+}
+
+// The registry held open past the open's wait for it, as a process stuck
+// while holding it would.
+Held hold_write_registry(const DataRoot& root, const SessionBinding&) {
+  auto registry = localstate::open_write_registry(root.context(), kTestNowMs);
+  EXPECT_TRUE(registry) << code_of(registry);
+  return registry ? std::make_shared<localstate::WriteRegistryLog>(std::move(*registry)) : nullptr;
 }
 
 // The installed trust chain goes back from two lines to the first after the
@@ -158,6 +177,10 @@ std::vector<RefusalCase> refusal_cases() {
          return nullptr;
        },
        "WRITE_RATE_LIMIT", Leaves::refusal_journal},
+      {"UnresolvedWriteElsewhere", write, earlier_write_unresolved, "NATIVE_UNRESOLVED_WRITE_FENCE",
+       Leaves::refusal_journal},
+      {"WriteRegistryHeldElsewhere", write, hold_write_registry, "WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT",
+       Leaves::refusal_journal},
       {"SiteRolledBackRecordsNoTrustEvent", read,
        [](const DataRoot& root, const SessionBinding&) -> Held {
          root.install_site(test_support::site_files(2));
@@ -221,7 +244,7 @@ TEST_P(OpenRefusal, RefusesWithItsCodeAndLeavesWhatItsStepLeaves) {
     EXPECT_EQ(added, std::vector<std::string>());
   }
   if (refusal.name != "EndpointLockedElsewhere" && refusal.name != "EndpointLockUnopenable") {
-    EXPECT_TRUE(lock_endpoint(context().native, binding)) << "a refused open holds no lock";
+    EXPECT_TRUE(lock_endpoint(context(), binding)) << "a refused open holds no lock";
   }
 }
 

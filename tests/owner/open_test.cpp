@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "result_code.h"
+#include "settlement/write_settlement.h"
 
 namespace kestrane::owner::testing {
 namespace {
@@ -45,14 +46,14 @@ TEST_F(OwnerOpen, AReadOpenHoldsItsJournalAndEndpointAndTouchesNoLedger) {
   EXPECT_FALSE(session->confirmed_write());
   EXPECT_EQ(session->key_trust_not_after_unix(), 9'223'372'036'854'775'807);
   EXPECT_EQ(session->journal().dir(), journal_dir(binding));
-  EXPECT_EQ(code_of(lock_endpoint(context().native, binding)), "ENDPOINT_LOCKED");
+  EXPECT_EQ(code_of(lock_endpoint(context(), binding)), "ENDPOINT_LOCKED");
 
   // Only the journal: no ledger entry, no highwater record, no registry.
   const std::vector<std::string> added = paths_added(before, native_tree());
   ASSERT_EQ(added.size(), 5U);
   for (const std::string& path : added) EXPECT_TRUE(path.starts_with("ops/")) << path;
   drop_owner_session(std::move(*session));
-  EXPECT_TRUE(lock_endpoint(context().native, binding)) << "dropping releases the endpoint";
+  EXPECT_TRUE(lock_endpoint(context(), binding)) << "dropping releases the endpoint";
   const auto init = journal::read_journal_init(journal_dir(binding));
   ASSERT_TRUE(init);
   EXPECT_EQ(init->meta.binding, binding);
@@ -143,6 +144,15 @@ TEST_F(OwnerOpen, AnOperationRefusedOnRecordCannotBeOpenedAgain) {
   const std::vector<journal::Event> events = journal_events(journal_dir(corrected));
   EXPECT_EQ(events,
             (std::vector<journal::Event>{journal::Event{journal::Event::Fence{"MANIFEST_LOCAL_STATE_MISMATCH"}}}));
+}
+
+TEST_F(OwnerOpen, AnEarlierWriteSettledCleanDoesNotFenceTheNext) {
+  const SessionBinding binding = test_support::valid_write_manifest();
+  const SessionBinding earlier = with_operation(binding, "op-earlier");
+  ASSERT_TRUE(settlement::record_write_may(context(), earlier, profile::binding_sha256(earlier), std::string(32, 'a'),
+                                           kTestNowMs - 1000));
+  ASSERT_TRUE(settlement::record_clean(context(), earlier.operation_id, kTestNowMs - 500));
+  EXPECT_EQ(code_of(open(binding)), "OK");
 }
 
 TEST_F(OwnerOpen, TheClockMayLagTheHighwaterBy65Seconds) {

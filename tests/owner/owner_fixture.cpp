@@ -110,7 +110,7 @@ std::string OwnerTest::journal_dir(const profile::SessionBinding& binding) const
 }
 
 void OwnerTest::make_endpoint_lock_file(const profile::SessionBinding& binding) const {
-  const auto lock = lock_endpoint(context().native, binding);
+  const auto lock = lock_endpoint(context(), binding);
   ASSERT_TRUE(lock) << test_support::code_of(lock);
 }
 

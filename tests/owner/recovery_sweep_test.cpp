@@ -61,7 +61,7 @@ TEST(RecoverySweep, EveryStoppedOperationRecoversAsItsJournalReopensAndNothingIs
            [&] {
              context = bare_native_folder();
              dir = operation_journal_dir(context, binding.operation_id);
-             ASSERT_TRUE(lock_endpoint(context.native, binding));
+             ASSERT_TRUE(lock_endpoint(context, binding));
            },
        .act = [&] { write_operation(dir, "00112233445566778899aabbccddeeff", binding, Reached::closed); },
        .check =

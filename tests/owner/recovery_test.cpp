@@ -147,7 +147,7 @@ TEST_P(Recovery, AnswersFromTheJournalAsItWasLeftAndWritesNothing) {
   auto session = recover(binding);
   EXPECT_EQ(code_of(session), shape.code);
   if (session) {
-    EXPECT_EQ(code_of(lock_endpoint(context().native, binding)), "ENDPOINT_LOCKED");
+    EXPECT_EQ(code_of(lock_endpoint(context(), binding)), "ENDPOINT_LOCKED");
     EXPECT_EQ(code_of(journal::Journal::reopen(journal_dir(binding))), "EXCLUSIVE_FILE_OPEN_REFUSED");
     const util::JsonValue journal = *session->status().find("journal");
     EXPECT_EQ(*journal.find("status"), util::JsonValue(shape.journal_status));
@@ -159,7 +159,7 @@ TEST_P(Recovery, AnswersFromTheJournalAsItWasLeftAndWritesNothing) {
   } else {
     EXPECT_FALSE(session.error().os_error);
   }
-  EXPECT_TRUE(lock_endpoint(context().native, binding)) << "nothing stays locked";
+  EXPECT_TRUE(lock_endpoint(context(), binding)) << "nothing stays locked";
   EXPECT_EQ(native_tree(), before);
 }
 
@@ -204,13 +204,13 @@ TEST_F(RecoveryRefusal, EveryFieldOfTheManifestAndItsPinMustMatchTheJournal) {
   }
   const auto other_pin = OwnerSession::recover_existing(context(), binding_, std::string(64, 'a'));
   EXPECT_EQ(code_of(other_pin), "RECOVERY_FULL_BINDING_MISMATCH");
-  EXPECT_TRUE(lock_endpoint(context().native, binding_)) << "nothing stays locked";
+  EXPECT_TRUE(lock_endpoint(context(), binding_)) << "nothing stays locked";
   EXPECT_TRUE(journal::Journal::reopen(journal_dir(binding_))) << "nor the journal";
   EXPECT_EQ(native_tree(), before_);
 }
 
 TEST_F(RecoveryRefusal, AnotherHolderOfTheEndpointRefusesItBeforeTheJournalIsRead) {
-  const auto held = lock_endpoint(context().native, binding_);
+  const auto held = lock_endpoint(context(), binding_);
   ASSERT_TRUE(held);
   EXPECT_EQ(code_of(recover(binding_)), "ENDPOINT_LOCKED");
   EXPECT_EQ(native_tree(), before_);

@@ -156,7 +156,7 @@ TEST_F(HeldSocket, AFenceClosesItAndRecordsTheClose) {
 TEST_F(HeldSocket, DroppingTheSessionCleansUpBeforeTheEndpointIsFree) {
   std::string lock_during_cleanup;
   platform::faults::before_call(FaultKind::write, 1,
-                                [&] { lock_during_cleanup = code_of(lock_endpoint(context().native, binding_)); });
+                                [&] { lock_during_cleanup = code_of(lock_endpoint(context(), binding_)); });
   const std::vector<journal::Event> events = events_after_drop();
   EXPECT_EQ(lock_during_cleanup, "ENDPOINT_LOCKED");
   EXPECT_EQ(end_seen_by_plc(), ConnectionEnd::closed_by_peer);
@@ -165,7 +165,7 @@ TEST_F(HeldSocket, DroppingTheSessionCleansUpBeforeTheEndpointIsFree) {
   ASSERT_NE(receipt, nullptr);
   const util::JsonValue record = record_in(*util::decode_hex_pairs(receipt->receipt_hex));
   EXPECT_EQ(*record.find("reason"), util::JsonValue("owner_drop"));
-  EXPECT_TRUE(lock_endpoint(context().native, binding_));
+  EXPECT_TRUE(lock_endpoint(context(), binding_));
 }
 
 }  // namespace

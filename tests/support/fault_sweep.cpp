@@ -42,8 +42,9 @@ CallCounts clean_run(const FaultScenario& scenario) {
       scenario, [] {}, nullptr);
 }
 
-// Calls of each kind that a stopped disk fails; more would pass again.
-constexpr std::uint64_t kStoppedCallBound = 256;
+// Calls of each kind that a stopped disk fails; more would pass again. Waits
+// for a lock or a move poll for 250 ms each, some 125 calls a wait.
+constexpr std::uint64_t kStoppedCallBound = 1024;
 
 }  // namespace
 
