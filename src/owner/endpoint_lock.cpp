@@ -1,7 +1,8 @@
 #include "owner/endpoint_lock.h"
 
+#include <utility>
+
 #include "localstate/endpoint_lock.h"
-#include "localstate/native_names.h"
 #include "owner/codes.h"
 
 namespace kestrane::owner {
@@ -12,10 +13,6 @@ util::Result<platform::FileHandle> lock_endpoint(const localstate::DataRoots& ro
   if (!attempt) return util::ErrorCode(attempt.error().code);
   if (attempt->busy()) return codes::ENDPOINT_LOCKED;
   return std::move(*attempt->handle);
-}
-
-std::string operation_journal_dir(const localstate::LocalContext& context, std::string_view operation_id) {
-  return localstate::operation_journal_dir(context, operation_id);
 }
 
 }  // namespace kestrane::owner

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "localstate/data_roots.h"
 #include "platform/file.h"
 #include "profile/session_binding.h"
@@ -18,9 +15,5 @@ namespace kestrane::owner {
 // to learn whether a session is alive there.
 util::Result<platform::FileHandle> lock_endpoint(const localstate::DataRoots& roots,
                                                  const profile::SessionBinding& binding);
-
-// The folder of the operation's journal: native\ops\ and the short digest of
-// the operation id, as the local state finds it again.
-std::string operation_journal_dir(const localstate::LocalContext& context, std::string_view operation_id);
 
 }  // namespace kestrane::owner

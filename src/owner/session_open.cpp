@@ -7,6 +7,7 @@
 
 #include "exchange/plc_socket.h"
 #include "guards/random_id.h"
+#include "localstate/native_names.h"
 #include "localstate/native_state.h"
 #include "localstate/policy_loading.h"
 #include "owner/codes.h"
@@ -69,7 +70,7 @@ util::Result<OwnerSession> OwnerSession::open_new(localstate::LocalContext conte
   auto installed = load_installed_state(context, now);
   if (!installed) return installed.error();
 
-  const std::string dir = operation_journal_dir(context, binding.operation_id);
+  const std::string dir = localstate::operation_journal_dir(context, binding.operation_id);
   const auto journal_id = guards::random_hex_id();
   if (!journal_id) return code_only(journal_id.error());
   const auto refuse = [&](util::Code code) {

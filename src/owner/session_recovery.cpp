@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "localstate/native_names.h"
 #include "owner/codes.h"
 #include "owner/endpoint_lock.h"
 #include "owner/owner_session.h"
@@ -14,7 +15,7 @@ util::Result<OwnerSession> OwnerSession::recover_existing(localstate::LocalConte
                                                           std::string_view manifest_sha256) {
   auto lock = lock_endpoint(context, binding);
   if (!lock) return lock.error();
-  auto journal = journal::Journal::reopen(operation_journal_dir(context, binding.operation_id));
+  auto journal = journal::Journal::reopen(localstate::operation_journal_dir(context, binding.operation_id));
   if (!journal) return util::ErrorCode(journal.error().code);
   // Every field of the manifest, and the pin, as the journal keeps them.
   if (!(journal->meta().binding == binding) || journal->meta().binding_sha256 != manifest_sha256) {

@@ -16,6 +16,7 @@
 #include "fault_sweep.h"
 #include "journal/journal.h"
 #include "localstate/native_logs.h"
+#include "localstate/native_names.h"
 #include "localstate/native_queries.h"
 #include "manifest_fixtures.h"
 #include "owner/endpoint_lock.h"
@@ -84,7 +85,7 @@ std::optional<std::string> consumed_for(const localstate::LocalContext& context)
 // consumed once at most.
 void check_what_the_open_left(SweptOpen& run) {
   EXPECT_FALSE(run.os_number) << "a session reports codes alone";
-  const std::string dir = operation_journal_dir(run.context(), write_binding().operation_id);
+  const std::string dir = localstate::operation_journal_dir(run.context(), write_binding().operation_id);
   if (run.outcome == "OK") {
     const auto reopened = journal::Journal::reopen(dir);
     ASSERT_TRUE(reopened) << code_of(reopened);

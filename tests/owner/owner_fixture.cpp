@@ -11,6 +11,7 @@
 #include "exchange/plc_socket.h"
 #include "journal/bounds.h"
 #include "journal/directory_records.h"
+#include "localstate/native_names.h"
 #include "owner/endpoint_lock.h"
 #include "owner/profile_self_check.h"
 #include "platform/clock.h"
@@ -106,7 +107,7 @@ void OwnerTest::TearDown() {
 }
 
 std::string OwnerTest::journal_dir(const profile::SessionBinding& binding) const {
-  return operation_journal_dir(context(), binding.operation_id);
+  return localstate::operation_journal_dir(context(), binding.operation_id);
 }
 
 void OwnerTest::make_endpoint_lock_file(const profile::SessionBinding& binding) const {

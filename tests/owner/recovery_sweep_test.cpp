@@ -10,6 +10,7 @@
 #include "drive_files.h"
 #include "fault_sweep.h"
 #include "journal/journal.h"
+#include "localstate/native_names.h"
 #include "manifest_fixtures.h"
 #include "operation_journals.h"
 #include "owner/endpoint_lock.h"
@@ -60,7 +61,7 @@ TEST(RecoverySweep, EveryStoppedOperationRecoversAsItsJournalReopensAndNothingIs
       {.setup =
            [&] {
              context = bare_native_folder();
-             dir = operation_journal_dir(context, binding.operation_id);
+             dir = localstate::operation_journal_dir(context, binding.operation_id);
              ASSERT_TRUE(lock_endpoint(context, binding));
            },
        .act = [&] { write_operation(dir, "00112233445566778899aabbccddeeff", binding, Reached::closed); },
