@@ -21,7 +21,6 @@
 #include "manifest_fixtures.h"
 #include "owner/endpoint_lock.h"
 #include "owner/owner_session.h"
-#include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
@@ -165,8 +164,7 @@ TEST_F(OwnerOpenFaults, AnOpenCutShortByAPowerCutIsNeverConsumedTwice) {
                                        {crash::UnflushedNames::kept, crash::UnflushedData::torn}};
   const test_support::FaultScenario open = open_scenario(nullptr);
   const auto check = [this](const test_support::CrashPoint&) {
-    // A cut may make objects anew, without the security tests set.
-    (void)adopt_fixture_data_root();
+    run_.root->secure_again();
     check_what_the_open_left(run_);
   };
   const std::size_t runs =
