@@ -12,6 +12,8 @@
 #include "journal/journal.h"
 #include "localstate/data_roots.h"
 #include "owner/session_clock.h"
+#include "owner/step_outcome.h"
+#include "owner/write_registry.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "profile/session_binding.h"
@@ -90,6 +92,19 @@ class OwnerSession {
   // its one socket for its whole life.
   void hold_connected_socket(platform::Socket socket);
 
+  // Carries out one step given as the bytes the supervising process sent. A
+  // step the journal holds is answered from it; a new one is admitted only in
+  // sequence and through the gate, and is journaled before and after the PLC
+  // is touched. A step whose outcome is unresolved is never run again.
+  util::Result<StepOutcome> execute_step(util::ByteView step_bytes, WriteRegistry& registry);
+  // Journals a step that admission or the gate refused; with `fence` the
+  // operation stops: a held socket is closed and the journal fenced.
+  util::Result<StepOutcome> reject_step(const journal::StepRequest& request, util::ByteView step_bytes, util::Code code,
+                                        bool fence);
+  // The bytes of the local cleanup or close record that ended execution: this
+  // process's, else the journal's; none when there is neither.
+  std::optional<util::Bytes> stored_cleanup_receipt() const;
+
   const journal::Journal& journal() const { return journal_; }
   const profile::SessionBinding& binding() const { return journal_.meta().binding; }
   const std::string& binding_sha256() const { return journal_.meta().binding_sha256; }
@@ -100,7 +115,11 @@ class OwnerSession {
   const std::vector<std::uint64_t>& quarantined_resource_ids() const { return quarantined_resource_ids_; }
   const std::optional<util::Bytes>& cleanup_record_bytes() const { return cleanup_record_bytes_; }
   bool deadline_expired() const { return deadline_expired_; }
+  bool socket_opened() const { return socket_opened_; }
   bool socket_closed() const { return socket_closed_; }
+  const profile::GrammarState& grammar() const { return grammar_; }
+  // The receipt of a step whose observation or receipt did not become durable.
+  const std::optional<util::JsonValue>& uncommitted_evidence() const { return uncommitted_evidence_; }
 
  private:
   friend void drop_owner_session(OwnerSession session);
@@ -121,6 +140,20 @@ class OwnerSession {
   // release is not confirmed is quarantined. None when no socket was owned.
   std::optional<exchange::CloseFacts> close_owned_socket();
   util::JsonValue cleanup_without_socket();
+
+  // Step execution: admission past the journal's own answer, the native
+  // action of an admitted step, and its durable record.
+  util::Result<void> admit_new_step(const journal::StepRequest& request);
+  util::Result<StepOutcome> run_admitted_step(const journal::StepRequest& request, util::ByteView step_bytes,
+                                              const std::optional<profile::CheckedFrame>& checked,
+                                              WriteRegistry& registry);
+  struct NativeResult;
+  NativeResult run_native_action(const journal::StepRequest& request,
+                                 const std::optional<profile::CheckedFrame>& checked);
+  exchange::Observation open_connection();
+  exchange::Observation close_connection();
+  void settle_step(const journal::StepRequest& request, const NativeResult& result,
+                   const std::optional<profile::CheckedFrame>& checked, WriteRegistry& registry);
   util::JsonValue cleanup_closing_socket(std::string_view reason);
 
   // Declared first so that it is destroyed last: another process may lock the

@@ -64,6 +64,7 @@ util::Result<void> write_standard_output(util::ByteView bytes);
 
 // Best effort: a thread that keeps the system's name is no failure.
 void name_current_thread(std::string_view name);
+std::uint32_t current_process_id();
 
 // Sockets: the backend's state behind one Socket (SocketObject), and its way
 // to it (SocketAccess). Every failure carries a Winsock number.
