@@ -1,0 +1,134 @@
+// Whole operations against the fake PLC: every step journaled in order, the
+// journal reopened afterwards as the next process would find it, and steps
+// sent again answered from the journal without a second effect.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plc_operation.h"
+#include "result_code.h"
+
+namespace kestrane::owner::testing {
+namespace {
+
+using test_support::code_of;
+
+journal::JournalSummary reopened_summary(const std::string& dir) {
+  auto reopened = journal::Journal::reopen(dir);
+  EXPECT_TRUE(reopened) << code_of(reopened);
+  return reopened ? reopened->summary() : journal::JournalSummary{};
+}
+
+std::string text_in(const util::JsonValue& receipt, std::string_view key) {
+  const util::JsonValue* value = receipt.find(key);
+  if (value == nullptr || value->is_null()) return "null";
+  return value->as_string() != nullptr ? *value->as_string() : "?";
+}
+
+class OperationRun : public PlcOperationTest {};
+
+TEST_F(OperationRun, AReadRefreshRunsOpenInitialCpuReadsAndClose) {
+  start_plc();
+  const profile::SessionBinding binding = read_binding();
+  OwnerSession session = open_session(binding);
+  StepWriter steps(binding);
+  const std::vector<util::Bytes> sent = {steps.open(),
+                                         steps.exchange(initial_frame()),
+                                         steps.exchange(cpu_frame()),
+                                         steps.exchange(read_d_frame(1)),
+                                         steps.exchange(read_m_frame(2)),
+                                         steps.close()};
+  std::vector<journal::StepRecord> records;
+  for (const util::Bytes& step : sent) records.push_back(completed(run(session, step)));
+  for (const journal::StepRecord& record : records) {
+    EXPECT_EQ(text_in(receipt_of(record), "outcome"), "COMPLETE") << record.request.io_id;
+  }
+  EXPECT_EQ(text_in(receipt_of(records.back()), "grammar_close_status"), "COMPLETE");
+  EXPECT_EQ(text_in(receipt_of(records.back()), "error_code"), "null");
+  EXPECT_TRUE(registry_.calls.empty());
+  EXPECT_TRUE(session.socket_closed());
+
+  const test_support::FakePlcRecord seen = plc().record();
+  ASSERT_EQ(seen.connections.size(), 1U);
+  EXPECT_EQ(seen.connections.front().frames.size(), 4U);
+
+  const std::string dir = session.journal().dir();
+  drop_owner_session(std::move(session));
+  const journal::JournalSummary summary = reopened_summary(dir);
+  EXPECT_EQ(summary.status, journal::JournalStatus::receipts_committed);
+  EXPECT_FALSE(summary.fenced);
+  EXPECT_EQ(summary.step_count, 6U);
+  EXPECT_EQ(summary.rejected_count, 0U);
+  // Intent, may, observation and receipt of each step.
+  EXPECT_EQ(summary.record_count, 24U);
+}
+
+TEST_F(OperationRun, ASingleWriteWritesOnceReadsItBackAndSettlesTheRegistry) {
+  start_plc();
+  const profile::SessionBinding binding = write_binding();
+  auto [session, steps] = running_after_cpu(binding);
+  const journal::StepRecord write = completed(run(session, steps.exchange(write_m5_frame(1))));
+  EXPECT_EQ(text_in(receipt_of(write), "write_confirmation_id"), binding.write_confirmation->confirmation_id);
+  completed(run(session, steps.exchange(read_m_frame(2))));
+  const journal::StepRecord close = completed(run(session, steps.close()));
+  EXPECT_EQ(text_in(receipt_of(close), "grammar_close_status"), "COMPLETE");
+
+  EXPECT_EQ(registry_.calls,
+            (std::vector<std::string>{"write_may " + session.journal().journal_id(), "clean " + binding.operation_id}));
+  EXPECT_EQ(writes_seen(), 1U);
+  EXPECT_EQ(plc().record().memory.m, std::uint64_t{1} << 5);
+
+  const std::string dir = session.journal().dir();
+  drop_owner_session(std::move(session));
+  const journal::JournalSummary summary = reopened_summary(dir);
+  EXPECT_EQ(summary.status, journal::JournalStatus::receipts_committed);
+  EXPECT_FALSE(summary.fenced);
+  EXPECT_EQ(summary.step_count, 6U);
+}
+
+TEST_F(OperationRun, AWriteClosedWithoutItsReadbackStaysUnresolved) {
+  start_plc();
+  const profile::SessionBinding binding = write_binding();
+  auto [session, steps] = running_after_cpu(binding);
+  completed(run(session, steps.exchange(write_m5_frame(1))));
+  const journal::StepRecord close = completed(run(session, steps.close()));
+  EXPECT_EQ(text_in(receipt_of(close), "outcome"), "COMPLETE");
+  EXPECT_EQ(text_in(receipt_of(close), "error_code"), "WRITE_UNCONFIRMED_AT_CLOSE");
+  EXPECT_EQ(session.journal().state().fence_reason(), "WRITE_UNCONFIRMED_AT_CLOSE");
+  // Registered, never settled: later writes on the machine wait for a disposition.
+  EXPECT_EQ(registry_.calls, std::vector<std::string>{"write_may " + session.journal().journal_id()});
+}
+
+TEST_F(OperationRun, AStepSentAgainIsAnsweredFromTheJournalAndWritesNothing) {
+  start_plc();
+  const profile::SessionBinding binding = write_binding();
+  auto [session, steps] = running_after_cpu(binding);
+  const util::Bytes write = steps.exchange(write_m5_frame(1));
+  const journal::StepRecord first = completed(run(session, write));
+  const std::uint64_t records = session.journal().record_count();
+  EXPECT_EQ(completed(run(session, write)), first);
+  EXPECT_EQ(session.journal().record_count(), records);
+  EXPECT_EQ(writes_seen(), 1U);
+  EXPECT_EQ(registry_.calls.size(), 1U);
+}
+
+TEST_F(OperationRun, ARefusedStepSentAgainGetsTheSameEntry) {
+  start_plc();
+  const profile::SessionBinding binding = read_binding();
+  OwnerSession session = open_session(binding);
+  StepWriter steps(binding);
+  const util::Bytes early_close = steps.close();
+  const journal::RejectEntry entry = rejected(run(session, early_close));
+  EXPECT_EQ(entry.code, "CLOSE_WITHOUT_OPEN_NO_EFFECT");
+  EXPECT_FALSE(entry.fenced);
+  const std::uint64_t records = session.journal().record_count();
+  EXPECT_EQ(rejected(run(session, early_close)), entry);
+  EXPECT_EQ(session.journal().record_count(), records);
+  // The refusal took its sequence number; the operation goes on with the next.
+  completed(run(session, steps.open()));
+}
+
+}  // namespace
+}  // namespace kestrane::owner::testing

@@ -1,0 +1,162 @@
+#include "plc_operation.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "confirmation_fixtures.h"
+#include "data_root.h"
+#include "manifest_fixtures.h"
+#include "private_network.h"
+#include "result_code.h"
+#include "site_fixtures.h"
+#include "trust_signer.h"
+#include "util/json_parse.h"
+
+namespace kestrane::owner::testing {
+
+using test_support::FakeFrameKind;
+using test_support::FakeRequest;
+
+util::Result<void> RecordingRegistry::record_write_may(const localstate::LocalContext& /*context*/,
+                                                       const profile::SessionBinding& /*binding*/,
+                                                       std::string_view /*binding_sha256*/, std::string_view journal_id,
+                                                       std::int64_t /*now_unix_ms*/) {
+  if (refusal) return *refusal;
+  calls.push_back("write_may " + std::string(journal_id));
+  return {};
+}
+
+void RecordingRegistry::record_clean(const localstate::LocalContext& /*context*/, std::string_view operation_id,
+                                     std::int64_t /*now_unix_ms*/) {
+  calls.push_back("clean " + std::string(operation_id));
+}
+
+StepWriter::StepWriter(const profile::SessionBinding& binding) : binding_(binding) {}
+
+journal::StepRequest StepWriter::next(journal::StepAction action) {
+  ++sequence_;
+  journal::StepRequest request;
+  request.binding_sha256 = profile::binding_sha256(binding_);
+  request.operation_id = binding_.operation_id;
+  request.epoch = binding_.epoch;
+  request.sequence = sequence_;
+  request.io_id = "io-" + std::to_string(sequence_);
+  request.action = action;
+  return request;
+}
+
+util::Bytes StepWriter::bytes_of(const journal::StepRequest& request) {
+  return journal::serialize_step_request_bytes(request);
+}
+
+util::Bytes StepWriter::open() { return bytes_of(next(journal::StepAction::open)); }
+util::Bytes StepWriter::close() { return bytes_of(next(journal::StepAction::close)); }
+
+util::Bytes StepWriter::exchange(const FakeRequest& frame) {
+  journal::StepRequest request = next(journal::StepAction::exchange);
+  request.frame_id = "frame-" + std::to_string(request.sequence);
+  request.frame_kind = static_cast<profile::FrameKind>(frame.kind);
+  request.full_frame = test_support::build_request(frame);
+  request.expected_rx_len = static_cast<std::uint32_t>(test_support::success_response_length(frame));
+  if (test_support::is_fake_write(frame.kind)) request.confirmation_id = binding_.write_confirmation->confirmation_id;
+  return bytes_of(request);
+}
+
+FakeRequest initial_frame() { return FakeRequest{FakeFrameKind::initial, 0, 0, 0, 0, 0}; }
+FakeRequest cpu_frame() { return FakeRequest{FakeFrameKind::cpu, 0, 0, 0, 0, 0}; }
+FakeRequest read_d_frame(std::uint8_t sequence) { return FakeRequest{FakeFrameKind::read_D, sequence, 0, 1, 0, 0}; }
+FakeRequest read_m_frame(std::uint8_t sequence) { return FakeRequest{FakeFrameKind::read_M, sequence, 0, 16, 0, 0}; }
+FakeRequest write_m5_frame(std::uint8_t sequence) {
+  return FakeRequest{FakeFrameKind::write_bit_M, sequence, 0, 0, 5, 1};
+}
+
+journal::StepRecord completed(const util::Result<StepOutcome>& outcome) {
+  EXPECT_TRUE(outcome) << test_support::code_of(outcome);
+  if (!outcome) return {};
+  const auto* done = std::get_if<StepOutcome::Completed>(&outcome->value);
+  EXPECT_NE(done, nullptr) << "not completed";
+  return done != nullptr ? done->record : journal::StepRecord{};
+}
+
+journal::RejectEntry rejected(const util::Result<StepOutcome>& outcome) {
+  EXPECT_TRUE(outcome) << test_support::code_of(outcome);
+  if (!outcome) return {};
+  const auto* refused = std::get_if<StepOutcome::Rejected>(&outcome->value);
+  EXPECT_NE(refused, nullptr) << "not rejected";
+  return refused != nullptr ? refused->entry : journal::RejectEntry{};
+}
+
+util::JsonValue receipt_of(const journal::StepRecord& record) {
+  auto value = util::parse_json_text(record.receipt, util::RepeatedKeys::refuse);
+  EXPECT_TRUE(value);
+  return value ? *value : util::JsonValue();
+}
+
+void PlcOperationTest::SetUp() {
+  OwnerTest::SetUp();
+  // Revision 2 of the fixture policy, moving the machine's state forward,
+  // with a rule for the fake and room for the most writes an hour.
+  auto history = test_support::site_policy_history(2);
+  history[1].plc_endpoints.push_back({std::string(test_support::kPlcAddress) + "/32", kPlcPort});
+  history[1].max_write_operations_per_hour = 60;
+  test_support::relink_history(history);
+  const test_support::SiteFiles files = test_support::site_files_of(history);
+  root().install_site(files);
+  site_policy_sha256_ = test_support::payload_digest(files.policy);
+}
+
+void PlcOperationTest::TearDown() {
+  if (plc_) plc_->stop();
+  OwnerTest::TearDown();
+}
+
+void PlcOperationTest::start_plc(test_support::FakePlcScript script) {
+  script.port = kPlcPort;
+  auto started = test_support::FakePlc::start(std::move(script));
+  ASSERT_TRUE(started) << started.error();
+  plc_ = std::move(*started);
+}
+
+profile::SessionBinding PlcOperationTest::read_binding() const {
+  profile::SessionBinding binding = test_support::valid_read_manifest();
+  binding.endpoint = {std::string(test_support::kPlcAddress), kPlcPort};
+  binding.site_policy = {2, site_policy_sha256_};
+  return binding;
+}
+
+profile::SessionBinding PlcOperationTest::write_binding(const std::string& operation_id,
+                                                        const std::string& confirmation_id) const {
+  profile::SessionBinding binding = read_binding();
+  binding.operation_id = operation_id;
+  binding.operation_class = profile::OperationClass::single_write;
+  trust::WriteConfirmationRecord record = test_support::valid_confirmation_record();
+  record.plc_endpoint = {std::string(test_support::kPlcAddress), kPlcPort};
+  record.operation_id = operation_id;
+  record.confirmation_id = confirmation_id;
+  binding.write_confirmation = test_support::confirmation_ref(record);
+  return binding;
+}
+
+OwnerSession PlcOperationTest::open_session(const profile::SessionBinding& binding) {
+  auto session = open(binding);
+  if (!session) {
+    ADD_FAILURE() << "open: " << test_support::code_of(session);
+    std::abort();  // nothing after a refused fixture open can hold
+  }
+  return std::move(*session);
+}
+
+PlcOperationTest::Running PlcOperationTest::running_after_cpu(const profile::SessionBinding& binding) {
+  Running running{open_session(binding), StepWriter(binding)};
+  completed(run(running.session, running.steps.open()));
+  completed(run(running.session, running.steps.exchange(initial_frame())));
+  completed(run(running.session, running.steps.exchange(cpu_frame())));
+  return running;
+}
+
+std::size_t PlcOperationTest::writes_seen() const {
+  return test_support::count_frames(plc_->record(), FakeFrameKind::write_bit_M);
+}
+
+}  // namespace kestrane::owner::testing

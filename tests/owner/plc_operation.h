@@ -1,0 +1,113 @@
+#pragma once
+
+// Whole operations against the fake PLC, inside the test's private network:
+// a site policy (revision 2) whose rules admit the fake at kPlcAddress port
+// 502, manifests for that endpoint with a confirmation that names it, the
+// steps the supervising process sends, and a write registry that remembers
+// what the steps asked of it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_plc.h"
+#include "fake_plc_frames.h"
+#include "journal/step_request.h"
+#include "owner/owner_session.h"
+#include "owner/write_registry.h"
+#include "owner_fixture.h"
+#include "util/bytes.h"
+
+namespace kestrane::owner::testing {
+
+inline constexpr std::uint16_t kPlcPort = 502;
+
+// What the step execution asked of the registry, in order: "write_may <journal id>"
+// and "clean <operation id>". A refusal code makes record_write_may refuse.
+class RecordingRegistry : public WriteRegistry {
+ public:
+  util::Result<void> record_write_may(const localstate::LocalContext& context, const profile::SessionBinding& binding,
+                                      std::string_view binding_sha256, std::string_view journal_id,
+                                      std::int64_t now_unix_ms) override;
+  void record_clean(const localstate::LocalContext& context, std::string_view operation_id,
+                    std::int64_t now_unix_ms) override;
+
+  std::vector<std::string> calls;
+  std::optional<util::ErrorCode> refusal;
+};
+
+// The steps of one operation in the order the supervising process sends them.
+class StepWriter {
+ public:
+  explicit StepWriter(const profile::SessionBinding& binding);
+
+  util::Bytes open();
+  util::Bytes exchange(const test_support::FakeRequest& frame);
+  util::Bytes close();
+  // The request itself, before its bytes are taken; the sequence is the next one.
+  journal::StepRequest next(journal::StepAction action);
+  util::Bytes bytes_of(const journal::StepRequest& request);
+  std::uint64_t sequence() const { return sequence_; }
+  void skip_sequence() { ++sequence_; }
+
+ private:
+  profile::SessionBinding binding_;
+  std::uint64_t sequence_ = 0;
+};
+
+// The frames of the two operation orders. Bit M5 is the confirmed write.
+test_support::FakeRequest initial_frame();
+test_support::FakeRequest cpu_frame();
+test_support::FakeRequest read_d_frame(std::uint8_t sequence);
+test_support::FakeRequest read_m_frame(std::uint8_t sequence);
+test_support::FakeRequest write_m5_frame(std::uint8_t sequence);
+
+// What an outcome holds, or fails the test.
+journal::StepRecord completed(const util::Result<StepOutcome>& outcome);
+journal::RejectEntry rejected(const util::Result<StepOutcome>& outcome);
+// The receipt of a step record as a JSON value.
+util::JsonValue receipt_of(const journal::StepRecord& record);
+
+class PlcOperationTest : public OwnerTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the fake PLC at kPlcAddress:kPlcPort with `script`.
+  void start_plc(test_support::FakePlcScript script = {});
+  const test_support::FakePlc& plc() const { return *plc_; }
+
+  // Manifests for the fake's endpoint under the installed site policy.
+  profile::SessionBinding read_binding() const;
+  // A single write of M5 = 1, confirmed for `operation_id` by `confirmation_id`.
+  profile::SessionBinding write_binding(
+      const std::string& operation_id = "op-2024-0001",
+      const std::string& confirmation_id = "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a21") const;
+
+  // A session opened new for `binding`, or the test fails.
+  OwnerSession open_session(const profile::SessionBinding& binding);
+  // Runs `step` in `session` with the test's registry.
+  util::Result<StepOutcome> run(OwnerSession& session, const util::Bytes& step) {
+    return session.execute_step(step, registry_);
+  }
+  // Opens the binding's session and runs its steps up to the write (or the
+  // first read): open, initial, cpu. The session and its step writer.
+  struct Running {
+    OwnerSession session;
+    StepWriter steps;
+  };
+  Running running_after_cpu(const profile::SessionBinding& binding);
+
+  // The write frames the fake saw, over all connections.
+  std::size_t writes_seen() const;
+
+  RecordingRegistry registry_;
+  std::string site_policy_sha256_;
+
+ private:
+  std::unique_ptr<test_support::FakePlc> plc_;
+};
+
+}  // namespace kestrane::owner::testing
