@@ -118,16 +118,16 @@ void PlcOperationTest::start_plc(test_support::FakePlcScript script) {
   plc_ = std::move(*started);
 }
 
-profile::SessionBinding PlcOperationTest::read_binding() const {
+profile::SessionBinding plc_read_binding(const std::string& site_policy_sha256) {
   profile::SessionBinding binding = test_support::valid_read_manifest();
   binding.endpoint = {std::string(test_support::kPlcAddress), kPlcPort};
-  binding.site_policy = {2, site_policy_sha256_};
+  binding.site_policy = {2, site_policy_sha256};
   return binding;
 }
 
-profile::SessionBinding PlcOperationTest::write_binding(const std::string& operation_id,
-                                                        const std::string& confirmation_id) const {
-  profile::SessionBinding binding = read_binding();
+profile::SessionBinding plc_write_binding(const std::string& site_policy_sha256, const std::string& operation_id,
+                                          const std::string& confirmation_id) {
+  profile::SessionBinding binding = plc_read_binding(site_policy_sha256);
   binding.operation_id = operation_id;
   binding.operation_class = profile::OperationClass::single_write;
   trust::WriteConfirmationRecord record = test_support::valid_confirmation_record();
@@ -136,6 +136,13 @@ profile::SessionBinding PlcOperationTest::write_binding(const std::string& opera
   record.confirmation_id = confirmation_id;
   binding.write_confirmation = test_support::confirmation_ref(record);
   return binding;
+}
+
+profile::SessionBinding PlcOperationTest::read_binding() const { return plc_read_binding(site_policy_sha256_); }
+
+profile::SessionBinding PlcOperationTest::write_binding(const std::string& operation_id,
+                                                        const std::string& confirmation_id) const {
+  return plc_write_binding(site_policy_sha256_, operation_id, confirmation_id);
 }
 
 OwnerSession PlcOperationTest::open_session(const profile::SessionBinding& binding) {

@@ -70,6 +70,13 @@ journal::RejectEntry rejected(const util::Result<StepOutcome>& outcome);
 // The receipt of a step record as a JSON value.
 util::JsonValue receipt_of(const journal::StepRecord& record);
 
+// Manifests for the fake's endpoint under the installed site policy, whose
+// digest is `site_policy_sha256`; the write is M5 = 1, confirmed for
+// `operation_id` by `confirmation_id` (a UUID).
+profile::SessionBinding plc_read_binding(const std::string& site_policy_sha256);
+profile::SessionBinding plc_write_binding(const std::string& site_policy_sha256, const std::string& operation_id,
+                                          const std::string& confirmation_id);
+
 class PlcOperationTest : public OwnerTest {
  protected:
   void SetUp() override;

@@ -2,7 +2,8 @@
 // enters the process's private network before the first test, so no test can
 // ever send to a private address in the machine's own network. Where the
 // namespace cannot be made (no privilege), no test runs: the binary exits with
-// the skip code and the reason, or fails under CI.
+// the skip code and the reason, or fails under CI. A child process started by
+// a test runs its child body instead.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,16 @@
 
 #include "private_network.h"
 
+#ifdef KESTRANE_TEST_HOOKS
+#include "platform/test_hooks.h"
+#endif
+
 int main(int argc, char** argv) {
   namespace support = kestrane::test_support;
+#ifdef KESTRANE_TEST_HOOKS
+  // A child that a test started is in its parent's private network already.
+  if (const auto exit_code = kestrane::platform::test_hooks::run_child_body_if_asked(argc, argv)) return *exit_code;
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests, as CTest does while it builds, touches no network.
   if (!GTEST_FLAG_GET(list_tests)) {
