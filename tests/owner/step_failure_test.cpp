@@ -102,7 +102,7 @@ struct FailedWrite {
   std::string_view name;
   std::uint64_t nth_write;
   bool reached_plc;
-  std::size_t steps_with_may;  // of the four steps, after the failure
+  bool may_kept;  // the step's may event is journaled
   bool observation_kept;
   bool evidence_kept;
 };
@@ -125,7 +125,7 @@ TEST_P(StepWriteFailure, LeavesWhatItMustAndNeverRunsTheStepAgain) {
     EXPECT_EQ(step, nullptr);
   } else {
     ASSERT_NE(step, nullptr);
-    EXPECT_EQ(step->may, row.steps_with_may == 4);
+    EXPECT_EQ(step->may, row.may_kept);
     EXPECT_EQ(step->observation.has_value(), row.observation_kept);
     EXPECT_FALSE(step->receipt);
   }
@@ -141,15 +141,17 @@ TEST_P(StepWriteFailure, LeavesWhatItMustAndNeverRunsTheStepAgain) {
   EXPECT_EQ(code_of(journal::Journal::reopen(dir)), "PERSISTENCE_UNCERTAIN_MARKER_PRESENT");
 }
 
+std::string name_of_failedwrite(const ::testing::TestParamInfo<FailedWrite>& entry) {
+  return std::string(entry.param.name);
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, StepWriteFailure,
-                         ::testing::Values(FailedWrite{"intent", 1, false, 3, false, false},
-                                           FailedWrite{"may_marker", 3, false, 3, false, false},
-                                           FailedWrite{"may_event", 4, false, 3, false, false},
-                                           FailedWrite{"observation", 6, true, 4, false, true},
-                                           FailedWrite{"receipt", 8, true, 4, true, true}),
-                         [](const ::testing::TestParamInfo<FailedWrite>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::Values(FailedWrite{"intent", 1, false, false, false, false},
+                                           FailedWrite{"may_marker", 3, false, false, false, false},
+                                           FailedWrite{"may_event", 4, false, false, false, false},
+                                           FailedWrite{"observation", 6, true, true, false, true},
+                                           FailedWrite{"receipt", 8, true, true, true, true}),
+                         name_of_failedwrite);
 
 }  // namespace
 }  // namespace kestrane::owner::testing
