@@ -198,8 +198,8 @@ void OwnerSession::settle_step(const journal::StepRequest& request, const Native
   const exchange::Observation& observation = result.observation;
   if (!observation.ends_clean()) {
     if (request.action == StepAction::exchange && observation.close) {
-      record_local_close(*observation.close,
-                         observation.fault ? std::string_view(*observation.fault) : codes::EXCHANGE_UNKNOWN.text());
+      const std::string_view reason = observation.fault ? *observation.fault : codes::EXCHANGE_UNKNOWN.text();
+      record_local_close(*observation.close, reason);
     }
     return;
   }
