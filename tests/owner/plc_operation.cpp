@@ -93,8 +93,7 @@ util::JsonValue receipt_of(const journal::StepRecord& record) {
   return value ? *value : util::JsonValue();
 }
 
-void PlcOperationTest::SetUp() {
-  OwnerTest::SetUp();
+std::string install_plc_site(const test_support::DataRoot& root) {
   // Revision 2 of the fixture policy, moving the machine's state forward,
   // with a rule for the fake and room for the most writes an hour.
   auto history = test_support::site_policy_history(2);
@@ -102,8 +101,22 @@ void PlcOperationTest::SetUp() {
   history[1].max_write_operations_per_hour = 60;
   test_support::relink_history(history);
   const test_support::SiteFiles files = test_support::site_files_of(history);
-  root().install_site(files);
-  site_policy_sha256_ = test_support::payload_digest(files.policy);
+  root.install_site(files);
+  return test_support::payload_digest(files.policy);
+}
+
+util::Result<std::unique_ptr<test_support::FakePlc>, std::string> start_fake_plc(test_support::FakePlcScript script) {
+  script.port = kPlcPort;
+  return test_support::FakePlc::start(std::move(script));
+}
+
+std::size_t write_frames_seen(const test_support::FakePlc& plc) {
+  return test_support::count_frames(plc.record(), FakeFrameKind::write_bit_M);
+}
+
+void PlcOperationTest::SetUp() {
+  OwnerTest::SetUp();
+  site_policy_sha256_ = install_plc_site(root());
 }
 
 void PlcOperationTest::TearDown() {
@@ -112,8 +125,7 @@ void PlcOperationTest::TearDown() {
 }
 
 void PlcOperationTest::start_plc(test_support::FakePlcScript script) {
-  script.port = kPlcPort;
-  auto started = test_support::FakePlc::start(std::move(script));
+  auto started = start_fake_plc(std::move(script));
   ASSERT_TRUE(started) << started.error();
   plc_ = std::move(*started);
 }
@@ -162,8 +174,6 @@ PlcOperationTest::Running PlcOperationTest::running_after_cpu(const profile::Ses
   return running;
 }
 
-std::size_t PlcOperationTest::writes_seen() const {
-  return test_support::count_frames(plc_->record(), FakeFrameKind::write_bit_M);
-}
+std::size_t PlcOperationTest::writes_seen() const { return write_frames_seen(*plc_); }
 
 }  // namespace kestrane::owner::testing

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data_root.h"
 #include "fake_plc.h"
 #include "fake_plc_frames.h"
 #include "journal/step_request.h"
@@ -76,6 +77,13 @@ util::JsonValue receipt_of(const journal::StepRecord& record);
 profile::SessionBinding plc_read_binding(const std::string& site_policy_sha256);
 profile::SessionBinding plc_write_binding(const std::string& site_policy_sha256, const std::string& operation_id,
                                           const std::string& confirmation_id);
+
+// Installs revision 2 of the fixture site policy, whose rules admit the fake
+// PLC, over revision 1 and the native state that knows it; its digest.
+std::string install_plc_site(const test_support::DataRoot& root);
+// The fake PLC at kPlcAddress:kPlcPort, and the writes it has seen.
+util::Result<std::unique_ptr<test_support::FakePlc>, std::string> start_fake_plc(test_support::FakePlcScript script);
+std::size_t write_frames_seen(const test_support::FakePlc& plc);
 
 class PlcOperationTest : public OwnerTest {
  protected:
