@@ -101,6 +101,21 @@ TEST_F(OperationRun, AWriteClosedWithoutItsReadbackStaysUnresolved) {
   EXPECT_EQ(registry_.calls, std::vector<std::string>{"write_may " + session.journal().journal_id()});
 }
 
+TEST_F(OperationRun, AWriteFollowedByAFrameTheGrammarRefusesStaysUnresolved) {
+  start_plc();
+  const profile::SessionBinding binding = write_binding();
+  auto [session, steps] = running_after_cpu(binding);
+  completed(run(session, steps.exchange(write_m5_frame(1))));
+  const journal::RejectEntry second = rejected(run(session, steps.exchange(write_m5_frame(2))));
+  EXPECT_EQ(second.code, "GRAMMAR_SECOND_WRITE");
+  EXPECT_TRUE(second.fenced);
+  const auto close = run(session, steps.close());
+  ASSERT_TRUE(close) << code_of(close);
+  EXPECT_TRUE(std::holds_alternative<StepOutcome::CleanupReceipt>(close->value));
+  EXPECT_EQ(registry_.calls, std::vector<std::string>{"write_may " + session.journal().journal_id()});
+  EXPECT_EQ(writes_seen(), 1U);
+}
+
 TEST_F(OperationRun, AStepSentAgainIsAnsweredFromTheJournalAndWritesNothing) {
   start_plc();
   const profile::SessionBinding binding = write_binding();
