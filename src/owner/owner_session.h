@@ -13,7 +13,6 @@
 #include "localstate/data_roots.h"
 #include "owner/session_clock.h"
 #include "owner/step_outcome.h"
-#include "owner/write_registry.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "profile/session_binding.h"
@@ -96,7 +95,7 @@ class OwnerSession {
   // step the journal holds is answered from it; a new one is admitted only in
   // sequence and through the gate, and is journaled before and after the PLC
   // is touched. A step whose outcome is unresolved is never run again.
-  util::Result<StepOutcome> execute_step(util::ByteView step_bytes, WriteRegistry& registry);
+  util::Result<StepOutcome> execute_step(util::ByteView step_bytes);
   // Journals a step that admission or the gate refused; with `fence` the
   // operation stops: a held socket is closed and the journal fenced.
   util::Result<StepOutcome> reject_step(const journal::StepRequest& request, util::ByteView step_bytes, util::Code code,
@@ -145,15 +144,14 @@ class OwnerSession {
   // action of an admitted step, and its durable record.
   util::Result<void> admit_new_step(const journal::StepRequest& request);
   util::Result<StepOutcome> run_admitted_step(const journal::StepRequest& request, util::ByteView step_bytes,
-                                              const std::optional<profile::CheckedFrame>& checked,
-                                              WriteRegistry& registry);
+                                              const std::optional<profile::CheckedFrame>& checked);
   struct NativeResult;
   NativeResult run_native_action(const journal::StepRequest& request,
                                  const std::optional<profile::CheckedFrame>& checked);
   exchange::Observation open_connection();
   exchange::Observation close_connection();
   void settle_step(const journal::StepRequest& request, const NativeResult& result,
-                   const std::optional<profile::CheckedFrame>& checked, WriteRegistry& registry);
+                   const std::optional<profile::CheckedFrame>& checked);
   util::JsonValue cleanup_closing_socket(std::string_view reason);
 
   // Declared first so that it is destroyed last: another process may lock the

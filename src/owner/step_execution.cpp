@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "profile/codes.h"
 #include "profile/frame_kind.h"
+#include "settlement/write_settlement.h"
 #include "util/hex.h"
 #include "util/json_writer.h"
 
@@ -65,7 +66,7 @@ struct OwnerSession::NativeResult {
   std::uint64_t after_us = 0;
 };
 
-util::Result<StepOutcome> OwnerSession::execute_step(util::ByteView step_bytes, WriteRegistry& registry) {
+util::Result<StepOutcome> OwnerSession::execute_step(util::ByteView step_bytes) {
   watch_deadline();
   journal::RequeryOutcome known = journal_.requery_step(step_bytes);
   if (auto* complete = std::get_if<journal::RequeryOutcome::Complete>(&known.value)) {
@@ -98,7 +99,7 @@ util::Result<StepOutcome> OwnerSession::execute_step(util::ByteView step_bytes, 
   if (const auto refusal = gate_step(*request, *this, *deadline_window_, checked)) {
     return reject_step(*request, step_bytes, refusal->code, refusal->fence);
   }
-  return run_admitted_step(*request, step_bytes, checked, registry);
+  return run_admitted_step(*request, step_bytes, checked);
 }
 
 util::Result<void> OwnerSession::admit_new_step(const journal::StepRequest& request) {
@@ -121,11 +122,10 @@ util::Result<void> OwnerSession::admit_new_step(const journal::StepRequest& requ
 
 util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::StepRequest& request,
                                                           util::ByteView step_bytes,
-                                                          const std::optional<profile::CheckedFrame>& checked,
-                                                          WriteRegistry& registry) {
+                                                          const std::optional<profile::CheckedFrame>& checked) {
   if (is_write(checked)) {
-    auto registered =
-        registry.record_write_may(context_, binding(), binding_sha256(), journal_.journal_id(), wall_clock_unix_ms());
+    auto registered = settlement::record_write_may(context_, binding(), binding_sha256(), journal_.journal_id(),
+                                                   wall_clock_unix_ms());
     if (!registered) return reject_step(request, step_bytes, registered.error().code, true);
   }
   auto admitted = journal_.admit_step(step_bytes, request);
@@ -165,7 +165,7 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::StepReq
     return code_only(committed.error());
   }
   uncommitted_evidence_.reset();
-  settle_step(request, result, checked, registry);
+  settle_step(request, result, checked);
   return StepOutcome{StepOutcome::Completed{std::move(*committed)}};
 }
 
@@ -194,7 +194,7 @@ OwnerSession::NativeResult OwnerSession::run_native_action(const journal::StepRe
 }
 
 void OwnerSession::settle_step(const journal::StepRequest& request, const NativeResult& result,
-                               const std::optional<profile::CheckedFrame>& checked, WriteRegistry& registry) {
+                               const std::optional<profile::CheckedFrame>& checked) {
   const exchange::Observation& observation = result.observation;
   if (!observation.ends_clean()) {
     if (request.action == StepAction::exchange && observation.close) {
@@ -215,7 +215,7 @@ void OwnerSession::settle_step(const journal::StepRequest& request, const Native
   }
   grammar_.phase = profile::GrammarPhase::closed;
   if (journal_.state().write_may_count() > 0 && !journal_.state().fenced()) {
-    registry.record_clean(context_, binding().operation_id, wall_clock_unix_ms());
+    (void)settlement::record_clean(context_, binding().operation_id, wall_clock_unix_ms());
   }
 }
 

@@ -6,16 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "child_bodies.h"
+#include "confirmation_fixtures.h"
 #include "data_root.h"
 #include "localstate/data_roots.h"
+#include "localstate/native_names.h"
+#include "localstate/write_registry.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "plc_operation.h"
+#include "private_drives.h"
+#include "registry_fixtures.h"
 #include "result_code.h"
 #include "sudden_death.h"
 
@@ -54,8 +61,8 @@ OperationSteps steps_of(const profile::SessionBinding& binding) {
   return all;
 }
 
-bool completes(OwnerSession& session, RecordingRegistry& registry, const util::Bytes& step) {
-  const auto outcome = session.execute_step(step, registry);
+bool completes(OwnerSession& session, const util::Bytes& step) {
+  const auto outcome = session.execute_step(step);
   return outcome && std::holds_alternative<StepOutcome::Completed>(outcome->value);
 }
 
@@ -70,22 +77,42 @@ KESTRANE_CHILD_BODY(write_operation_killed_at_a_barrier) {
   const localstate::LocalContext context{localstate::data_roots(), std::string(test_support::kTestUserSid)};
   auto session = OwnerSession::open_new(context, binding, profile::binding_sha256(binding));
   if (!session) return 3;
-  RecordingRegistry registry;
   const OperationSteps steps = steps_of(binding);
-  if (!completes(*session, registry, steps.open) || !completes(*session, registry, steps.initial) ||
-      !completes(*session, registry, steps.cpu)) {
+  if (!completes(*session, steps.open) || !completes(*session, steps.initial) || !completes(*session, steps.cpu)) {
     return 4;
   }
   platform::faults::reset();
   if (const auto nth = std::stoull(arguments.at(2)); nth > 0) {
     platform::faults::before_call(platform::FaultKind::write, nth, [] { test_support::die_at_once(); });
   }
-  const bool all = completes(*session, registry, steps.write) && completes(*session, registry, steps.readback) &&
-                   completes(*session, registry, steps.close);
+  const bool all =
+      completes(*session, steps.write) && completes(*session, steps.readback) && completes(*session, steps.close);
   return all ? 0 : 5;
 }
 
-class KillAtBarrier : public PlcOperationTest {};
+// The journal folders of the writes a registry leaves pending.
+std::vector<std::string> pending_dirs(const localstate::WriteRegistryLog& registry) {
+  std::vector<std::string> dirs;
+  for (const localstate::PendingWrite& entry : localstate::current_pending_writes(registry)) {
+    dirs.push_back(entry.journal_dir);
+  }
+  return dirs;
+}
+
+bool holds(const std::vector<std::string>& dirs, const std::string& dir) {
+  return std::find(dirs.begin(), dirs.end(), dir) != dirs.end();
+}
+
+class KillAtBarrier : public PlcOperationTest {
+ protected:
+  // A fresh machine on drives of the round's own, which the child inherits.
+  std::string prepare_machine(std::optional<test_support::DataRoot>& root) {
+    root.emplace();
+    root->install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
+    (void)root->native_state();
+    return install_plc_site(*root);
+  }
+};
 
 TEST_F(KillAtBarrier, EveryBarrierRecoversAsEvidenceAndTheWriteReachesThePlcAtMostOnce) {
   start_plc();
@@ -93,50 +120,88 @@ TEST_F(KillAtBarrier, EveryBarrierRecoversAsEvidenceAndTheWriteReachesThePlcAtMo
   for (std::size_t round = 1;; ++round) {
     SCOPED_TRACE("killed before write " + std::to_string(round));
     ASSERT_LT(round, 64U) << "the operation never finished";
+    test_support::ScopedDrivesRoot drives;
+    std::optional<test_support::DataRoot> root;
+    const std::string site_sha256 = prepare_machine(root);
     const std::size_t writes_before = writes_seen();
-    const int exit_code = hooks::run_in_child_process(
-        write_operation_killed_at_a_barrier, {site_policy_sha256_, std::to_string(round), std::to_string(round)});
+    const int exit_code = hooks::run_in_child_process(write_operation_killed_at_a_barrier,
+                                                      {site_sha256, std::to_string(round), std::to_string(round)});
     const std::size_t sent = writes_seen() - writes_before;
     EXPECT_LE(sent, 1U);
-    if (exit_code == 0) break;  // past the last write of the close
+    const profile::SessionBinding binding =
+        plc_write_binding(site_sha256, operation_of(round), confirmation_id_of(round));
+    const std::string dir = operation_journal_dir(root->context(), binding.operation_id);
+    const std::string dir_name = dir.substr(dir.rfind('\\') + 1);
+    if (exit_code == 0) {
+      // Past the last write of the close: the write is settled.
+      EXPECT_EQ(sent, 1U);
+      EXPECT_TRUE(test_support::registry_records(root->context()).back().pending.empty());
+      break;
+    }
     ASSERT_EQ(exit_code, -1) << "the child ended by itself";
     ++killed;
 
-    const profile::SessionBinding binding = write_binding(operation_of(round), confirmation_id_of(round));
-    auto recovered = recover(binding);
-    if (!recovered) {
-      // Only a journal killed between the two halves of one write refuses to
-      // open: an event without its anchor, or a may marker made but not yet
-      // written or without its event. Nothing acts on it again, and a write
-      // step stopped at its marker never reached the PLC.
-      const std::string refusal = code_of(recovered);
-      EXPECT_TRUE(refusal == "DURABLE_HEAD_HIGHWATER_MISMATCH" || refusal == "MAY_MARKER_INVALID" ||
-                  refusal == "MAY_MARKER_IDENTITY_MISMATCH")
-          << refusal;
-      if (round <= kWritesPerStep && refusal != "DURABLE_HEAD_HIGHWATER_MISMATCH") {
-        EXPECT_EQ(sent, 0U);
+    // Whether the journal shows the whole operation, its clean close included.
+    bool settled = false;
+    {
+      auto recovered = OwnerSession::recover_existing(root->context(), binding, profile::binding_sha256(binding));
+      if (!recovered) {
+        // Only a journal killed between the two halves of one write refuses to
+        // open: an event without its anchor, or a may marker made but not yet
+        // written or without its event. Nothing acts on it again, and a write
+        // step stopped at its marker never reached the PLC.
+        const std::string refusal = code_of(recovered);
+        EXPECT_TRUE(refusal == "DURABLE_HEAD_HIGHWATER_MISMATCH" || refusal == "MAY_MARKER_INVALID" ||
+                    refusal == "MAY_MARKER_IDENTITY_MISMATCH")
+            << refusal;
+        if (round <= kWritesPerStep && refusal != "DURABLE_HEAD_HIGHWATER_MISMATCH") {
+          EXPECT_EQ(sent, 0U);
+        }
+      } else {
+        const journal::JournalSummary summary = recovered->journal().summary();
+        const journal::StepEntry* write = recovered->journal().state().find_step("io-4");
+        settled = summary.status == journal::JournalStatus::receipts_committed;
+        if (sent == 1) {
+          ASSERT_NE(write, nullptr);
+          EXPECT_TRUE(write->may);
+          EXPECT_NE(summary.status, journal::JournalStatus::intent_committed_no_effect);
+        }
+        // Sent again to the recovered session, the write is answered from the
+        // journal or refused, and the PLC sees nothing more.
+        const auto again = recovered->execute_step(steps_of(binding).write);
+        if (!again) {
+          EXPECT_TRUE(code_of(again) == "RETAINED_UNRESOLVED_NO_SECOND_EFFECT" ||
+                      code_of(again) == "REOPENED_NO_EFFECT_ADMISSION")
+              << code_of(again);
+          EXPECT_EQ(code_of(again) == "REOPENED_NO_EFFECT_ADMISSION", write == nullptr);
+        }
+        EXPECT_EQ(writes_seen() - writes_before, sent);
+        drop_owner_session(std::move(*recovered));
       }
-      continue;
     }
-    const journal::JournalSummary summary = recovered->journal().summary();
-    const journal::StepEntry* write = recovered->journal().state().find_step("io-4");
-    if (sent == 1) {
-      ASSERT_NE(write, nullptr);
-      EXPECT_TRUE(write->may);
-      EXPECT_NE(summary.status, journal::JournalStatus::receipts_committed);
-      EXPECT_NE(summary.status, journal::JournalStatus::intent_committed_no_effect);
+
+    // A write that reached the PLC and is not settled by a clean close is
+    // pending in the registry as the killed process left it (when a cut
+    // append does not keep it from opening), and again in one rebuilt from
+    // the journals.
+    const bool unresolved = sent == 1 && !settled;
+    if (const auto left = localstate::open_write_registry(root->context(), test_support::kTestNowMs); left) {
+      if (unresolved) {
+        EXPECT_TRUE(holds(pending_dirs(*left), dir_name));
+      }
     }
-    // Sent again to the recovered session, the write is answered from the
-    // journal or refused, and the PLC sees nothing more.
-    const auto again = run(*recovered, steps_of(binding).write);
-    if (!again) {
-      EXPECT_TRUE(code_of(again) == "RETAINED_UNRESOLVED_NO_SECOND_EFFECT" ||
-                  code_of(again) == "REOPENED_NO_EFFECT_ADMISSION")
-          << code_of(again);
-      EXPECT_EQ(code_of(again) == "REOPENED_NO_EFFECT_ADMISSION", write == nullptr);
+    test_support::take_away(localstate::native_member_path(root->context(), localstate::kWriteRegistryMember));
+    const auto rebuilt = localstate::open_write_registry(root->context(), test_support::kTestNowMs);
+    ASSERT_TRUE(rebuilt) << code_of(rebuilt);
+    // The rebuild may keep more pending than reached the PLC, never less, and
+    // nothing of an operation that closed clean.
+    const bool pending = holds(pending_dirs(*rebuilt), dir_name);
+    if (unresolved) {
+      EXPECT_TRUE(pending);
     }
-    EXPECT_EQ(writes_seen() - writes_before, sent);
-    drop_owner_session(std::move(*recovered));
+    if (settled) {
+      EXPECT_FALSE(pending);
+    }
   }
   EXPECT_GE(killed, 3 * kWritesPerStep) << "the durable writes of the write, readback and close";
 }

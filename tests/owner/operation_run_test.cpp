@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,22 @@ journal::JournalSummary reopened_summary(const std::string& dir) {
   return reopened ? reopened->summary() : journal::JournalSummary{};
 }
 
+using localstate::RegistryKind;
+
 std::string text_in(const util::JsonValue& receipt, std::string_view key) {
   const util::JsonValue* value = receipt.find(key);
   if (value == nullptr || value->is_null()) return "null";
   return value->as_string() != nullptr ? *value->as_string() : "?";
 }
 
-class OperationRun : public PlcOperationTest {};
+class OperationRun : public PlcOperationTest {
+ protected:
+  // The kinds of the registry's newest `count` records.
+  std::vector<RegistryKind> last_registry_kinds(std::size_t count) const {
+    const std::vector<RegistryKind> kinds = registry_kinds();
+    return {kinds.end() - static_cast<std::ptrdiff_t>(std::min(count, kinds.size())), kinds.end()};
+  }
+};
 
 TEST_F(OperationRun, AReadRefreshRunsOpenInitialCpuReadsAndClose) {
   start_plc();
@@ -47,7 +57,7 @@ TEST_F(OperationRun, AReadRefreshRunsOpenInitialCpuReadsAndClose) {
   }
   EXPECT_EQ(text_in(receipt_of(records.back()), "grammar_close_status"), "COMPLETE");
   EXPECT_EQ(text_in(receipt_of(records.back()), "error_code"), "null");
-  EXPECT_TRUE(registry_.calls.empty());
+  EXPECT_TRUE(registry_kinds().empty()) << "a read registers nothing";
   EXPECT_TRUE(session.socket_closed());
 
   const test_support::FakePlcRecord seen = plc().record();
@@ -75,8 +85,9 @@ TEST_F(OperationRun, ASingleWriteWritesOnceReadsItBackAndSettlesTheRegistry) {
   const journal::StepRecord close = completed(run(session, steps.close()));
   EXPECT_EQ(text_in(receipt_of(close), "grammar_close_status"), "COMPLETE");
 
-  EXPECT_EQ(registry_.calls,
-            (std::vector<std::string>{"write_may " + session.journal().journal_id(), "clean " + binding.operation_id}));
+  // Registered before its intent, settled after the clean close.
+  EXPECT_EQ(last_registry_kinds(2), (std::vector<RegistryKind>{RegistryKind::write_may, RegistryKind::clean}));
+  EXPECT_TRUE(pending_journal_ids().empty());
   EXPECT_EQ(writes_seen(), 1U);
   EXPECT_EQ(plc().record().memory.m, std::uint64_t{1} << 5);
 
@@ -98,7 +109,8 @@ TEST_F(OperationRun, AWriteClosedWithoutItsReadbackStaysUnresolved) {
   EXPECT_EQ(text_in(receipt_of(close), "error_code"), "WRITE_UNCONFIRMED_AT_CLOSE");
   EXPECT_EQ(session.journal().state().fence_reason(), "WRITE_UNCONFIRMED_AT_CLOSE");
   // Registered, never settled: later writes on the machine wait for a disposition.
-  EXPECT_EQ(registry_.calls, std::vector<std::string>{"write_may " + session.journal().journal_id()});
+  EXPECT_EQ(last_registry_kinds(1), std::vector<RegistryKind>{RegistryKind::write_may});
+  EXPECT_EQ(pending_journal_ids(), std::vector<std::string>{session.journal().journal_id()});
 }
 
 TEST_F(OperationRun, AWriteFollowedByAFrameTheGrammarRefusesStaysUnresolved) {
@@ -112,7 +124,8 @@ TEST_F(OperationRun, AWriteFollowedByAFrameTheGrammarRefusesStaysUnresolved) {
   const auto close = run(session, steps.close());
   ASSERT_TRUE(close) << code_of(close);
   EXPECT_TRUE(std::holds_alternative<StepOutcome::CleanupReceipt>(close->value));
-  EXPECT_EQ(registry_.calls, std::vector<std::string>{"write_may " + session.journal().journal_id()});
+  EXPECT_EQ(last_registry_kinds(1), std::vector<RegistryKind>{RegistryKind::write_may});
+  EXPECT_EQ(pending_journal_ids(), std::vector<std::string>{session.journal().journal_id()});
   EXPECT_EQ(writes_seen(), 1U);
 }
 
@@ -123,10 +136,11 @@ TEST_F(OperationRun, AStepSentAgainIsAnsweredFromTheJournalAndWritesNothing) {
   const util::Bytes write = steps.exchange(write_m5_frame(1));
   const journal::StepRecord first = completed(run(session, write));
   const std::uint64_t records = session.journal().record_count();
+  const std::size_t registry_records = registry_kinds().size();
   EXPECT_EQ(completed(run(session, write)), first);
   EXPECT_EQ(session.journal().record_count(), records);
   EXPECT_EQ(writes_seen(), 1U);
-  EXPECT_EQ(registry_.calls.size(), 1U);
+  EXPECT_EQ(registry_kinds().size(), registry_records);
 }
 
 TEST_F(OperationRun, ARefusedStepSentAgainGetsTheSameEntry) {

@@ -8,6 +8,7 @@
 #include "data_root.h"
 #include "manifest_fixtures.h"
 #include "private_network.h"
+#include "registry_fixtures.h"
 #include "result_code.h"
 #include "site_fixtures.h"
 #include "trust_signer.h"
@@ -17,20 +18,6 @@ namespace kestrane::owner::testing {
 
 using test_support::FakeFrameKind;
 using test_support::FakeRequest;
-
-util::Result<void> RecordingRegistry::record_write_may(const localstate::LocalContext& /*context*/,
-                                                       const profile::SessionBinding& /*binding*/,
-                                                       std::string_view /*binding_sha256*/, std::string_view journal_id,
-                                                       std::int64_t /*now_unix_ms*/) {
-  if (refusal) return *refusal;
-  calls.push_back("write_may " + std::string(journal_id));
-  return {};
-}
-
-void RecordingRegistry::record_clean(const localstate::LocalContext& /*context*/, std::string_view operation_id,
-                                     std::int64_t /*now_unix_ms*/) {
-  calls.push_back("clean " + std::string(operation_id));
-}
 
 StepWriter::StepWriter(const profile::SessionBinding& binding) : binding_(binding) {}
 
@@ -172,6 +159,21 @@ PlcOperationTest::Running PlcOperationTest::running_after_cpu(const profile::Ses
   completed(run(running.session, running.steps.exchange(initial_frame())));
   completed(run(running.session, running.steps.exchange(cpu_frame())));
   return running;
+}
+
+std::vector<localstate::RegistryKind> PlcOperationTest::registry_kinds() const {
+  std::vector<localstate::RegistryKind> kinds;
+  for (const localstate::RegistryRecord& record : test_support::registry_records(context()))
+    kinds.push_back(record.kind);
+  return kinds;
+}
+
+std::vector<std::string> PlcOperationTest::pending_journal_ids() const {
+  const auto records = test_support::registry_records(context());
+  std::vector<std::string> ids;
+  if (records.empty()) return ids;
+  for (const localstate::PendingWrite& entry : records.back().pending) ids.push_back(entry.journal_id.value_or("?"));
+  return ids;
 }
 
 std::size_t PlcOperationTest::writes_seen() const { return write_frames_seen(*plc_); }

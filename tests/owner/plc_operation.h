@@ -2,9 +2,8 @@
 
 // Whole operations against the fake PLC, inside the test's private network:
 // a site policy (revision 2) whose rules admit the fake at kPlcAddress port
-// 502, manifests for that endpoint with a confirmation that names it, the
-// steps the supervising process sends, and a write registry that remembers
-// what the steps asked of it.
+// 502, manifests for that endpoint with a confirmation that names it, and the
+// steps the supervising process sends.
 
 #include <cstdint>
 #include <memory>
@@ -16,28 +15,14 @@
 #include "fake_plc.h"
 #include "fake_plc_frames.h"
 #include "journal/step_request.h"
+#include "localstate/write_registry_records.h"
 #include "owner/owner_session.h"
-#include "owner/write_registry.h"
 #include "owner_fixture.h"
 #include "util/bytes.h"
 
 namespace kestrane::owner::testing {
 
 inline constexpr std::uint16_t kPlcPort = 502;
-
-// What the step execution asked of the registry, in order: "write_may <journal id>"
-// and "clean <operation id>". A refusal code makes record_write_may refuse.
-class RecordingRegistry : public WriteRegistry {
- public:
-  util::Result<void> record_write_may(const localstate::LocalContext& context, const profile::SessionBinding& binding,
-                                      std::string_view binding_sha256, std::string_view journal_id,
-                                      std::int64_t now_unix_ms) override;
-  void record_clean(const localstate::LocalContext& context, std::string_view operation_id,
-                    std::int64_t now_unix_ms) override;
-
-  std::vector<std::string> calls;
-  std::optional<util::ErrorCode> refusal;
-};
 
 // The steps of one operation in the order the supervising process sends them.
 class StepWriter {
@@ -103,10 +88,7 @@ class PlcOperationTest : public OwnerTest {
 
   // A session opened new for `binding`, or the test fails.
   OwnerSession open_session(const profile::SessionBinding& binding);
-  // Runs `step` in `session` with the test's registry.
-  util::Result<StepOutcome> run(OwnerSession& session, const util::Bytes& step) {
-    return session.execute_step(step, registry_);
-  }
+  util::Result<StepOutcome> run(OwnerSession& session, const util::Bytes& step) { return session.execute_step(step); }
   // Opens the binding's session and runs its steps up to the write (or the
   // first read): open, initial, cpu. The session and its step writer.
   struct Running {
@@ -118,7 +100,11 @@ class PlcOperationTest : public OwnerTest {
   // The write frames the fake saw, over all connections.
   std::size_t writes_seen() const;
 
-  RecordingRegistry registry_;
+  // The kinds of the write registry's records, oldest first, and the journal
+  // ids of the writes its newest record leaves pending.
+  std::vector<localstate::RegistryKind> registry_kinds() const;
+  std::vector<std::string> pending_journal_ids() const;
+
   std::string site_policy_sha256_;
 
  private:

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "owner/codes.h"
+#include "data_root.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
 #include "plc_operation.h"
 #include "result_code.h"
+#include "settlement/write_settlement.h"
 
 namespace kestrane::owner::testing {
 namespace {
@@ -81,12 +82,15 @@ TEST_F(StepFailure, AGateRefusalOfAWriteIsAFencedRejectAndAClosedSocket) {
   EXPECT_TRUE(entry.fenced);
   EXPECT_EQ(state().fence_reason(), "CONFIRMATION_TARGET_MISMATCH");
   expect_closed_on_record("CONFIRMATION_TARGET_MISMATCH");
-  EXPECT_TRUE(registry_.calls.empty());
+  EXPECT_TRUE(pending_journal_ids().empty());
   EXPECT_EQ(writes_seen(), 0U);
 }
 
-TEST_F(StepFailure, ARegistryThatRefusesTheWriteFencesBeforeAnyIntent) {
-  registry_.refusal = util::ErrorCode(codes::NATIVE_UNRESOLVED_WRITE_FENCE);
+TEST_F(StepFailure, AnotherOperationsUnresolvedWriteFencesBeforeAnyIntent) {
+  // Another operation registered its write after this one opened.
+  const profile::SessionBinding other = write_binding("op-other", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a99");
+  ASSERT_TRUE(settlement::record_write_may(context(), other, profile::binding_sha256(other), std::string(32, 'a'),
+                                           test_support::kTestNowMs));
   const journal::RejectEntry entry = rejected(run(session(), steps().exchange(write_m5_frame(1))));
   EXPECT_EQ(entry.code, "NATIVE_UNRESOLVED_WRITE_FENCE");
   EXPECT_TRUE(entry.fenced);
@@ -95,9 +99,25 @@ TEST_F(StepFailure, ARegistryThatRefusesTheWriteFencesBeforeAnyIntent) {
   EXPECT_EQ(writes_seen(), 0U);
 }
 
-// The write step's durable writes, counted from its first: the intent event
-// and its anchor, the may-marker file, the may event and its anchor, the
-// observation and its anchor, the receipt and its anchor.
+TEST_F(StepFailure, ARegistryThatCannotRecordTheWriteRefusesItBeforeAnyIntent) {
+  const util::Bytes write = steps().exchange(write_m5_frame(1));
+  platform::faults::reset();
+  // The registry's "write_may" record is the step's first write.
+  platform::faults::fail_call(FaultKind::write, 1, platform::win_error::disk_full);
+  const journal::RejectEntry entry = rejected(run(session(), write));
+  platform::faults::reset();
+  EXPECT_EQ(entry.code, "WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT");
+  EXPECT_TRUE(entry.fenced);
+  EXPECT_EQ(state().steps().size(), 3U) << "no intent";
+  expect_closed_on_record("WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT");
+  EXPECT_EQ(writes_seen(), 0U);
+}
+
+// The write step's durable writes after its registry record (a record and
+// its anchor), counted from the first: the intent event and its anchor, the
+// may-marker file, the may event and its anchor, the observation and its
+// anchor, the receipt and its anchor.
+constexpr std::uint64_t kRegistryWrites = 2;
 struct FailedWrite {
   std::string_view name;
   std::uint64_t nth_write;
@@ -113,11 +133,12 @@ TEST_P(StepWriteFailure, LeavesWhatItMustAndNeverRunsTheStepAgain) {
   const FailedWrite& row = GetParam();
   const util::Bytes write = steps().exchange(write_m5_frame(1));
   platform::faults::reset();
-  platform::faults::fail_call(FaultKind::write, row.nth_write, platform::win_error::disk_full);
+  platform::faults::fail_call(FaultKind::write, kRegistryWrites + row.nth_write, platform::win_error::disk_full);
   EXPECT_EQ(code_of(run(session(), write)), "STORE_WRITE_UNCERTAIN");
   platform::faults::reset();
 
-  EXPECT_EQ(registry_.calls.size(), 1U) << "the registered write stays";
+  EXPECT_EQ(pending_journal_ids(), std::vector<std::string>{session().journal().journal_id()})
+      << "the registered write stays";
   EXPECT_EQ(writes_seen(), row.reached_plc ? 1U : 0U);
   EXPECT_TRUE(state().fenced());
   const journal::StepEntry* step = state().find_step("io-4");

@@ -60,9 +60,9 @@ class WriteStepSweep : public ::testing::Test {
     ASSERT_TRUE(session) << code_of(session);
     session_.emplace(std::move(*session));
     StepWriter steps(binding);
-    completed(session_->execute_step(steps.open(), registry_));
-    completed(session_->execute_step(steps.exchange(initial_frame()), registry_));
-    completed(session_->execute_step(steps.exchange(cpu_frame()), registry_));
+    completed(session_->execute_step(steps.open()));
+    completed(session_->execute_step(steps.exchange(initial_frame())));
+    completed(session_->execute_step(steps.exchange(cpu_frame())));
     write_ = steps.exchange(write_m5_frame(1));
     dir_ = session_->journal().dir();
     writes_before_ = write_frames_seen(*plc_);
@@ -70,7 +70,7 @@ class WriteStepSweep : public ::testing::Test {
 
   // "completed", "rejected <code>", or the failure's code.
   void run_write() {
-    const auto outcome = session_->execute_step(write_, registry_);
+    const auto outcome = session_->execute_step(write_);
     if (!outcome) {
       outcome_ = code_of(outcome);
     } else if (const auto* refused = std::get_if<StepOutcome::Rejected>(&outcome->value)) {
@@ -97,7 +97,6 @@ class WriteStepSweep : public ::testing::Test {
   std::unique_ptr<test_support::FakePlc> plc_;
   std::optional<test_support::DataRoot> root_;
   std::optional<OwnerSession> session_;
-  RecordingRegistry registry_;
   util::Bytes write_;
   std::string dir_;
   std::string outcome_;
@@ -121,7 +120,7 @@ TEST_F(WriteStepSweep, EveryFailureIsReportedAndTheWriteNeverReachesThePlcTwice)
         }
         // Sent again, the step is answered from the journal or refused.
         const std::size_t before_again = sent();
-        (void)session_->execute_step(write_, registry_);
+        (void)session_->execute_step(write_);
         EXPECT_EQ(sent(), before_again);
         drop_owner_session(std::move(*session_));
         session_.reset();
