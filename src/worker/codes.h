@@ -49,4 +49,12 @@ KESTRANE_ERROR_CODE(STDIN_READ_NATIVE_ERROR_);
 // A response line whose delivery to standard output was not confirmed.
 KESTRANE_ERROR_CODE(STDOUT_DELIVERY_UNCERTAIN);
 
+// The command loop: one open per process, one handle, and the fences it gives
+// an open session when the command channel breaks.
+KESTRANE_ERROR_CODE(ONE_HANDLE_PER_PROCESS);
+KESTRANE_ERROR_CODE(OWNED_HANDLE_REQUIRED);
+KESTRANE_ERROR_CODE(HANDLE_RANDOM_FAILED);
+KESTRANE_ERROR_CODE(COMMAND_FRAMING_REFUSED);
+KESTRANE_ERROR_CODE(COMMAND_PARSE_REFUSED);
+
 }  // namespace kestrane::worker::codes

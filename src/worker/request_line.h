@@ -15,11 +15,9 @@
 #include "util/bytes.h"
 #include "util/result.h"
 #include "worker/decoded_step.h"
+#include "worker/line_framer.h"
 
 namespace kestrane::worker {
-
-// A command line's bytes without its line feed.
-inline constexpr std::size_t kMaxCommandLineBytes = 65'536;
 
 enum class OpenMode : std::uint8_t { create_new, recover_existing };
 
