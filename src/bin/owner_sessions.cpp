@@ -1,14 +1,14 @@
 #include "bin/owner_sessions.h"
 
-#include "worker/codes.h"
+#include "bin/codes.h"
 
 namespace kestrane::bin {
 
-// This build has no PLC session yet: every open is refused.
+// This build has no PLC session yet: every open is refused, by name.
 worker::SessionOpener owner_session_opener() {
   return [](worker::OpenMode, localstate::LocalContext,
             const worker::PinnedManifest&) -> util::Result<std::unique_ptr<worker::LoopSession>> {
-    return worker::codes::NATIVE_OWNER_REJECTED;
+    return codes::OWNER_SESSION_NOT_AVAILABLE;
   };
 }
 

@@ -113,11 +113,19 @@ TEST(OwnerArgumentsRefused, OneStartupLineAndExitCode2) {
 }
 
 // A refused disposition is printed once, on its own line, and no "startup"
-// line follows it.
+// line follows it. This build refuses every disposition by name.
 TEST(OwnerDisposition, ARefusalIsPrintedOnceOnTheDispositionLine) {
   const auto run = run_owner({"--apply-disposition-hex", "00"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.output, error_line("disposition", "DISPOSITION_REFUSED") + "\n");
+  EXPECT_EQ(run.output, error_line("disposition", "DISPOSITION_NOT_AVAILABLE") + "\n");
+}
+
+// The report cannot be made in this build: said by name on the one
+// "startup" line.
+TEST(OwnerLocalState, AReportThisBuildCannotMakeIsOneStartupLine) {
+  const auto run = run_owner({"--report-local-state"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.output, error_line("startup", "LOCAL_STATE_REPORT_NOT_AVAILABLE") + "\n");
 }
 
 class OwnerManifestMode : public test_support::PrivateDrivesTest {
@@ -215,6 +223,27 @@ TEST_F(OwnerManifestMode, RequestsWithoutASessionAreRefusedUntilShutdown) {
             R"({"schema":"kestrane-owner-process/2","request_id":"down","result":{"cleanup":null,"shutdown":true}})"
             "\n");
   EXPECT_EQ(owner.exit_code(), 0);
+}
+
+// This build opens no PLC session: an open, in either mode, is refused by
+// name, and the process serves as after any refused open until it is shut
+// down.
+TEST_F(OwnerManifestMode, AnOpenIsRefusedByNameAndServesNoSession) {
+  for (const char* mode : {"create_new", "recover_existing"}) {
+    SCOPED_TRACE(mode);
+    OwnerProgram owner(manifest_arguments());
+    owner.send_line(command_line("o1", "open_owner", std::string(R"({"mode":")") + mode + "\"}"));
+    EXPECT_EQ(owner.next_line(), error_line("o1", "OWNER_SESSION_NOT_AVAILABLE"));
+    owner.send_line(command_line("o2", "open_owner", R"({"mode":"create_new"})"));
+    EXPECT_EQ(owner.next_line(), error_line("o2", "ONE_HANDLE_PER_PROCESS"));
+    owner.send_line(cleanup_line("c1"));
+    EXPECT_EQ(owner.next_line(), error_line("c1", "OWNED_HANDLE_REQUIRED"));
+    owner.send_line(shutdown_line("down"));
+    EXPECT_EQ(owner.rest_of_output(),
+              R"({"schema":"kestrane-owner-process/2","request_id":"down","result":{"cleanup":null,"shutdown":true}})"
+              "\n");
+    EXPECT_EQ(owner.exit_code(), 0);
+  }
 }
 
 // A standard output whose reader has gone fails the delivery: exit code 2,

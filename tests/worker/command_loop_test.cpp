@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -239,6 +240,11 @@ template <typename Row>
 std::string row_name(const ::testing::TestParamInfo<Row>& row_info) {
   return row_info.param.name;
 }
+
+// A row shows as its name, not as the bytes of its fields.
+template <typename Row>
+requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // The three states that serve requests, and how a test reaches them.
 enum class LoopState { fresh, session_open, open_refused };
