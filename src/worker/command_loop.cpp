@@ -101,7 +101,7 @@ class CommandLoop {
       session_->fence(bound.error().code.text());
       return refuse(id, bound.error().code.text());
     }
-    const ExecuteOutcome outcome = session_->execute_step(step.bytes);
+    const ExecuteOutcome outcome = session_->execute_step(step);
     return answer(id, execute_result(outcome, *session_));
   }
 

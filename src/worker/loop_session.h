@@ -15,6 +15,7 @@
 #include "util/json_value.h"
 #include "util/result.h"
 #include "worker/deadline_watch.h"
+#include "worker/decoded_step.h"
 #include "worker/pinned_manifest.h"
 #include "worker/request_line.h"
 
@@ -62,8 +63,9 @@ class LoopSession : public DeadlineWatch {
   virtual util::JsonValue status() const = 0;
   // The binding digest recorded in the session's journal.
   virtual std::string binding_sha256() const = 0;
-  // Runs one step given as the decoded bytes of the command.
-  virtual ExecuteOutcome execute_step(util::ByteView step_bytes) = 0;
+  // Runs one step: its bytes as the command carried them, their digest and
+  // the request they hold.
+  virtual ExecuteOutcome execute_step(const DecodedStep& step) = 0;
   // The evidence of a receipt that was built but not committed, if any.
   virtual std::optional<util::JsonValue> uncommitted_evidence() const = 0;
   // What the session's journal holds of a step; changes nothing.

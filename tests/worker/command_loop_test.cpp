@@ -84,8 +84,8 @@ class ScriptedSession final : public LoopSession {
     return status;
   }
   std::string binding_sha256() const override { return kBindingSha256; }
-  ExecuteOutcome execute_step(util::ByteView step_bytes) override {
-    record("execute:" + step_name(step_bytes));
+  ExecuteOutcome execute_step(const DecodedStep& step) override {
+    record("execute:" + step_name(step.bytes));
     return script_.execute;
   }
   std::optional<util::JsonValue> uncommitted_evidence() const override { return script_.evidence; }
