@@ -12,12 +12,14 @@
 
 #include "drive_files.h"
 #include "guards/stdin_pipe.h"
+#include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/standard_input.h"
 #include "platform/standard_output.h"
 #include "platform/windows_numbers.h"
 #include "profile/profile_pins.h"
 #include "result_code.h"
+#include "scripted_deadline.h"
 #include "test_hex.h"
 #include "worker_samples.h"
 
@@ -51,6 +53,8 @@ struct SessionScript {
   std::optional<util::JsonValue> evidence;
   // Bytes of filler in every status, to make an answer too large for one line.
   std::size_t status_filler = 0;
+  // A deadline this long after the open, on the platform's clock; none without.
+  std::optional<std::chrono::nanoseconds> budget;
 };
 
 using CallLog = std::vector<std::string>;
@@ -61,11 +65,22 @@ using CallLog = std::vector<std::string>;
 class ScriptedSession final : public LoopSession {
  public:
   ScriptedSession(std::shared_ptr<CallLog> log, std::shared_ptr<std::size_t> watches, SessionScript script)
-      : log_(std::move(log)), watches_(std::move(watches)), script_(std::move(script)) {}
+      : log_(std::move(log)), watches_(std::move(watches)), script_(std::move(script)) {
+    if (!script_.budget) return;
+    const auto now = platform::monotonic_now();
+    deadline_.emplace(now, now + *script_.budget);
+    deadline_->on_fire = [this] { record("watchdog"); };
+  }
   ~ScriptedSession() override { log_->push_back("drop"); }
 
-  void watch_deadline() override { ++*watches_; }
-  std::optional<std::chrono::nanoseconds> remaining_before_reserve() const override { return std::nullopt; }
+  void watch_deadline() override {
+    ++*watches_;
+    if (deadline_) deadline_->watch_deadline();
+  }
+  std::optional<std::chrono::nanoseconds> remaining_before_reserve() const override {
+    if (!deadline_) return std::nullopt;
+    return deadline_->remaining_before_reserve();
+  }
 
   void fence(std::string_view reason) override { record("fence:" + std::string(reason)); }
   util::JsonValue cleanup_local(std::string_view reason) override {
@@ -109,6 +124,7 @@ class ScriptedSession final : public LoopSession {
   std::shared_ptr<std::size_t> watches_;
   SessionScript script_;
   std::optional<util::JsonValue> cleanup_;
+  std::optional<ScriptedDeadline> deadline_;
   std::uint64_t calls_ = 0;
 };
 
@@ -620,6 +636,22 @@ TEST_F(StateTest, AnAnswerThatCannotBeDeliveredEndsTheLoopAndReadsNoMore) {
   send(shutdown_command());
   EXPECT_EQ(finish(), "STDOUT_DELIVERY_UNCERTAIN");
   EXPECT_EQ(calls(), (CallLog{"open:create_new", "execute:bound step", "drop"}));
+}
+
+// While an answer cannot leave because nobody reads standard output, the
+// delivery keeps watching the session: its deadline, which falls during that
+// wait and long after every command was read, still expires it before the
+// delivery gives up and the loop drops it.
+TEST_F(StateTest, NobodyReadingTheAnswersTheSessionStillExpiresInTime) {
+  script_.budget = std::chrono::seconds(3);
+  std::string input = open_command() + "\n";
+  // Far more refusals than the standard output pipe holds.
+  for (int i = 0; i < 200; ++i) input += open_command("again") + "\n";
+  send_raw(input);
+  input_.close_writing_end();
+  reach(LoopState::fresh);
+  EXPECT_EQ(finish(), "STDOUT_DELIVERY_UNCERTAIN");
+  EXPECT_EQ(calls(), (CallLog{"open:create_new", "watchdog", "drop"}));
 }
 
 }  // namespace
