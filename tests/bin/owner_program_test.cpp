@@ -83,12 +83,22 @@ TEST(OwnerBuildReport, BesideAnyOtherArgumentItPrintsTheErrorFormOnly) {
 }
 
 // The program starts with SIGPIPE at its default, as a supervisor would
-// start it: the failed write must end in 2, not in a signal.
-TEST(OwnerBuildReport, AReportThatCannotBeWrittenNeverEndsWithZero) {
-  const auto pid = test_support::spawn_with_closed_output(owner_command({"--report-product-build"}),
-                                                          test_support::environment_with({}));
-  ASSERT_TRUE(pid) << pid.error();
-  EXPECT_EQ(test_support::wait_for_exit(*pid), 2);
+// start it: a failed write must end in 2, not in a signal, whether it is the
+// build report, written directly, or a line of the stdout writer.
+TEST(OwnerClosedOutput, EveryModeEndsWith2AndNotByASignal) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--report-product-build"},
+      {},
+      {"--report-local-state"},
+      {"--apply-disposition-hex", "00"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.empty() ? "no argument" : arguments.front());
+    const auto pid =
+        test_support::spawn_with_closed_output(owner_command(arguments), test_support::environment_with({}));
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_EQ(test_support::wait_for_exit(*pid), 2);
+  }
 }
 
 TEST(OwnerArgumentsRefused, OneStartupLineAndExitCode2) {
