@@ -6,7 +6,7 @@ namespace kestrane::bin {
 
 // This build has no PLC session yet: every open is refused, by name.
 worker::SessionOpener owner_session_opener() {
-  return [](worker::OpenMode, localstate::LocalContext,
+  return [](worker::OpenMode, const localstate::LocalContext&,
             const worker::PinnedManifest&) -> util::Result<std::unique_ptr<worker::LoopSession>> {
     return codes::OWNER_SESSION_NOT_AVAILABLE;
   };

@@ -51,7 +51,7 @@ class CommandLoop {
       if (!request) {
         return refuse_input(codes::COMMAND_PARSE_REFUSED, kParseCleanup, kParseRequestId, request.error().code.text());
       }
-      if (auto ended = serve(*request)) return std::move(*ended);
+      if (const auto ended = serve(*request)) return *ended;
     }
   }
 
