@@ -265,7 +265,7 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 // The three states that serve requests, and how a test reaches them.
 enum class LoopState { fresh, session_open, open_refused };
 
-class StateTest : public CommandLoopTest {
+class CommandLoopThreads : public CommandLoopTest {
  protected:
   // The session's handle in the open state, empty in the others.
   std::string reach(LoopState state) {
@@ -343,11 +343,11 @@ const RequestRow kRequestRows[] = {
      kRefusedOpen},
 };
 
-class RequestTable : public StateTest, public ::testing::WithParamInterface<RequestRow> {};
+class RequestThreads : public CommandLoopThreads, public ::testing::WithParamInterface<RequestRow> {};
 
 // One request in each state: its one answer, then the loop goes on with the
 // next line, and the session sees exactly the calls the state allows.
-TEST_P(RequestTable, AnswersOnceAndGoesOn) {
+TEST_P(RequestThreads, AnswersOnceAndGoesOn) {
   const RequestRow& row = GetParam();
   const std::string handle = reach(row.state);
   send(row.request(handle));
@@ -368,7 +368,7 @@ TEST_P(RequestTable, AnswersOnceAndGoesOn) {
   EXPECT_EQ(calls(), row.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLoop, RequestTable, ::testing::ValuesIn(kRequestRows), row_name<RequestRow>);
+INSTANTIATE_TEST_SUITE_P(CommandLoop, RequestThreads, ::testing::ValuesIn(kRequestRows), row_name<RequestRow>);
 
 struct EndRow {
   const char* name;
@@ -437,13 +437,13 @@ const EndRow kEndRows[] = {
      kRefusedOpen},
 };
 
-class EndTable : public StateTest, public ::testing::WithParamInterface<EndRow> {};
+class EndThreads : public CommandLoopThreads, public ::testing::WithParamInterface<EndRow> {};
 
 // How the loop ends in each state: the lines it prints (nothing after them,
 // and no line after the one that ended it is read), the calls on the session
 // (fenced and cleaned up for a refused line, cleaned up and dropped at the
 // end), and success.
-TEST_P(EndTable, EndsAsTheStateRequires) {
+TEST_P(EndThreads, EndsAsTheStateRequires) {
   const EndRow& row = GetParam();
   reach(row.state);
   send_raw(row.input);
@@ -454,9 +454,9 @@ TEST_P(EndTable, EndsAsTheStateRequires) {
   EXPECT_EQ(calls(), row.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLoop, EndTable, ::testing::ValuesIn(kEndRows), row_name<EndRow>);
+INSTANTIATE_TEST_SUITE_P(CommandLoop, EndThreads, ::testing::ValuesIn(kEndRows), row_name<EndRow>);
 
-TEST_F(StateTest, AHandleInUpperCaseHexIsARefusedLineThatEndsTheSession) {
+TEST_F(CommandLoopThreads, AHandleInUpperCaseHexIsARefusedLineThatEndsTheSession) {
   std::string handle = reach(LoopState::session_open);
   for (char& c : handle) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   send(execute_with(handle));
@@ -466,7 +466,7 @@ TEST_F(StateTest, AHandleInUpperCaseHexIsARefusedLineThatEndsTheSession) {
                               "cleanup:pipe_eof_or_invalid_frame", "drop"}));
 }
 
-TEST_F(StateTest, AStandardInputThatFailsIsAFramingRefusalCarryingItsErrorNumber) {
+TEST_F(CommandLoopThreads, AStandardInputThatFailsIsAFramingRefusalCarryingItsErrorNumber) {
   faults::fail_call(FaultKind::stdin_peek, 1, platform::win_error::access_denied);
   reach(LoopState::fresh);
   EXPECT_EQ(next_line(), error_line("framing", "STDIN_PEEK_NATIVE_ERROR_5"));
@@ -475,14 +475,14 @@ TEST_F(StateTest, AStandardInputThatFailsIsAFramingRefusalCarryingItsErrorNumber
 
 // Between commands the open session's watchdog keeps running, as it does
 // while each answer waits to be written.
-TEST_F(StateTest, WhileNoCommandComesTheSessionIsWatched) {
+TEST_F(CommandLoopThreads, WhileNoCommandComesTheSessionIsWatched) {
   reach(LoopState::session_open);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(finish(), "OK");
   EXPECT_GE(*watches_, 5u);
 }
 
-TEST_F(StateTest, RecoveryIsTheOpenOfTheOtherMode) {
+TEST_F(CommandLoopThreads, RecoveryIsTheOpenOfTheOtherMode) {
   reach(LoopState::fresh);
   send(open_command("open", "recover_existing"));
   EXPECT_NE(next_line().find(R"("handle":")"), std::string::npos);
@@ -492,7 +492,7 @@ TEST_F(StateTest, RecoveryIsTheOpenOfTheOtherMode) {
 
 // A step bound to another manifest: the session is fenced before the refusal
 // of "execute_step"; "query_exact" refuses it and leaves the session alone.
-TEST_F(StateTest, AStepOfAnotherManifestIsRefusedAndFencesOnlyAnExecution) {
+TEST_F(CommandLoopThreads, AStepOfAnotherManifestIsRefusedAndFencesOnlyAnExecution) {
   const std::string handle = reach(LoopState::session_open);
   journal::StepRequest other = bound_read_step();
   other.epoch += 1;
@@ -552,10 +552,10 @@ const ExecuteRow kExecuteRows[] = {
      R"("physical_plc_verified":false,"state":"unresolved","uncommitted_native_evidence":null})"},
 };
 
-class ExecuteTable : public StateTest, public ::testing::WithParamInterface<ExecuteRow> {};
+class ExecuteThreads : public CommandLoopThreads, public ::testing::WithParamInterface<ExecuteRow> {};
 
 // Every outcome of a step is answered with a result, an unresolved one too.
-TEST_P(ExecuteTable, AnswersEachOutcomeWithItsDocument) {
+TEST_P(ExecuteThreads, AnswersEachOutcomeWithItsDocument) {
   script_.execute = GetParam().outcome;
   script_.evidence = GetParam().evidence;
   const std::string handle = reach(LoopState::session_open);
@@ -564,7 +564,7 @@ TEST_P(ExecuteTable, AnswersEachOutcomeWithItsDocument) {
   EXPECT_EQ(finish(), "OK");
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLoop, ExecuteTable, ::testing::ValuesIn(kExecuteRows), row_name<ExecuteRow>);
+INSTANTIATE_TEST_SUITE_P(CommandLoop, ExecuteThreads, ::testing::ValuesIn(kExecuteRows), row_name<ExecuteRow>);
 
 journal::RequeryOutcome complete_with_receipt_abc() {
   journal::StepRecord record;
@@ -595,10 +595,10 @@ const QueryRow kQueryRows[] = {
     {"Error", {util::ErrorCode(QUERY_IMMUTABLE_REQUEST_CONFLICT)}, error_line("q", "QUERY_IMMUTABLE_REQUEST_CONFLICT")},
 };
 
-class QueryTable : public StateTest, public ::testing::WithParamInterface<QueryRow> {};
+class QueryThreads : public CommandLoopThreads, public ::testing::WithParamInterface<QueryRow> {};
 
 // What the journal holds of a step, answered without a change to the session.
-TEST_P(QueryTable, AnswersWhatTheJournalHolds) {
+TEST_P(QueryThreads, AnswersWhatTheJournalHolds) {
   script_.requery = GetParam().outcome;
   const std::string handle = reach(LoopState::session_open);
   send(query_with(handle));
@@ -607,11 +607,11 @@ TEST_P(QueryTable, AnswersWhatTheJournalHolds) {
   EXPECT_EQ(calls(), (CallLog{"open:create_new", "requery:bound step", "cleanup:pipe_eof_or_invalid_frame", "drop"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLoop, QueryTable, ::testing::ValuesIn(kQueryRows), row_name<QueryRow>);
+INSTANTIATE_TEST_SUITE_P(CommandLoop, QueryThreads, ::testing::ValuesIn(kQueryRows), row_name<QueryRow>);
 
 // The failure ends: the writer is stopped and the session dropped without the
 // loop's own cleanup, and nothing further is printed.
-TEST_F(StateTest, NoHandleForANewSessionDropsItUnanswered) {
+TEST_F(CommandLoopThreads, NoHandleForANewSessionDropsItUnanswered) {
   faults::fail_call(FaultKind::random, 1, platform::win_error::general_failure);
   reach(LoopState::fresh);
   send(open_command());
@@ -620,7 +620,7 @@ TEST_F(StateTest, NoHandleForANewSessionDropsItUnanswered) {
   EXPECT_EQ(calls(), (CallLog{"open:create_new", "drop"}));
 }
 
-TEST_F(StateTest, AnAnswerTooLargeForOneLineEndsTheLoopUnanswered) {
+TEST_F(CommandLoopThreads, AnAnswerTooLargeForOneLineEndsTheLoopUnanswered) {
   script_.status_filler = kMaxResponseBytes;
   reach(LoopState::fresh);
   send(open_command());
@@ -629,7 +629,7 @@ TEST_F(StateTest, AnAnswerTooLargeForOneLineEndsTheLoopUnanswered) {
   EXPECT_EQ(calls(), (CallLog{"open:create_new", "drop"}));
 }
 
-TEST_F(StateTest, AnAnswerThatCannotBeDeliveredEndsTheLoopAndReadsNoMore) {
+TEST_F(CommandLoopThreads, AnAnswerThatCannotBeDeliveredEndsTheLoopAndReadsNoMore) {
   const std::string handle = reach(LoopState::session_open);
   output_.close_reading_end();
   send(execute_with(handle));
@@ -642,7 +642,7 @@ TEST_F(StateTest, AnAnswerThatCannotBeDeliveredEndsTheLoopAndReadsNoMore) {
 // delivery keeps watching the session: its deadline, which falls during that
 // wait and long after every command was read, still expires it before the
 // delivery gives up and the loop drops it.
-TEST_F(StateTest, NobodyReadingTheAnswersTheSessionStillExpiresInTime) {
+TEST_F(CommandLoopThreads, NobodyReadingTheAnswersTheSessionStillExpiresInTime) {
   script_.budget = std::chrono::seconds(3);
   std::string input = open_command() + "\n";
   // Far more refusals than the standard output pipe holds.
