@@ -21,6 +21,7 @@
 #include "result_code.h"
 #include "scripted_deadline.h"
 #include "test_hex.h"
+#include "util/hex.h"
 #include "worker_samples.h"
 
 namespace kestrane::worker {
@@ -358,7 +359,7 @@ TEST_P(RequestThreads, AnswersOnceAndGoesOn) {
     const auto at = answer.find(R"("handle":")");
     ASSERT_NE(at, std::string::npos) << answer;
     const std::string issued = answer.substr(at + 10, 32);
-    EXPECT_EQ(issued.find_first_not_of("0123456789abcdef"), std::string::npos) << issued;
+    EXPECT_TRUE(util::is_lower_hex_id(issued)) << issued;
     EXPECT_EQ(answer, open_result_line(issued));
   }
   send(cleanup_command(kOtherHandle, "next"));
