@@ -1,14 +1,58 @@
 #include "bin/owner_sessions.h"
 
+#include <memory>
+#include <utility>
+
 #include "bin/codes.h"
+#include "owner/owner_session.h"
 
 namespace kestrane::bin {
+namespace {
 
-// This build has no PLC session yet: every open is refused, by name.
+// The owner's session as the command loop reaches it. Destroying it drops the
+// session: an owned socket is cleaned up, then the journal and, last, the
+// endpoint lock are released.
+class OwnerLoopSession final : public worker::LoopSession {
+ public:
+  explicit OwnerLoopSession(owner::OwnerSession session) : session_(std::move(session)) {}
+  OwnerLoopSession(const OwnerLoopSession&) = delete;
+  OwnerLoopSession& operator=(const OwnerLoopSession&) = delete;
+  ~OwnerLoopSession() override { owner::drop_owner_session(std::move(session_)); }
+
+  void watch_deadline() override { session_.watch_deadline(); }
+  std::optional<std::chrono::nanoseconds> remaining_before_reserve() const override {
+    return session_.remaining_before_reserve();
+  }
+  void fence(std::string_view reason) override { session_.fence(reason); }
+  util::JsonValue cleanup_local(std::string_view reason) override { return session_.cleanup_local(reason); }
+  util::JsonValue status() const override { return session_.status(); }
+  std::string binding_sha256() const override { return session_.binding_sha256(); }
+  // This build executes no step yet: every step is unresolved, by name, and
+  // nothing reaches the PLC.
+  worker::ExecuteOutcome execute_step(const worker::DecodedStep& /*step*/) override {
+    return {util::ErrorCode(codes::STEP_EXECUTION_NOT_AVAILABLE)};
+  }
+  // Only a step's execution builds a receipt that may stay uncommitted.
+  std::optional<util::JsonValue> uncommitted_evidence() const override { return std::nullopt; }
+  journal::RequeryOutcome requery_step(util::ByteView step_bytes) const override {
+    return session_.journal().requery_step(step_bytes);
+  }
+
+ private:
+  owner::OwnerSession session_;
+};
+
+}  // namespace
+
 worker::SessionOpener owner_session_opener() {
-  return [](worker::OpenMode, const localstate::LocalContext&,
-            const worker::PinnedManifest&) -> util::Result<std::unique_ptr<worker::LoopSession>> {
-    return codes::OWNER_SESSION_NOT_AVAILABLE;
+  return [](worker::OpenMode mode, localstate::LocalContext context,
+            const worker::PinnedManifest& manifest) -> util::Result<std::unique_ptr<worker::LoopSession>> {
+    auto opened =
+        mode == worker::OpenMode::create_new
+            ? owner::OwnerSession::open_new(std::move(context), manifest.binding, manifest.manifest_sha256)
+            : owner::OwnerSession::recover_existing(std::move(context), manifest.binding, manifest.manifest_sha256);
+    if (!opened) return opened.error();
+    return std::unique_ptr<worker::LoopSession>(std::make_unique<OwnerLoopSession>(std::move(*opened)));
   };
 }
 

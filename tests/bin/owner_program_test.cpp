@@ -235,15 +235,16 @@ TEST_F(OwnerManifestMode, RequestsWithoutASessionAreRefusedUntilShutdown) {
   EXPECT_EQ(owner.exit_code(), 0);
 }
 
-// This build opens no PLC session: an open, in either mode, is refused by
-// name, and the process serves as after any refused open until it is shut
-// down.
-TEST_F(OwnerManifestMode, AnOpenIsRefusedByNameAndServesNoSession) {
+// With no data root installed the session refuses the open, in either mode,
+// and the process serves as after any refused open until it is shut down.
+TEST_F(OwnerManifestMode, ARefusedOpenServesNoSessionUntilShutdown) {
   for (const char* mode : {"create_new", "recover_existing"}) {
     SCOPED_TRACE(mode);
     OwnerProgram owner(manifest_arguments());
     owner.send_line(command_line("o1", "open_owner", std::string(R"({"mode":")") + mode + "\"}"));
-    EXPECT_EQ(owner.next_line(), error_line("o1", "OWNER_SESSION_NOT_AVAILABLE"));
+    const std::string refusal = owner.next_line();
+    EXPECT_TRUE(refusal.starts_with(R"({"schema":"kestrane-owner-process/2","request_id":"o1","error":{"code":")"))
+        << refusal;
     owner.send_line(command_line("o2", "open_owner", R"({"mode":"create_new"})"));
     EXPECT_EQ(owner.next_line(), error_line("o2", "ONE_HANDLE_PER_PROCESS"));
     owner.send_line(cleanup_line("c1"));
