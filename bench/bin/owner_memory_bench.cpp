@@ -4,10 +4,11 @@
 // with the same flags, and beside the bytes of the logs in the data root's
 // native folder. Memory needs no repetition: one run of each.
 //
-// This build opens no PLC session, so the process serves the session without
-// one: an open refused by name, a series of cleanups refused for want of a
-// handle, and a shutdown. The manifest lives in a fresh folder on the
-// emulated C: drive, whose folder must exist under the build's drives root.
+// No data root is installed on the benchmark's drive, so the session refuses
+// the open and the process serves the rest without one: a series of cleanups
+// refused for want of a handle, and a shutdown. The manifest lives in a fresh
+// folder on the emulated C: drive, whose folder must exist under the build's
+// drives root.
 
 #include <benchmark/benchmark.h>
 
