@@ -1,7 +1,9 @@
 #include "bin/owner_sessions.h"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "bin/codes.h"
 #include "owner/owner_session.h"
@@ -27,13 +29,23 @@ class OwnerLoopSession final : public worker::LoopSession {
   util::JsonValue cleanup_local(std::string_view reason) override { return session_.cleanup_local(reason); }
   util::JsonValue status() const override { return session_.status(); }
   std::string binding_sha256() const override { return session_.binding_sha256(); }
-  // This build executes no step yet: every step is unresolved, by name, and
-  // nothing reaches the PLC.
-  worker::ExecuteOutcome execute_step(const worker::DecodedStep& /*step*/) override {
-    return {util::ErrorCode(codes::STEP_EXECUTION_NOT_AVAILABLE)};
+  worker::ExecuteOutcome execute_step(const worker::DecodedStep& step) override {
+    auto outcome = session_.execute_step(step.bytes);
+    if (!outcome) return {outcome.error()};
+    return std::visit(
+        [](auto&& value) -> worker::ExecuteOutcome {
+          using Value = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<Value, owner::StepOutcome::Completed>) {
+            return {worker::ExecuteOutcome::Completed{std::move(value.record.receipt)}};
+          } else if constexpr (std::is_same_v<Value, owner::StepOutcome::Rejected>) {
+            return {worker::ExecuteOutcome::Rejected{std::move(value.entry)}};
+          } else {
+            return {worker::ExecuteOutcome::AlreadyClosed{std::move(value.bytes)}};
+          }
+        },
+        std::move(outcome->value));
   }
-  // Only a step's execution builds a receipt that may stay uncommitted.
-  std::optional<util::JsonValue> uncommitted_evidence() const override { return std::nullopt; }
+  std::optional<util::JsonValue> uncommitted_evidence() const override { return session_.uncommitted_evidence(); }
   journal::RequeryOutcome requery_step(util::ByteView step_bytes) const override {
     return session_.journal().requery_step(step_bytes);
   }
