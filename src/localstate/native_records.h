@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "util/json_record.h"
+#include "util/json_value.h"
 
 // The records of the machine-wide logs in `native`. Each is stored in the
 // compact record form, keys in the declaration order below, and a log whose
@@ -79,6 +80,9 @@ struct TrustEvent {
                       util::json_field("recorded_unix_ms", &R::recorded_unix_ms)};
   }
   friend bool operator==(const TrustEvent&, const TrustEvent&) = default;
+
+  // The five fields as an object under the keys of the stored form.
+  util::JsonValue to_value() const;
 };
 KESTRANE_JSON_RECORD(TrustEvent);
 

@@ -1,0 +1,111 @@
+#include "localstate/local_state_report.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chained_log/directory_probe.h"
+#include "chained_log/segmented_queries.h"
+#include "localstate/native_dirs.h"
+#include "localstate/native_logs.h"
+#include "localstate/native_records.h"
+#include "localstate/policy_loading.h"
+#include "profile/profile_pins.h"
+#include "util/result.h"
+
+namespace kestrane::localstate {
+namespace {
+
+inline constexpr std::string_view kReportFlavour = "product";
+inline constexpr std::string_view kProfileFamily = "kestrane-mx-profile";
+inline constexpr std::uint64_t kProfileVersion = 1;
+// What a log that never held a record shows.
+const chained_log::LogHead kNeverWrittenHead{0, std::string(64, '0')};
+
+util::JsonValue object_of(std::vector<util::JsonObject::Member> members) {
+  auto object = util::JsonObject::from_members(std::move(members), util::RepeatedKeys::refuse);
+  if (!object) std::abort();  // the keys below are fixed and distinct
+  return std::move(*object);
+}
+
+// A part's value, or its error object.
+template <typename T, typename Build>
+util::JsonValue part_of(const util::Result<T>& read, Build build) {
+  if (!read) return error_entry(read.error());
+  return build(*read);
+}
+
+util::JsonValue profile_part() {
+  return object_of(
+      {{"family", kProfileFamily}, {"sha256", profile::EXPECTED_PROFILE_SHA256}, {"version", kProfileVersion}});
+}
+
+util::JsonValue site_part(const LocalContext& context) {
+  return part_of(load_site_policy(context), [](const trust::SitePolicy& site) {
+    return object_of(
+        {{"revision", site.revision}, {"sha256", site.policy_sha256}, {"writes_enabled", !site.allow.empty()}});
+  });
+}
+
+util::JsonValue trust_part(const LocalContext& context, std::int64_t now_unix_ms) {
+  return part_of(load_trust_policy_with_updates(context, now_unix_ms, false), [](const TrustPolicyState& trust) {
+    return object_of(
+        {{"installed_seq", trust.chain.installed_seq},
+         {"seq", trust.chain.policy.seq},
+         {"sha256", trust.chain.policy.policy_sha256},
+         {"update_lines_applied", trust.chain.applied_updates},
+         {"updates_sha256", trust.updates_sha256 ? util::JsonValue(*trust.updates_sha256) : util::JsonValue()}});
+  });
+}
+
+// The log is closed when this returns, before the next part is read.
+util::Result<util::JsonValue> last_rejection(const LocalContext& context) {
+  if (auto checked = check_trust_events_dir(context); !checked) return checked.error();
+  auto log = open_native_trust_events_if_present(context);
+  if (!log) return log.error();
+  if (!*log) return util::JsonValue();
+  const TrustEvent* last = chained_log::last_record(**log);
+  return last == nullptr ? util::JsonValue() : last->to_value();
+}
+
+util::Result<util::JsonValue> ledger_head(const LocalContext& context) {
+  if (auto checked = check_native_dirs(context); !checked) return checked.error();
+  const auto presence = chained_log::probe_log_directory(native_member_path(context, kLedgerMember));
+  if (!presence) return presence.error();
+  if (*presence == chained_log::DirectoryPresence::absent) return log_head_value(kNeverWrittenHead);
+  auto ledger = open_native_ledger(context);
+  if (!ledger) return ledger.error();
+  return log_head_value(chained_log::log_head(*ledger));
+}
+
+util::JsonValue value_or_error(const util::Result<util::JsonValue>& read) {
+  return part_of(read, [](const util::JsonValue& value) { return value; });
+}
+
+}  // namespace
+
+util::JsonValue error_entry(const util::ErrorCode& error) { return object_of({{"error", error.code.text()}}); }
+
+util::JsonValue log_head_value(const chained_log::LogHead& head) {
+  return object_of({{"head", head.head}, {"seq", head.seq}});
+}
+
+util::JsonValue report_local_state(const LocalContext& context, std::int64_t now_unix_ms) {
+  // Each part runs whatever became of the ones before it.
+  util::JsonValue site = site_part(context);
+  util::JsonValue trust = trust_part(context, now_unix_ms);
+  util::JsonValue rejection = value_or_error(last_rejection(context));
+  util::JsonValue ledger = value_or_error(ledger_head(context));
+  return object_of({{"control_eligible", false},
+                    {"flavour", kReportFlavour},
+                    {"ledger_head", std::move(ledger)},
+                    {"physical_plc_verified", false},
+                    {"profile", profile_part()},
+                    {"schema", kLocalStateReportSchema},
+                    {"site_policy", std::move(site)},
+                    {"trust_policy", std::move(trust)},
+                    {"trust_update_last_rejection", std::move(rejection)}});
+}
+
+}  // namespace kestrane::localstate

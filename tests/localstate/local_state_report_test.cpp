@@ -1,0 +1,152 @@
+#include "localstate/local_state_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chained_log/segmented_queries.h"
+#include "localstate/native_logs.h"
+#include "localstate/policy_loading.h"
+#include "native_test_support.h"
+#include "profile/profile_pins.h"
+#include "util/hex.h"
+#include "util/json_parse.h"
+#include "util/json_writer.h"
+
+namespace kestrane::localstate::testing {
+namespace {
+
+using test_support::kTestNowMs;
+
+std::string sha256_of(std::string_view text) { return util::sha256_hex(util::as_bytes(text)); }
+
+util::JsonValue parsed(const std::string& text) {
+  auto value = util::parse_json_text(util::as_bytes(text), util::RepeatedKeys::refuse);
+  if (!value) ADD_FAILURE() << "not JSON: " << text;
+  return value ? *value : util::JsonValue();
+}
+
+std::string text_of(const util::JsonValue& value) {
+  const util::Bytes bytes = util::serialize_json_value_bytes(value);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string zero_head() { return std::string(64, '0'); }
+
+class LocalStateReport : public DataRootTest {
+ protected:
+  util::JsonValue report(std::int64_t now_unix_ms = kTestNowMs) const {
+    return report_local_state(context(), now_unix_ms);
+  }
+  const util::JsonValue& member_of(const util::JsonValue& report, std::string_view key) const {
+    const util::JsonValue* value = report.find(key);
+    if (value == nullptr) {
+      ADD_FAILURE() << "no member " << key;
+      return null_;
+    }
+    return *value;
+  }
+  std::string trust_sha256() const { return root().load_policies().trust.chain.policy.policy_sha256; }
+
+ private:
+  util::JsonValue null_;
+};
+
+TEST_F(LocalStateReport, AFreshMachineShowsItsInstalledPoliciesAndEmptyLogsAndCreatesNothing) {
+  const std::string expected =
+      R"({"control_eligible":false,"flavour":"product","ledger_head":{"head":")" + zero_head() +
+      R"(","seq":0},"physical_plc_verified":false,"profile":{"family":"kestrane-mx-profile","sha256":")" +
+      std::string(profile::EXPECTED_PROFILE_SHA256) +
+      R"(","version":1},"schema":"kestrane-owner-local-state/1","site_policy":{"revision":1,"sha256":")" +
+      sha256_of(test_support::site_files(1).policy) +
+      R"(","writes_enabled":true},"trust_policy":{"installed_seq":1,"seq":1,"sha256":")" + trust_sha256() +
+      R"(","update_lines_applied":0,"updates_sha256":null},"trust_update_last_rejection":null})";
+  const util::JsonValue document = report();
+  EXPECT_EQ(document, parsed(expected)) << text_of(document);
+  EXPECT_EQ(text_of(document), expected) << "members print in byte order, compactly";
+  EXPECT_TRUE(folder_members(context().native).empty()) << "the report creates nothing";
+}
+
+TEST_F(LocalStateReport, AfterOperationsTheLedgerHeadAndTheLastRejectionAreShownAndNothingIsRecorded) {
+  root().native_state();
+  root().consume(1, 3, static_cast<std::uint64_t>(kTestNowMs));
+  const std::vector<std::string> lines = test_support::trust_lines(test_support::chain_policies(3));
+  const std::string skipping_update = test_support::chain_file({lines[2]});
+  root().place_trust_update(skipping_update);
+  ASSERT_FALSE(load_trust_policy_with_updates(context(), kTestNowMs - 5, true)) << "records the refusal";
+  const std::vector<std::string> members_before = folder_members(context().native);
+  const auto highwater_before = highwater_records(context());
+
+  const util::JsonValue document = report();
+
+  auto ledger = open_native_ledger(context());
+  ASSERT_TRUE(ledger) << ledger.error().code;
+  const chained_log::LogHead head = chained_log::log_head(*ledger);
+  EXPECT_EQ(head.seq, 3u);
+  EXPECT_EQ(member_of(document, "ledger_head"), log_head_value(head));
+  const std::string rejection = R"({"code":"TRUST_UPDATE_NOT_A_CONTINUATION","installed_seq":1,"outcome":"rejected",)"
+                                R"("recorded_unix_ms":)" +
+                                std::to_string(kTestNowMs - 5) + R"(,"updates_sha256":")" + sha256_of(skipping_update) +
+                                R"("})";
+  EXPECT_EQ(member_of(document, "trust_update_last_rejection"), parsed(rejection));
+  EXPECT_EQ(member_of(document, "trust_policy"), parsed(R"({"error":"TRUST_UPDATE_REJECTED"})"));
+  EXPECT_EQ(trust_events(context()).size(), 1u) << "the report records no rejection";
+  EXPECT_EQ(highwater_records(context()), highwater_before) << "the report appends no highwater record";
+  EXPECT_EQ(folder_members(context().native), members_before);
+}
+
+TEST_F(LocalStateReport, AnAcceptedUpdateIsShownWithItsDigestAndLineCount) {
+  const std::vector<std::string> lines = test_support::trust_lines(test_support::chain_policies(2));
+  const std::string update = test_support::chain_file({lines[1]});
+  root().place_trust_update(update);
+  const util::JsonValue document = report();
+  EXPECT_EQ(member_of(document, "trust_policy"),
+            parsed(R"({"installed_seq":1,"seq":2,"sha256":")" + trust_sha256() +
+                   R"(","update_lines_applied":1,"updates_sha256":")" + sha256_of(update) + R"("})"));
+}
+
+TEST_F(LocalStateReport, OnePartThatCannotBeReadLeavesTheOthersAsTheyAre) {
+  root().native_state();
+  const util::JsonValue intact = report();
+
+  const util::JsonValue expired = report(kTestNowMs + 100LL * 365 * 24 * 3600 * 1000);
+  EXPECT_EQ(member_of(expired, "trust_policy"), parsed(R"({"error":"TRUST_POLICY_EXPIRED"})"));
+  for (const char* key : {"site_policy", "ledger_head", "trust_update_last_rejection", "profile"}) {
+    EXPECT_EQ(member_of(expired, key), member_of(intact, key)) << key;
+  }
+
+  {
+    auto held = open_native_ledger(context());
+    ASSERT_TRUE(held) << held.error().code;
+    const util::JsonValue busy = report();
+    EXPECT_EQ(member_of(busy, "ledger_head"), parsed(R"({"error":"MACHINE_LOCK_BUSY"})"));
+    for (const char* key : {"site_policy", "trust_policy", "trust_update_last_rejection"}) {
+      EXPECT_EQ(member_of(busy, key), member_of(intact, key)) << key;
+    }
+  }
+
+  make_file(member("trust_events"), "");
+  const util::JsonValue not_a_folder = report();
+  EXPECT_NE(member_of(not_a_folder, "trust_update_last_rejection").find("error"), nullptr);
+  EXPECT_NE(member_of(not_a_folder, "ledger_head").find("error"), nullptr) << "every member of native is checked";
+  for (const char* key : {"site_policy", "trust_policy"}) {
+    EXPECT_EQ(member_of(not_a_folder, key), member_of(intact, key)) << key;
+  }
+}
+
+TEST_F(LocalStateReport, AnEmptyTrustEventsLogIsNoRejectionAndAnEmptyAllowlistNoWrites) {
+  ASSERT_TRUE(open_or_create_native_trust_events(context()));
+  auto history = test_support::site_policy_history(1);
+  history[0].write_allowlist.allow.clear();
+  test_support::seal_allowlist(history[0]);
+  root().install_site(test_support::site_files_of(history));
+  const util::JsonValue document = report();
+  EXPECT_TRUE(member_of(document, "trust_update_last_rejection").is_null());
+  const util::JsonValue* writes_enabled = member_of(document, "site_policy").find("writes_enabled");
+  ASSERT_NE(writes_enabled, nullptr);
+  EXPECT_EQ(*writes_enabled, util::JsonValue(false));
+}
+
+}  // namespace
+}  // namespace kestrane::localstate::testing
