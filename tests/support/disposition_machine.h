@@ -1,0 +1,42 @@
+#pragma once
+
+// Test-only: a machine on which fence dispositions are applied, on a test's
+// private C:. Its data root is installed with a trust policy that lists the
+// fixture signer's disposition key, its native state is made by a first
+// load, and operations are left on it as their sessions left them: writes
+// registered through the real registry, journals written through the real
+// journal.
+
+#include <string_view>
+
+#include "data_root.h"
+#include "disposition_signer.h"
+#include "journal_fixtures.h"
+#include "localstate/data_roots.h"
+#include "registry_fixtures.h"
+
+namespace kestrane::test_support {
+
+// The operation that valid_disposition_payload() clears, on its own port.
+inline const FixtureOperation kDisposedOperation{"op-7f3a", 503};
+
+class DispositionMachine {
+ public:
+  DispositionMachine();
+
+  const DataRoot& root() const { return root_; }
+  const localstate::LocalContext& context() const { return root_.context(); }
+
+  // The operation's write registered before its step, as a session does,
+  // and its journal then left of `shape`; may_only is a session killed right
+  // after its may event.
+  void leave_write(const FixtureOperation& operation, JournalShape shape) const;
+
+ private:
+  DataRoot root_;
+};
+
+// The valid disposition, for `operation_id` and with `disposition_id`.
+DispositionIssue disposition_for(std::string_view operation_id, std::string_view disposition_id);
+
+}  // namespace kestrane::test_support
