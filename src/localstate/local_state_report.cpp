@@ -9,6 +9,7 @@
 #include "chained_log/segmented_queries.h"
 #include "localstate/native_dirs.h"
 #include "localstate/native_logs.h"
+#include "localstate/native_queries.h"
 #include "localstate/native_records.h"
 #include "localstate/policy_loading.h"
 #include "profile/profile_pins.h"
@@ -79,6 +80,41 @@ util::Result<util::JsonValue> ledger_head(const LocalContext& context) {
   return log_head_value(chained_log::log_head(*ledger));
 }
 
+util::JsonValue optional_head(const std::optional<DispositionsLog>& log) {
+  return log ? log_head_value(chained_log::log_head(*log)) : util::JsonValue();
+}
+
+// Both logs are closed when this returns.
+util::Result<util::JsonValue> native_recovery(const LocalContext& context) {
+  if (auto checked = check_native_dirs(context); !checked) return checked.error();
+  const auto presence = chained_log::probe_log_directory(native_member_path(context, kWriteRegistryMember));
+  if (!presence) return presence.error();
+  std::optional<WriteRegistryLog> registry;
+  if (*presence == chained_log::DirectoryPresence::present) {
+    auto opened = open_native_write_registry(context);
+    if (!opened) return opened.error();
+    registry.emplace(std::move(*opened));
+  }
+  auto dispositions = open_native_dispositions_if_present(context);
+  if (!dispositions) return dispositions.error();
+  util::JsonValue dispositions_head = optional_head(*dispositions);
+  if (!registry || chained_log::log_head(*registry).seq == 0) {
+    return object_of({{"dispositions_head", std::move(dispositions_head)},
+                      {"pending_writes", nullptr},
+                      {"unresolved_write_count", nullptr},
+                      {"write_registry", "absent"}});
+  }
+  const RegistryRecord* last = chained_log::last_record(*registry);
+  util::JsonArray entries =
+      pending_write_report_entries(last ? last->pending : std::vector<PendingWrite>(), *dispositions);
+  const std::uint64_t count = entries.size();
+  return object_of({{"dispositions_head", std::move(dispositions_head)},
+                    {"pending_writes", std::move(entries)},
+                    {"registry_head", log_head_value(chained_log::log_head(*registry))},
+                    {"unresolved_write_count", count},
+                    {"write_registry", "present"}});
+}
+
 util::JsonValue value_or_error(const util::Result<util::JsonValue>& read) {
   return part_of(read, [](const util::JsonValue& value) { return value; });
 }
@@ -90,6 +126,23 @@ util::JsonValue error_entry(const util::ErrorCode& error) { return object_of({{"
 util::JsonValue log_head_value(const chained_log::LogHead& head) {
   return object_of({{"head", head.head}, {"seq", head.seq}});
 }
+
+util::JsonArray pending_write_report_entries(const std::vector<PendingWrite>& pending,
+                                             const std::optional<DispositionsLog>& dispositions) {
+  util::JsonArray entries;
+  entries.reserve(pending.size());
+  for (const PendingWrite& write : pending) {
+    util::JsonValue entry = write.to_value();
+    const DispositionEntry* recorded =
+        dispositions ? find_disposition_by_journal_dir(*dispositions, write.journal_dir) : nullptr;
+    entry.as_object()->insert_or_assign("interrupted_disposition_id",
+                                        recorded ? util::JsonValue(recorded->disposition_id) : util::JsonValue());
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+util::JsonValue report_write_registry(const LocalContext& context) { return value_or_error(native_recovery(context)); }
 
 util::JsonValue report_local_state(const LocalContext& context, std::int64_t now_unix_ms) {
   // Each part runs whatever became of the ones before it.

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "chained_log/segmented_queries.h"
 #include "localstate/data_roots.h"
+#include "localstate/native_logs.h"
+#include "localstate/write_registry_records.h"
 #include "util/error_code.h"
 #include "util/json_value.h"
 
@@ -26,5 +30,14 @@ util::JsonValue log_head_value(const chained_log::LogHead& head);
 // The report without its "native_recovery" member. `now_unix_ms` only decides
 // whether the trust policy has expired.
 util::JsonValue report_local_state(const LocalContext& context, std::int64_t now_unix_ms);
+
+// The write registry's part, "native_recovery": its unresolved writes, the
+// heads of the registry and the dispositions log, or the error that stopped it.
+util::JsonValue report_write_registry(const LocalContext& context);
+
+// One entry per pending write, in list order, each with the id of a recorded
+// disposition of its journal folder ("interrupted_disposition_id"), or null.
+util::JsonArray pending_write_report_entries(const std::vector<PendingWrite>& pending,
+                                             const std::optional<DispositionsLog>& dispositions);
 
 }  // namespace kestrane::localstate

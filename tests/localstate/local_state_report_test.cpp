@@ -8,8 +8,11 @@
 #include "chained_log/segmented_queries.h"
 #include "localstate/native_logs.h"
 #include "localstate/policy_loading.h"
+#include "localstate/native_names.h"
+#include "localstate/write_registry.h"
 #include "native_test_support.h"
 #include "profile/profile_pins.h"
+#include "registry_fixtures.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"
@@ -146,6 +149,97 @@ TEST_F(LocalStateReport, AnEmptyTrustEventsLogIsNoRejectionAndAnEmptyAllowlistNo
   const util::JsonValue* writes_enabled = member_of(document, "site_policy").find("writes_enabled");
   ASSERT_NE(writes_enabled, nullptr);
   EXPECT_EQ(*writes_enabled, util::JsonValue(false));
+}
+
+// The head of a log opened just for it; the log is closed again.
+template <typename Log>
+chained_log::LogHead head_of(const util::Result<Log>& log) {
+  if (!log) {
+    ADD_FAILURE() << log.error().code;
+    return {};
+  }
+  return chained_log::log_head(*log);
+}
+
+class WriteRegistryReport : public LocalStateReport {
+ protected:
+  util::JsonValue recovery() const { return report_write_registry(context()); }
+  WriteRegistryLog registry() const {
+    auto opened = open_write_registry(context(), kTestNowMs);
+    if (!opened) ADD_FAILURE() << opened.error().code;
+    return std::move(*opened);
+  }
+  static PendingWrite pending(std::string_view operation_id) {
+    const profile::SessionBinding binding = test_support::write_binding_for(std::string(operation_id), 503);
+    return make_pending_write(short_digest_id(operation_id), binding, profile::binding_sha256(binding),
+                              std::string(test_support::kFixtureJournalId), PendingOrigin::write_may, kTestNowMs);
+  }
+};
+
+TEST_F(WriteRegistryReport, WithoutARegistryOrWithAnEmptyOneItIsAbsentAndNothingIsCreated) {
+  const util::JsonValue absent = parsed(
+      R"({"dispositions_head":null,"pending_writes":null,"unresolved_write_count":null,"write_registry":"absent"})");
+  EXPECT_EQ(recovery(), absent);
+  EXPECT_TRUE(folder_members(context().native).empty());
+
+  ASSERT_TRUE(WriteRegistryLog::create_atomically(member("write_registry"), kWriteRegistrySchema, std::nullopt));
+  EXPECT_EQ(recovery(), absent) << "a registry without a record is absent, not present with none";
+}
+
+TEST_F(WriteRegistryReport, ThePendingWritesOfTheLastRecordAreShownWithTheDispositionsThatNameThem) {
+  const PendingWrite first = pending("op-first");
+  const PendingWrite second = pending("op-second");
+  {
+    auto log = registry();
+    ASSERT_TRUE(log.append(RegistryRecord{RegistryKind::write_may, first.journal_dir, std::nullopt, 1, {first}}));
+    ASSERT_TRUE(log.append(RegistryRecord{
+        RegistryKind::rebuilt, "", std::nullopt, 2, {first, make_unreadable_pending_write(second.journal_dir, 3)}}));
+  }
+  const util::JsonValue without_dispositions = recovery();
+  EXPECT_EQ(without_dispositions.find("dispositions_head")->is_null(), true);
+  EXPECT_EQ(*without_dispositions.find("unresolved_write_count"), util::JsonValue(2u));
+
+  DispositionEntry recorded;
+  recorded.disposition_id = "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9b0c";
+  recorded.journal_dir = second.journal_dir;
+  {
+    auto dispositions = open_or_create_native_dispositions(context());
+    ASSERT_TRUE(dispositions);
+    ASSERT_TRUE(dispositions->append(recorded));
+  }
+  const chained_log::LogHead registry_head = head_of(open_native_write_registry(context()));
+  const chained_log::LogHead dispositions_head = head_of(open_or_create_native_dispositions(context()));
+  const std::string first_entry =
+      R"({"binding_sha256":")" + *first.binding_sha256 +
+      R"(","device_id":"line-2.plc","endpoint_ipv4":"10.20.0.5",)"
+      R"("endpoint_port":503,"interrupted_disposition_id":null,"journal_dir":")" +
+      first.journal_dir +
+      R"(","journal_id":"0123456789abcdef0123456789abcdef","operation_id":"op-first","origin":"write_may",)"
+      R"("since_unix_ms":)" +
+      std::to_string(kTestNowMs) + R"(,"site_id":"plant-7"})";
+  const std::string second_entry =
+      R"({"binding_sha256":null,"device_id":null,"endpoint_ipv4":null,"endpoint_port":null,)"
+      R"("interrupted_disposition_id":"3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9b0c","journal_dir":")" +
+      second.journal_dir +
+      R"(","journal_id":null,"operation_id":null,"origin":"rebuilt_unreadable","since_unix_ms":3,"site_id":null})";
+  const std::string expected = R"({"dispositions_head":)" + text_of(log_head_value(dispositions_head)) +
+                               R"(,"pending_writes":[)" + first_entry + "," + second_entry + R"(],"registry_head":)" +
+                               text_of(log_head_value(registry_head)) +
+                               R"(,"unresolved_write_count":2,"write_registry":"present"})";
+  EXPECT_EQ(recovery(), parsed(expected)) << text_of(recovery());
+}
+
+TEST_F(WriteRegistryReport, ARegistryHeldElsewhereIsAnErrorPartAndAnEmptyListIsPresent) {
+  {
+    auto log = registry();
+    const util::JsonValue busy = recovery();
+    EXPECT_EQ(busy, parsed(R"({"error":"MACHINE_LOCK_BUSY"})"));
+  }
+  const util::JsonValue present = recovery();
+  EXPECT_EQ(*present.find("write_registry"), util::JsonValue("present"));
+  EXPECT_EQ(*present.find("unresolved_write_count"), util::JsonValue(0u));
+  EXPECT_EQ(*present.find("pending_writes"), util::JsonValue(util::JsonArray{}));
+  EXPECT_EQ(present.find("registry_head")->find("seq")->as_u64(), 1u);
 }
 
 }  // namespace
