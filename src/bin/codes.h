@@ -15,10 +15,4 @@ KESTRANE_ERROR_CODE(ARGUMENT_UTF8_REQUIRED);
 KESTRANE_ERROR_CODE(DISPOSITION_REFUSED);
 KESTRANE_ERROR_CODE(DISPOSITION_REFUSED_REPORTED);
 
-// Work this build does not hold yet, refused by name rather than by a code
-// that would read as a refusal of the input: the local-state report and the
-// fence disposition.
-KESTRANE_ERROR_CODE(LOCAL_STATE_REPORT_NOT_AVAILABLE);
-KESTRANE_ERROR_CODE(DISPOSITION_NOT_AVAILABLE);
-
 }  // namespace kestrane::bin::codes

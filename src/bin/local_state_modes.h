@@ -13,11 +13,12 @@
 namespace kestrane::bin {
 
 // The local-state report at `now_unix_ms`, its write registry's part under
-// "native_recovery". Not in this build yet: "LOCAL_STATE_REPORT_NOT_AVAILABLE".
+// "native_recovery". Every part that cannot be read is an error object
+// inside it, so it is always made.
 util::Result<util::JsonValue> local_state_report(const localstate::LocalContext& context, std::int64_t now_unix_ms);
 
-// Applies the signed fence disposition given as hex: its outcome, or the
-// refusal's code. Not in this build yet: "DISPOSITION_NOT_AVAILABLE".
+// Applies the signed fence disposition given as hex at the system clock's
+// time: its outcome, or the refusal's code.
 util::Result<util::JsonValue> apply_disposition_hex(const localstate::LocalContext& context,
                                                     std::string_view disposition_hex);
 

@@ -123,19 +123,11 @@ TEST(OwnerArgumentsRefused, OneStartupLineAndExitCode2) {
 }
 
 // A refused disposition is printed once, on its own line, and no "startup"
-// line follows it. This build refuses every disposition by name.
+// line follows it.
 TEST(OwnerDisposition, ARefusalIsPrintedOnceOnTheDispositionLine) {
-  const auto run = run_owner({"--apply-disposition-hex", "00"});
+  const auto run = run_owner({"--apply-disposition-hex", "0"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.output, error_line("disposition", "DISPOSITION_NOT_AVAILABLE") + "\n");
-}
-
-// The report cannot be made in this build: said by name on the one
-// "startup" line.
-TEST(OwnerLocalState, AReportThisBuildCannotMakeIsOneStartupLine) {
-  const auto run = run_owner({"--report-local-state"});
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.output, error_line("startup", "LOCAL_STATE_REPORT_NOT_AVAILABLE") + "\n");
+  EXPECT_EQ(run.output, error_line("disposition", "DISPOSITION_ENVELOPE_HEX") + "\n");
 }
 
 class OwnerManifestMode : public test_support::PrivateDrivesTest {

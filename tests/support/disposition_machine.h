@@ -7,6 +7,7 @@
 // registered through the real registry, journals written through the real
 // journal.
 
+#include <cstdint>
 #include <string_view>
 
 #include "data_root.h"
@@ -22,7 +23,8 @@ inline const FixtureOperation kDisposedOperation{"op-7f3a", 503};
 
 class DispositionMachine {
  public:
-  DispositionMachine();
+  // Made at `now_unix_ms`, the time its records carry.
+  explicit DispositionMachine(std::int64_t now_unix_ms = kTestNowMs);
 
   const DataRoot& root() const { return root_; }
   const localstate::LocalContext& context() const { return root_.context(); }
@@ -34,9 +36,12 @@ class DispositionMachine {
 
  private:
   DataRoot root_;
+  std::int64_t now_unix_ms_;
 };
 
 // The valid disposition, for `operation_id` and with `disposition_id`.
 DispositionIssue disposition_for(std::string_view operation_id, std::string_view disposition_id);
+// The valid disposition, issued a minute before `now_unix_ms` for five minutes.
+DispositionIssue disposition_issued_around(std::int64_t now_unix_ms);
 
 }  // namespace kestrane::test_support
