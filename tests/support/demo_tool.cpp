@@ -1,0 +1,465 @@
+// kestrane_demo: the remote control service's side of the demo. TEST ONLY: it
+// signs with the fixture signer's test keys for the TEST-ONLY trust root.
+//
+//   kestrane_demo OWNER_PROGRAM
+//
+// Moves itself into a private network namespace (10.0.0.5 on its own
+// loopback), lays out C:\ProgramData\Quastrel on the build's drives, starts
+// the fake PLC there and runs OWNER_PROGRAM as a supervisor would, printing
+// every request and answer with a line on what happened. Exit 0 when every
+// answer was the expected one, 1 when one was not, 77 when no private network
+// can be made outside CI.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "demo_owner.h"
+#include "demo_world.h"
+#include "fake_plc_frames.h"
+#include "fake_plc_process.h"
+#include "journal/step_request.h"
+#include "kestrane/build_pins.h"
+#include "private_network.h"
+#include "profile/session_binding.h"
+#include "util/hex.h"
+#include "util/json_parse.h"
+#include "util/json_writer.h"
+
+namespace {
+
+namespace support = kestrane::test_support;
+namespace util = kestrane::util;
+namespace journal = kestrane::journal;
+namespace profile = kestrane::profile;
+using support::FakeFrameKind;
+using support::FakeRequest;
+
+constexpr std::string_view kProtocolSchema = "kestrane-owner-process/2";
+// How a kestrane-owner without its PLC session refuses every open.
+constexpr std::string_view kSessionNotAvailable = "OWNER_SESSION_NOT_AVAILABLE";
+constexpr std::string_view kReportNotAvailable = "LOCAL_STATE_REPORT_NOT_AVAILABLE";
+constexpr std::string_view kDispositionNotAvailable = "DISPOSITION_NOT_AVAILABLE";
+constexpr std::string_view kTestOnly = "TEST-ONLY fixture trust root, never for a real site";
+
+std::int64_t now_unix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string text_of(const util::JsonValue& value) {
+  const util::Bytes bytes = util::serialize_json_value_bytes(value);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+util::JsonValue object_of(std::vector<std::pair<std::string, util::JsonValue>> members) {
+  util::JsonObject object;
+  for (auto& [key, value] : members) object.insert_or_assign(key, std::move(value));
+  return object;
+}
+
+const util::JsonValue& member(const util::JsonValue& value, std::string_view key) {
+  static const util::JsonValue none;
+  const util::JsonValue* found = value.find(key);
+  return found != nullptr ? *found : none;
+}
+
+std::string string_member(const util::JsonValue& value, std::string_view key) {
+  const std::string* text = member(value, key).as_string();
+  return text != nullptr ? *text : std::string();
+}
+
+std::string short_digest(std::string_view digest) { return std::string(digest.substr(0, 16)) + "…"; }
+
+// The steps of one operation in the order a supervisor sends them.
+class Steps {
+ public:
+  explicit Steps(const profile::SessionBinding& binding) : binding_(binding) {}
+
+  journal::StepRequest open() { return next(journal::StepAction::open); }
+  journal::StepRequest close() { return next(journal::StepAction::close); }
+  journal::StepRequest exchange(const FakeRequest& frame) {
+    journal::StepRequest request = next(journal::StepAction::exchange);
+    request.frame_id = "frame-" + std::to_string(request.sequence);
+    request.frame_kind = static_cast<profile::FrameKind>(frame.kind);
+    request.full_frame = support::build_request(frame);
+    request.expected_rx_len = static_cast<std::uint32_t>(support::success_response_length(frame));
+    if (support::is_fake_write(frame.kind)) request.confirmation_id = binding_.write_confirmation->confirmation_id;
+    return request;
+  }
+
+ private:
+  journal::StepRequest next(journal::StepAction action) {
+    journal::StepRequest request;
+    request.binding_sha256 = profile::binding_sha256(binding_);
+    request.operation_id = binding_.operation_id;
+    request.epoch = binding_.epoch;
+    request.sequence = ++sequence_;
+    request.io_id = "io-" + std::to_string(sequence_);
+    request.action = action;
+    return request;
+  }
+
+  profile::SessionBinding binding_;
+  std::uint64_t sequence_ = 0;
+};
+
+const FakeRequest kInitial{FakeFrameKind::initial, 0, 0, 0, 0, 0};
+const FakeRequest kCpu{FakeFrameKind::cpu, 0, 0, 0, 0, 0};
+const FakeRequest kReadD{FakeFrameKind::read_D, 1, 0, 3, 0, 0};
+const FakeRequest kWriteM5{FakeFrameKind::write_bit_M, 1, 0, 0, 5, 1};
+const FakeRequest kReadM{FakeFrameKind::read_M, 2, 0, 16, 0, 0};
+
+std::string step_label(const journal::StepRequest& request) {
+  const util::JsonValue action = journal::step_action_to_value(request.action);
+  std::string label = request.io_id + " " + *action.as_string();
+  if (request.frame_kind) label += " " + std::string(profile::frame_kind_name(*request.frame_kind));
+  return label;
+}
+
+class Demo {
+ public:
+  explicit Demo(std::string owner) : owner_(std::move(owner)) {}
+
+  int run();
+
+ private:
+  // One owner process serving one manifest, as the supervisor drives it.
+  struct Session {
+    support::DemoOwner process;
+    profile::SessionBinding binding;
+    Steps steps;
+    std::string handle;
+    std::uint64_t requests = 0;
+  };
+
+  void section(std::string_view title) { std::cout << "\n== " << title << "\n"; }
+  void said(std::string_view what) { std::cout << "     " << what << "\n"; }
+  bool expect(bool holds, std::string_view what) {
+    std::cout << (holds ? "     ok: " : "     UNEXPECTED: ") << what << "\n";
+    if (!holds) ++unexpected_;
+    return holds;
+  }
+
+  std::optional<Session> start_session(const profile::SessionBinding& binding);
+  std::optional<util::JsonValue> request(Session& session, std::string_view method, util::JsonValue params,
+                                         std::string_view shown);
+  bool open(Session& session, std::string_view expected_error = {});
+  std::optional<util::JsonValue> step(Session& session, const journal::StepRequest& request);
+  bool shutdown(Session& session);
+  std::optional<util::JsonValue> mode_run(const std::vector<std::string>& arguments, std::string_view shown);
+  std::size_t writes_seen() const;
+
+  bool build_report();
+  bool read_operation();
+  bool write_operation(std::string_view operation_id, std::string_view confirmation_id);
+  bool killed_write(std::string_view operation_id, std::string_view confirmation_id);
+  bool refused_write(std::string_view operation_id, std::string_view confirmation_id);
+  bool report_pending(std::string_view operation_id, bool pending);
+  bool dispose(std::string_view operation_id);
+
+  std::string owner_;
+  std::unique_ptr<support::FakePlcProcess> plc_;
+  int unexpected_ = 0;
+  bool session_available_ = true;
+};
+
+std::optional<Demo::Session> Demo::start_session(const profile::SessionBinding& binding) {
+  const std::string path = std::string(support::kSupervisorFolder) + "\\" + binding.operation_id + ".json";
+  if (const std::string failure = support::write_manifest_file(path, binding); !failure.empty()) {
+    expect(false, failure);
+    return std::nullopt;
+  }
+  const std::string pin = profile::binding_sha256(binding);
+  std::cout << "  $ kestrane-owner --manifest " << path << " --manifest-sha256 " << short_digest(pin) << "\n";
+  auto process = support::DemoOwner::start(owner_, {"--manifest", path, "--manifest-sha256", pin});
+  if (!process) {
+    expect(false, process.error());
+    return std::nullopt;
+  }
+  return Session{std::move(*process), binding, Steps(binding), {}, 0};
+}
+
+std::optional<util::JsonValue> Demo::request(Session& session, std::string_view method, util::JsonValue params,
+                                             std::string_view shown) {
+  const std::string request_id = "r-" + std::to_string(++session.requests);
+  const util::JsonValue line = object_of(
+      {{"schema", kProtocolSchema}, {"request_id", request_id}, {"method", method}, {"params", std::move(params)}});
+  std::cout << "  -> " << request_id << " " << method << " " << shown << "\n";
+  if (!session.process.send_line(text_of(line))) {
+    expect(false, "the owner reads its input");
+    return std::nullopt;
+  }
+  const auto answer_line = session.process.next_line();
+  auto answer =
+      answer_line ? util::parse_json_text(util::as_bytes(*answer_line), util::RepeatedKeys::refuse) : std::nullopt;
+  if (!answer || string_member(*answer, "request_id") != request_id) {
+    expect(false, "one answer line to " + request_id + (answer_line ? ": " + *answer_line : std::string()));
+    return std::nullopt;
+  }
+  return answer;
+}
+
+// Prints the answer's state and what it holds; the receipt decoded.
+void show_answer(const util::JsonValue& answer) {
+  if (const util::JsonValue& error = member(answer, "error"); !error.is_null()) {
+    std::cout << "  <- error " << string_member(error, "code") << "\n";
+    return;
+  }
+  const util::JsonValue& result = member(answer, "result");
+  std::cout << "  <- " << (result.find("state") ? string_member(result, "state") : std::string("result"));
+  if (const util::JsonValue& receipt = member(result, "receipt"); !receipt.is_null()) {
+    std::cout << " receipt sha256 " << short_digest(string_member(receipt, "original_receipt_sha256"));
+  }
+  if (const std::string code = string_member(result, "error_code"); !code.empty()) std::cout << " code " << code;
+  if (const std::string handle = string_member(result, "handle"); !handle.empty()) std::cout << " handle " << handle;
+  std::cout << "\n";
+}
+
+std::optional<util::JsonValue> receipt_document(const util::JsonValue& result) {
+  const auto bytes = util::decode_hex_pairs(string_member(member(result, "receipt"), "original_receipt_hex"));
+  if (!bytes) return std::nullopt;
+  return util::parse_json_text(*bytes, util::RepeatedKeys::refuse);
+}
+
+bool Demo::open(Session& session, std::string_view expected_error) {
+  const auto answer = request(session, "open_owner", object_of({{"mode", "create_new"}}), "mode create_new");
+  if (!answer) return false;
+  show_answer(*answer);
+  if (string_member(member(*answer, "error"), "code") == kSessionNotAvailable) {
+    said("this kestrane-owner cannot open a PLC session yet, and says so by name");
+    session_available_ = false;
+    return false;
+  }
+  if (!expected_error.empty()) {
+    return expect(string_member(member(*answer, "error"), "code") == expected_error,
+                  "the open is refused with " + std::string(expected_error));
+  }
+  session.handle = string_member(member(*answer, "result"), "handle");
+  return expect(session.handle.size() == 32, "a session is open on " + std::string(support::kPlcAddress) + ":" +
+                                                 std::to_string(support::kDemoPlcPort) + " for " +
+                                                 session.binding.operation_id);
+}
+
+std::optional<util::JsonValue> Demo::step(Session& session, const journal::StepRequest& request_record) {
+  const util::Bytes bytes = journal::serialize_step_request_bytes(request_record);
+  auto answer = request(session, "execute_step",
+                        object_of({{"handle", session.handle}, {"original_step_hex", util::encode_hex_lower(bytes)}}),
+                        step_label(request_record));
+  if (!answer) return std::nullopt;
+  show_answer(*answer);
+  const util::JsonValue& result = member(*answer, "result");
+  const auto receipt = receipt_document(result);
+  if (!expect(
+          string_member(result, "state") == "receipt" && receipt && string_member(*receipt, "outcome") == "COMPLETE",
+          "the step ran and its receipt is journaled: outcome COMPLETE")) {
+    return std::nullopt;
+  }
+  return receipt;
+}
+
+bool Demo::shutdown(Session& session) {
+  const auto answer = request(session, "shutdown_owner", object_of({}), "");
+  if (!answer) return false;
+  show_answer(*answer);
+  const bool answered = expect(member(member(*answer, "result"), "shutdown") == util::JsonValue(true),
+                               "the owner cleans up and ends its session");
+  return expect(session.process.finish() == 0, "the owner exits with 0") && answered;
+}
+
+std::optional<util::JsonValue> Demo::mode_run(const std::vector<std::string>& arguments, std::string_view shown) {
+  std::cout << "  $ kestrane-owner " << shown << "\n";
+  const support::DemoRun run = support::run_owner_once(owner_, arguments);
+  auto line = run.output.empty()
+                  ? std::nullopt
+                  : util::parse_json_text(util::as_bytes(std::string_view(run.output).substr(0, run.output.size() - 1)),
+                                          util::RepeatedKeys::refuse);
+  const std::string refusal = line ? string_member(member(*line, "error"), "code") : std::string();
+  if (refusal == kReportNotAvailable || refusal == kDispositionNotAvailable) {
+    said("left out: this kestrane-owner has no such mode yet (" + refusal + ")");
+    return std::nullopt;
+  }
+  if (!expect(run.exit_code == 0 && line && refusal.empty(), "exit code 0 and one result line")) {
+    std::cout << "     exit code " << run.exit_code << ": " << run.output;
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::size_t Demo::writes_seen() const {
+  const auto record = plc_->record();
+  return record ? support::count_frames(*record, FakeFrameKind::write_bit_M) : 0;
+}
+
+bool Demo::build_report() {
+  section("The owner program's build report");
+  const auto report = mode_run({"--report-product-build"}, "--report-product-build");
+  if (!report) return false;
+  const std::string root = string_member(*report, "public_root_sha256");
+  said("trust root " + root + " (" + std::string(kTestOnly) + ")");
+  return expect(root == kestrane::build_pins::kRootPublicKeySha256Hex, "the pinned root is the TEST-ONLY fixture root");
+}
+
+bool Demo::read_operation() {
+  auto session = start_session(support::demo_read_manifest("op-demo-read"));
+  if (!session || !open(*session)) return false;
+  for (const auto& request_record :
+       {session->steps.open(), session->steps.exchange(kInitial), session->steps.exchange(kCpu),
+        session->steps.exchange(kReadD), session->steps.close()}) {
+    if (!step(*session, request_record)) return false;
+  }
+  return shutdown(*session);
+}
+
+// Bit M5 of the readback's one data word, the last two bytes of its response.
+std::optional<bool> m5_of(const util::JsonValue& receipt) {
+  const auto rx = util::decode_hex_pairs(string_member(receipt, "rx_hex"));
+  if (!rx || rx->size() < 2) return std::nullopt;
+  const unsigned word = static_cast<unsigned>((*rx)[rx->size() - 2]) | static_cast<unsigned>((*rx)[rx->size() - 1])
+                                                                           << 8;
+  return (word >> 5U & 1U) != 0;
+}
+
+bool Demo::write_operation(std::string_view operation_id, std::string_view confirmation_id) {
+  auto session = start_session(support::demo_write_manifest(operation_id, confirmation_id, now_unix()));
+  if (!session || !open(*session)) return false;
+  const std::size_t writes_before = writes_seen();
+  for (const auto& request_record :
+       {session->steps.open(), session->steps.exchange(kInitial), session->steps.exchange(kCpu)}) {
+    if (!step(*session, request_record)) return false;
+  }
+  if (!step(*session, session->steps.exchange(kWriteM5))) return false;
+  const auto readback = step(*session, session->steps.exchange(kReadM));
+  if (!readback) return false;
+  const auto m5 = m5_of(*readback);
+  said("readback of M0-M15: M5 is " + std::string(m5 && *m5 ? "1" : "not 1"));
+  expect(m5 && *m5, "the readback shows the confirmed write M5 = 1");
+  if (!step(*session, session->steps.close())) return false;
+  expect(writes_seen() == writes_before + 1, "the PLC received the write exactly once");
+  return shutdown(*session);
+}
+
+bool Demo::killed_write(std::string_view operation_id, std::string_view confirmation_id) {
+  auto session = start_session(support::demo_write_manifest(operation_id, confirmation_id, now_unix()));
+  if (!session || !open(*session)) return false;
+  const std::size_t writes_before = writes_seen();
+  for (const auto& request_record : {session->steps.open(), session->steps.exchange(kInitial),
+                                     session->steps.exchange(kCpu), session->steps.exchange(kWriteM5)}) {
+    if (!step(*session, request_record)) return false;
+  }
+  session->process.kill_now();
+  said("the owner process is killed (SIGKILL) after its write left for the PLC, before the close step");
+  return expect(writes_seen() == writes_before + 1, "the PLC received the write once; nobody knows it settled");
+}
+
+bool Demo::refused_write(std::string_view operation_id, std::string_view confirmation_id) {
+  auto session = start_session(support::demo_write_manifest(operation_id, confirmation_id, now_unix()));
+  if (!session) return false;
+  const std::size_t writes_before = writes_seen();
+  const bool refused = open(*session, "NATIVE_UNRESOLVED_WRITE_FENCE");
+  said("no write starts on this machine while another one is unresolved");
+  const bool ended = shutdown(*session);
+  return expect(writes_seen() == writes_before, "nothing reached the PLC") && refused && ended;
+}
+
+bool Demo::report_pending(std::string_view operation_id, bool pending) {
+  const auto line = mode_run({"--report-local-state"}, "--report-local-state");
+  if (!line) return false;
+  const util::JsonValue& recovery = member(member(*line, "result"), "native_recovery");
+  std::cout << "  <- native_recovery " << text_of(recovery) << "\n";
+  const bool named = text_of(member(recovery, "pending_writes")).find(operation_id) != std::string::npos;
+  return expect(named == pending,
+                std::string(operation_id) + (pending ? " is reported as a pending write" : " is no longer pending"));
+}
+
+bool Demo::dispose(std::string_view operation_id) {
+  const std::string hex =
+      support::demo_disposition_hex(operation_id, "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9b0c", now_unix());
+  const auto line = mode_run({"--apply-disposition-hex", hex}, "--apply-disposition-hex " + short_digest(hex));
+  if (!line) return false;
+  std::cout << "  <- " << text_of(member(*line, "result")) << "\n";
+  said("an operator's signed fence disposition clears " + std::string(operation_id));
+  return expect(member(*line, "error").is_null(), "the disposition is applied");
+}
+
+int Demo::run() {
+  std::cout << "kestrane demo, trust root " << kestrane::build_pins::kRootPublicKeySha256Hex << " (" << kTestOnly
+            << ")\n";
+  if (const std::string failure = support::lay_out_demo_data_root(); !failure.empty()) {
+    std::cout << "cannot lay out the data root: " << failure << "\n";
+    return 1;
+  }
+  if (const std::string failure = support::make_supervisor_folder(); !failure.empty()) {
+    std::cout << failure << "\n";
+    return 1;
+  }
+  said(
+      "C:\\ProgramData\\Quastrel laid out: site policy with writes enabled, trust chain with a confirmation key "
+      "and a disposition key (" +
+      std::string(kTestOnly) + ")");
+  support::FakePlcScript script;
+  script.port = support::kDemoPlcPort;
+  auto plc = support::FakePlcProcess::start(script);
+  if (!plc) {
+    std::cout << "cannot start the fake PLC: " << plc.error() << "\n";
+    return 1;
+  }
+  plc_ = std::move(*plc);
+  said("fake PLC listening on " + std::string(support::kPlcAddress) + ":" + std::to_string(support::kDemoPlcPort) +
+       " inside this private network namespace");
+
+  build_report();
+  section("A read_refresh operation: D0-D2 read from the PLC");
+  if (!read_operation() && !session_available_) {
+    said(
+        "left out, as this kestrane-owner has no PLC session: the confirmed write, the killed write, the refused "
+        "write, its report and disposition, the admitted write");
+    section("The local-state report of this machine");
+    report_pending("op-demo-write-2", false);
+  } else {
+    section("A confirmed single_write: M5 = 1, then read back");
+    write_operation("op-demo-write-1", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a01");
+    section("A write whose owner is killed after the write left for the PLC");
+    killed_write("op-demo-write-2", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a02");
+    section("The next write on the machine is refused as unresolved");
+    refused_write("op-demo-write-3", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a03");
+    section("The local-state report shows the pending write");
+    report_pending("op-demo-write-2", true);
+    section("A fence disposition is applied");
+    dispose("op-demo-write-2") && report_pending("op-demo-write-2", false);
+    section("A new write is admitted");
+    write_operation("op-demo-write-4", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a04");
+  }
+
+  static_cast<void>(plc_->stop());
+  std::cout << "\n"
+            << (unexpected_ == 0 ? "every answer was the expected one" : "UNEXPECTED answers: ")
+            << (unexpected_ == 0 ? std::string() : std::to_string(unexpected_)) << "\n";
+  return unexpected_ == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: kestrane_demo OWNER_PROGRAM\n";
+    return 2;
+  }
+  // An owner that has ended must not end the demo with it.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::cout << std::unitbuf;
+  if (const auto failure = support::enter_private_network()) {
+    std::cout << "no private network: " << *failure << "\n";
+    return support::missing_network_verdict(std::getenv("CI")) == support::MissingNetwork::skip ? support::kSkipExitCode
+                                                                                                : 1;
+  }
+  return Demo(argv[1]).run();
+}
