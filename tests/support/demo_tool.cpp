@@ -220,6 +220,9 @@ void show_answer(const util::JsonValue& answer) {
     std::cout << " receipt sha256 " << short_digest(string_member(receipt, "original_receipt_sha256"));
   }
   if (const std::string code = string_member(result, "error_code"); !code.empty()) std::cout << " code " << code;
+  if (const std::string code = string_member(member(result, "rejection"), "code"); !code.empty()) {
+    std::cout << " code " << code;
+  }
   if (const std::string handle = string_member(result, "handle"); !handle.empty()) std::cout << " handle " << handle;
   std::cout << "\n";
 }
