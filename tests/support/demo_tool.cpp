@@ -163,7 +163,7 @@ class Demo {
   bool write_operation(std::string_view operation_id, std::string_view confirmation_id);
   bool killed_write(std::string_view operation_id, std::string_view confirmation_id);
   bool refused_write(std::string_view operation_id, std::string_view confirmation_id);
-  bool report_pending(std::string_view operation_id, bool pending);
+  bool report_pending(std::string_view operation_id, bool expected_pending);
   bool dispose(std::string_view operation_id);
 
   std::string owner_;
@@ -217,7 +217,7 @@ void show_answer(const util::JsonValue& answer) {
   const util::JsonValue& result = member(answer, "result");
   std::cout << "  <- " << (result.find("state") ? string_member(result, "state") : std::string("result"));
   if (const util::JsonValue& receipt = member(result, "receipt"); !receipt.is_null()) {
-    std::cout << " receipt sha256 " << short_digest(string_member(receipt, "original_receipt_sha256"));
+    std::cout << " sha256 " << short_digest(string_member(receipt, "original_receipt_sha256"));
   }
   if (const std::string code = string_member(result, "error_code"); !code.empty()) std::cout << " code " << code;
   if (const std::string code = string_member(member(result, "rejection"), "code"); !code.empty()) {
@@ -373,14 +373,25 @@ bool Demo::refused_write(std::string_view operation_id, std::string_view confirm
   return expect(writes_seen() == writes_before, "nothing reached the PLC") && refused && ended;
 }
 
-bool Demo::report_pending(std::string_view operation_id, bool pending) {
+bool Demo::report_pending(std::string_view operation_id, bool expected_pending) {
   const auto line = mode_run({"--report-local-state"}, "--report-local-state");
   if (!line) return false;
   const util::JsonValue& recovery = member(member(*line, "result"), "native_recovery");
-  std::cout << "  <- native_recovery " << text_of(recovery) << "\n";
-  const bool named = text_of(member(recovery, "pending_writes")).find(operation_id) != std::string::npos;
-  return expect(named == pending,
-                std::string(operation_id) + (pending ? " is reported as a pending write" : " is no longer pending"));
+  std::cout << "  <- native_recovery: unresolved_write_count " << text_of(member(recovery, "unresolved_write_count"))
+            << ", pending_writes";
+  bool named = false;
+  if (const util::JsonArray* pending = member(recovery, "pending_writes").as_array(); pending != nullptr) {
+    for (const util::JsonValue& entry : *pending) {
+      const std::string pending_operation = string_member(entry, "operation_id");
+      named = named || pending_operation == operation_id;
+      std::cout << " [" << pending_operation << " on " << string_member(entry, "endpoint_ipv4") << ", journal "
+                << string_member(entry, "journal_dir") << "]";
+    }
+  }
+  std::cout << "\n";
+  return expect(
+      named == expected_pending,
+      std::string(operation_id) + (expected_pending ? " is reported as a pending write" : " is no longer pending"));
 }
 
 bool Demo::dispose(std::string_view operation_id) {
@@ -388,9 +399,13 @@ bool Demo::dispose(std::string_view operation_id) {
       support::demo_disposition_hex(operation_id, "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9b0c", now_unix());
   const auto line = mode_run({"--apply-disposition-hex", hex}, "--apply-disposition-hex " + short_digest(hex));
   if (!line) return false;
-  std::cout << "  <- " << text_of(member(*line, "result")) << "\n";
+  const util::JsonValue& result = member(*line, "result");
+  std::cout << "  <- state " << string_member(result, "state") << ", cleared_pending_write "
+            << text_of(member(result, "cleared_pending_write")) << ", fence_reason_retained "
+            << string_member(result, "fence_reason_retained") << ", envelope sha256 "
+            << short_digest(string_member(result, "envelope_sha256")) << "\n";
   said("an operator's signed fence disposition clears " + std::string(operation_id));
-  return expect(member(*line, "error").is_null(), "the disposition is applied");
+  return expect(string_member(result, "state") == "cleared", "the disposition is applied");
 }
 
 int Demo::run() {
