@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "demo_owner.h"
+#include "demo_protocol.h"
 #include "demo_world.h"
 #include "fake_plc_frames.h"
 #include "fake_plc_process.h"
@@ -42,81 +43,25 @@ namespace util = kestrane::util;
 namespace journal = kestrane::journal;
 namespace profile = kestrane::profile;
 using support::FakeFrameKind;
-using support::FakeRequest;
+using support::kCpuFrame;
+using support::kInitialFrame;
+using support::kReadDFrame;
+using support::kReadMFrame;
+using support::kWriteM5Frame;
+using support::member;
+using support::now_unix;
+using support::object_of;
+using support::Steps;
+using support::string_member;
+using support::text_of;
 
-constexpr std::string_view kProtocolSchema = "kestrane-owner-process/2";
 // How a kestrane-owner without its PLC session refuses every open.
 constexpr std::string_view kSessionNotAvailable = "OWNER_SESSION_NOT_AVAILABLE";
 constexpr std::string_view kReportNotAvailable = "LOCAL_STATE_REPORT_NOT_AVAILABLE";
 constexpr std::string_view kDispositionNotAvailable = "DISPOSITION_NOT_AVAILABLE";
 constexpr std::string_view kTestOnly = "TEST-ONLY fixture trust root, never for a real site";
 
-std::int64_t now_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string text_of(const util::JsonValue& value) {
-  const util::Bytes bytes = util::serialize_json_value_bytes(value);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-util::JsonValue object_of(std::vector<std::pair<std::string, util::JsonValue>> members) {
-  util::JsonObject object;
-  for (auto& [key, value] : members) object.insert_or_assign(key, std::move(value));
-  return object;
-}
-
-const util::JsonValue& member(const util::JsonValue& value, std::string_view key) {
-  static const util::JsonValue none;
-  const util::JsonValue* found = value.find(key);
-  return found != nullptr ? *found : none;
-}
-
-std::string string_member(const util::JsonValue& value, std::string_view key) {
-  const std::string* text = member(value, key).as_string();
-  return text != nullptr ? *text : std::string();
-}
-
 std::string short_digest(std::string_view digest) { return std::string(digest.substr(0, 16)) + "…"; }
-
-// The steps of one operation in the order a supervisor sends them.
-class Steps {
- public:
-  explicit Steps(const profile::SessionBinding& binding) : binding_(binding) {}
-
-  journal::StepRequest open() { return next(journal::StepAction::open); }
-  journal::StepRequest close() { return next(journal::StepAction::close); }
-  journal::StepRequest exchange(const FakeRequest& frame) {
-    journal::StepRequest request = next(journal::StepAction::exchange);
-    request.frame_id = "frame-" + std::to_string(request.sequence);
-    request.frame_kind = static_cast<profile::FrameKind>(frame.kind);
-    request.full_frame = support::build_request(frame);
-    request.expected_rx_len = static_cast<std::uint32_t>(support::success_response_length(frame));
-    if (support::is_fake_write(frame.kind)) request.confirmation_id = binding_.write_confirmation->confirmation_id;
-    return request;
-  }
-
- private:
-  journal::StepRequest next(journal::StepAction action) {
-    journal::StepRequest request;
-    request.binding_sha256 = profile::binding_sha256(binding_);
-    request.operation_id = binding_.operation_id;
-    request.epoch = binding_.epoch;
-    request.sequence = ++sequence_;
-    request.io_id = "io-" + std::to_string(sequence_);
-    request.action = action;
-    return request;
-  }
-
-  profile::SessionBinding binding_;
-  std::uint64_t sequence_ = 0;
-};
-
-const FakeRequest kInitial{FakeFrameKind::initial, 0, 0, 0, 0, 0};
-const FakeRequest kCpu{FakeFrameKind::cpu, 0, 0, 0, 0, 0};
-const FakeRequest kReadD{FakeFrameKind::read_D, 1, 0, 3, 0, 0};
-const FakeRequest kWriteM5{FakeFrameKind::write_bit_M, 1, 0, 0, 5, 1};
-const FakeRequest kReadM{FakeFrameKind::read_M, 2, 0, 16, 0, 0};
 
 std::string step_label(const journal::StepRequest& request) {
   const util::JsonValue action = journal::step_action_to_value(request.action);
@@ -191,10 +136,8 @@ std::optional<Demo::Session> Demo::start_session(const profile::SessionBinding& 
 std::optional<util::JsonValue> Demo::request(Session& session, std::string_view method, util::JsonValue params,
                                              std::string_view shown) {
   const std::string request_id = "r-" + std::to_string(++session.requests);
-  const util::JsonValue line = object_of(
-      {{"schema", kProtocolSchema}, {"request_id", request_id}, {"method", method}, {"params", std::move(params)}});
   std::cout << "  -> " << request_id << " " << method << " " << shown << "\n";
-  if (!session.process.send_line(text_of(line))) {
+  if (!session.process.send_line(support::command_line(request_id, method, std::move(params)))) {
     expect(false, "the owner reads its input");
     return std::nullopt;
   }
@@ -253,9 +196,7 @@ bool Demo::open(Session& session, std::string_view expected_error) {
 }
 
 std::optional<util::JsonValue> Demo::step(Session& session, const journal::StepRequest& request_record) {
-  const util::Bytes bytes = journal::serialize_step_request_bytes(request_record);
-  auto answer = request(session, "execute_step",
-                        object_of({{"handle", session.handle}, {"original_step_hex", util::encode_hex_lower(bytes)}}),
+  auto answer = request(session, "execute_step", support::step_params(session.handle, request_record),
                         step_label(request_record));
   if (!answer) return std::nullopt;
   show_answer(*answer);
@@ -315,8 +256,8 @@ bool Demo::read_operation() {
   auto session = start_session(support::demo_read_manifest("op-demo-read"));
   if (!session || !open(*session)) return false;
   for (const auto& request_record :
-       {session->steps.open(), session->steps.exchange(kInitial), session->steps.exchange(kCpu),
-        session->steps.exchange(kReadD), session->steps.close()}) {
+       {session->steps.open(), session->steps.exchange(kInitialFrame), session->steps.exchange(kCpuFrame),
+        session->steps.exchange(kReadDFrame), session->steps.close()}) {
     if (!step(*session, request_record)) return false;
   }
   return shutdown(*session);
@@ -336,11 +277,11 @@ bool Demo::write_operation(std::string_view operation_id, std::string_view confi
   if (!session || !open(*session)) return false;
   const std::size_t writes_before = writes_seen();
   for (const auto& request_record :
-       {session->steps.open(), session->steps.exchange(kInitial), session->steps.exchange(kCpu)}) {
+       {session->steps.open(), session->steps.exchange(kInitialFrame), session->steps.exchange(kCpuFrame)}) {
     if (!step(*session, request_record)) return false;
   }
-  if (!step(*session, session->steps.exchange(kWriteM5))) return false;
-  const auto readback = step(*session, session->steps.exchange(kReadM));
+  if (!step(*session, session->steps.exchange(kWriteM5Frame))) return false;
+  const auto readback = step(*session, session->steps.exchange(kReadMFrame));
   if (!readback) return false;
   const auto m5 = m5_of(*readback);
   said("readback of M0-M15: M5 is " + std::string(m5 && *m5 ? "1" : "not 1"));
@@ -354,8 +295,8 @@ bool Demo::killed_write(std::string_view operation_id, std::string_view confirma
   auto session = start_session(support::demo_write_manifest(operation_id, confirmation_id, now_unix()));
   if (!session || !open(*session)) return false;
   const std::size_t writes_before = writes_seen();
-  for (const auto& request_record : {session->steps.open(), session->steps.exchange(kInitial),
-                                     session->steps.exchange(kCpu), session->steps.exchange(kWriteM5)}) {
+  for (const auto& request_record : {session->steps.open(), session->steps.exchange(kInitialFrame),
+                                     session->steps.exchange(kCpuFrame), session->steps.exchange(kWriteM5Frame)}) {
     if (!step(*session, request_record)) return false;
   }
   session->process.kill_now();
