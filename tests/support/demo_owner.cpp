@@ -32,7 +32,8 @@ std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 }  // namespace
 
 util::Result<DemoOwner, std::string> DemoOwner::start(const std::string& program,
-                                                      const std::vector<std::string>& arguments) {
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::vector<std::string>& extra_environment) {
   auto input = make_pipe();
   auto output = make_pipe();
   if (!input || !output) return std::string("pipe2: ") + std::strerror(errno);
@@ -42,7 +43,7 @@ util::Result<DemoOwner, std::string> DemoOwner::start(const std::string& program
   posix_spawn_file_actions_adddup2(&actions, output->second.get(), STDOUT_FILENO);
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> environment = environment_with({});
+  std::vector<std::string> environment = environment_with(extra_environment);
   const auto argv_pointers = pointers_to(argv);
   const auto environment_pointers = pointers_to(environment);
   pid_t pid = -1;

@@ -21,9 +21,11 @@ namespace kestrane::test_support {
 
 class DemoOwner {
  public:
-  // Starts `program` with `arguments`; else the reason.
+  // Starts `program` with `arguments`, in this process's environment plus
+  // `environment` ("NAME=value" texts); else the reason.
   static util::Result<DemoOwner, std::string> start(const std::string& program,
-                                                    const std::vector<std::string>& arguments);
+                                                    const std::vector<std::string>& arguments,
+                                                    const std::vector<std::string>& environment = {});
   DemoOwner(DemoOwner&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)), input_(std::move(other.input_)), output_(std::move(other.output_)) {}
   DemoOwner& operator=(DemoOwner&&) = delete;

@@ -15,6 +15,7 @@
 #include "platform/posix/crash_notes.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
+#include "platform/posix/durable_barrier_hook.h"
 #include "platform/posix/new_object_mode.h"
 #include "platform/posix/object.h"
 #include "platform/windows_numbers.h"
@@ -270,6 +271,7 @@ util::Result<void> flush(const FileHandle& handle) {
     if (result != 0) return errno_failure(ErrnoContext::object);
   }
   posix::note_flushed(descriptor_of(handle));
+  posix::note_durable_barrier(descriptor_of(handle));
   return {};
 }
 
