@@ -10,11 +10,9 @@
 // answer was the expected one, 1 when one was not, 77 when no private network
 // can be made outside CI.
 
-#include <signal.h>
+#include <csignal>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -34,7 +32,6 @@
 #include "profile/session_binding.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
-#include "util/json_writer.h"
 
 namespace {
 
