@@ -11,7 +11,6 @@
 // can be made outside CI.
 
 #include <csignal>
-
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
