@@ -1,0 +1,188 @@
+// The cost of one journaled read step of an owner session against the fake
+// PLC, against the raw work it cannot avoid: as many flushed writes as the
+// step made, of the same bytes in all, and the same request and response over
+// a bare connection to the same fake. Both sides are timed in the same run and
+// their ratio reported. Target: within 1.25x.
+//
+// A session opens only against the fixture world (test hooks, the fixture
+// trust root, a private C:), and the fake PLC listens on a private address, so
+// the program first enters a network namespace of its own, as the PLC tests do.
+
+#include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/fault_injection.h"
+#include "plc_operation.h"
+#include "private_network.h"
+#include "profile/step_grammar.h"
+#include "raw_plc_client.h"
+#include "support/side_by_side.h"
+
+namespace kestrane::owner::testing {
+namespace {
+
+using bench::checked;
+using platform::FaultKind;
+namespace faults = platform::faults;
+
+// Reads one operation may make; the session is closed and a new one opened
+// after them, outside the timing.
+constexpr std::uint8_t kReadsPerSession = profile::kMaxReadsPerOperation;
+
+[[noreturn]] void stop(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+void stop_on_fixture_failure(const std::string& where) {
+  if (::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed()) stop("fixture failed: " + where);
+}
+
+// The fixture world of the PLC tests, laid out afresh for each run of the
+// benchmark.
+class World : public PlcOperationTest {
+ public:
+  World() {
+    SetUp();
+    start_plc();
+    stop_on_fixture_failure("setting up");
+  }
+  ~World() override { TearDown(); }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  using PlcOperationTest::Running;
+
+  void TestBody() override {}
+
+  // A session for a new read operation, run up to its first read.
+  Running next_session() {
+    ++operations_;
+    Running running = running_after_cpu(with_operation(read_binding(), "op-bench-" + std::to_string(operations_)));
+    stop_on_fixture_failure("opening a session");
+    return running;
+  }
+
+  std::string journal_dir_of(const OwnerSession& session) const { return session.journal().dir(); }
+
+ private:
+  int operations_ = 0;
+};
+
+void run_step(OwnerSession& session, const util::Bytes& step) {
+  const util::Result<StepOutcome> outcome = session.execute_step(step);
+  if (!outcome || !std::holds_alternative<StepOutcome::Completed>(outcome->value)) stop("a read step did not complete");
+}
+
+void finish(OwnerSession session, StepWriter& steps) {
+  run_step(session, steps.close());
+  drop_owner_session(std::move(session));
+}
+
+std::uint64_t bytes_below(const std::string& dir) {
+  std::uint64_t total = 0;
+  for (const auto& [path, content] : tree_of(dir)) total += content == "<dir>" ? 0 : content.size();
+  return total;
+}
+
+// What the raw side writes for each flush the step made: the bytes of a whole
+// journaled read operation, shared evenly over its flushes.
+std::size_t bytes_per_flush(World& world) {
+  auto [session, steps] = world.next_session();
+  const std::string dir = world.journal_dir_of(session);
+  const std::uint64_t flushes_before = faults::calls(FaultKind::flush);
+  const std::uint64_t bytes_before = bytes_below(dir);
+  for (std::uint8_t read = 1; read <= kReadsPerSession; ++read) run_step(session, steps.exchange(read_d_frame(read)));
+  const std::uint64_t flushes = faults::calls(FaultKind::flush) - flushes_before;
+  const std::uint64_t bytes = bytes_below(dir) - bytes_before;
+  finish(std::move(session), steps);
+  if (flushes == 0) stop("a read step flushed nothing");
+  return static_cast<std::size_t>(bytes / flushes);
+}
+
+// On the C: of this run's world: each run of the benchmark lays out its own.
+platform::FileHandle new_plain_file() {
+  return checked(platform::open_file("C:\\raw-" + bench::random_id(), platform::Access::read | platform::Access::write,
+                                     platform::Share::none, platform::Disposition::create_new,
+                                     platform::OpenFlags::open_reparse_point),
+                 "plain file");
+}
+
+void write_flushed(const platform::FileHandle& file, util::ByteView bytes) {
+  while (!bytes.empty()) bytes = bytes.subspan(checked(platform::write(file, bytes), "write"));
+  checked(platform::flush(file), "flush");
+}
+
+void round_trip(test_support::RawPlcClient& client, const test_support::FakeRequest& frame) {
+  if (!client.send(test_support::build_request(frame))) stop("the fake PLC went away");
+  const std::size_t length = test_support::success_response_length(frame);
+  if (client.receive(length, std::chrono::seconds(2)).bytes.size() != length) stop("no whole response");
+}
+
+void BM_JournaledReadStepAgainstRawWork(benchmark::State& state) {
+  World world;
+  const util::Bytes flushed(bytes_per_flush(world), '7');
+  auto client = test_support::RawPlcClient::connect(test_support::kPlcAddress, kPlcPort, std::chrono::seconds(2));
+  if (!client) stop("cannot connect to the fake PLC");
+  const platform::FileHandle raw_file = new_plain_file();
+
+  bench::SideBySide timing;
+  std::uint64_t all_flushes = 0;
+  std::optional<World::Running> running;
+  std::uint8_t reads = 0;
+  for (auto _ : state) {
+    if (reads == kReadsPerSession) {
+      finish(std::move(running->session), running->steps);
+      running.reset();
+    }
+    if (!running) {
+      running.emplace(world.next_session());
+      reads = 0;
+    }
+    const test_support::FakeRequest frame = read_d_frame(++reads);
+    const util::Bytes step = running->steps.exchange(frame);
+    const std::uint64_t flushes_before = faults::calls(FaultKind::flush);
+    std::uint64_t flushes = 0;
+    timing.time(
+        state,
+        [&] {
+          run_step(running->session, step);
+          flushes = faults::calls(FaultKind::flush) - flushes_before;
+        },
+        [&] {
+          for (std::uint64_t i = 0; i < flushes; ++i) write_flushed(raw_file, flushed);
+          round_trip(*client, frame);
+        });
+    all_flushes += flushes;
+  }
+  if (running) finish(std::move(running->session), running->steps);
+  timing.report(state, "session");
+  state.counters["flushes"] = static_cast<double>(all_flushes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_JournaledReadStepAgainstRawWork)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kestrane::owner::testing
+
+int main(int argc, char** argv) {
+  namespace support = kestrane::test_support;
+  benchmark::Initialize(&argc, argv);
+  if (const auto reason = support::enter_private_network()) {
+    const bool fail = support::missing_network_verdict(std::getenv("CI")) == support::MissingNetwork::fail;
+    std::cout << (fail ? "FAILED" : "SKIPPED") << ": this benchmark needs a private network namespace: " << *reason
+              << std::endl;
+    return fail ? EXIT_FAILURE : EXIT_SUCCESS;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return EXIT_SUCCESS;
+}
