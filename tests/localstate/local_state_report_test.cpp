@@ -7,8 +7,8 @@
 
 #include "chained_log/segmented_queries.h"
 #include "localstate/native_logs.h"
-#include "localstate/policy_loading.h"
 #include "localstate/native_names.h"
+#include "localstate/policy_loading.h"
 #include "localstate/write_registry.h"
 #include "native_test_support.h"
 #include "profile/profile_pins.h"
