@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,7 +85,12 @@ KESTRANE_CHILD_BODY(race) {
     for (int retry = 0; retry < 10 && !log && log.error().code == "MACHINE_LOCK_BUSY"; ++retry) {
       log = NoteSegments::open(race_root(round), kSchema, kLogLockTimeout);
     }
-    if (!log || !log->append(second_of(racer, round))) ++failures;
+    const auto appended = log ? log->append(second_of(racer, round)) : util::Result<void>(log.error());
+    if (!appended) {
+      // The parent sees only the count; the code says which call lost and why.
+      std::fprintf(stderr, "racer %d round %d: %s\n", racer, round, appended.error().code.c_str());
+      ++failures;
+    }
   }
   return failures;
 }
