@@ -121,7 +121,7 @@ localstate::LedgerEntry ledger_entry(std::uint64_t n, std::uint64_t consumed_uni
                                  digest.substr(0, 32),     consumed_unix_ms,      "10.20.0.5:502"};
 }
 
-DataRoot::DataRoot(const DataRootSpec& spec) : context_{localstate::data_roots(), std::string(kTestUserSid)} {
+DataRoot::DataRoot(const DataRootLayout& layout) : context_{localstate::data_roots(), std::string(kTestUserSid)} {
   // Security set by earlier tests is keyed by objects that no longer exist;
   // a new object could reuse one's identity.
   hooks::clear_object_security();
@@ -132,8 +132,8 @@ DataRoot::DataRoot(const DataRootSpec& spec) : context_{localstate::data_roots()
   }
   make_folder(context_.native);
   set_native_security(context_.native);
-  install_site(site_files(spec.site_revisions));
-  install_trust_chain(trust_chain_text(spec.trust_lines));
+  install_site(site_files(layout.site_revisions));
+  install_trust_chain(trust_chain_text(layout.trust_lines));
 }
 
 void DataRoot::install_site(const SiteFiles& files) const {

@@ -56,7 +56,7 @@ struct LoadedPolicies {
 // A consumed confirmation numbered `n`: distinct ids, digests and journal.
 localstate::LedgerEntry ledger_entry(std::uint64_t n, std::uint64_t consumed_unix_ms);
 
-struct DataRootSpec {
+struct DataRootLayout {
   std::size_t site_revisions = 1;
   std::size_t trust_lines = 1;
 };
@@ -66,7 +66,7 @@ struct DataRootSpec {
 // empty `native` (native security). The drive must be a fresh private one.
 class DataRoot {
  public:
-  explicit DataRoot(const DataRootSpec& spec = {});
+  explicit DataRoot(const DataRootLayout& layout = {});
 
   // The context of a process that runs as kTestUserSid.
   const localstate::LocalContext& context() const { return context_; }
