@@ -121,6 +121,8 @@ TEST(ApplyDispositionCrashes, APowerCutOrAKillLosesNothingAcknowledgedAndTheSame
   const test_support::CrashScenario scenario{[&run] { run.prepare(); }, [&run] { run.first = run.apply(); },
                                              [&run](const test_support::CrashPoint& point) {
                                                SCOPED_TRACE(test_support::describe(point));
+                                               // The model keeps no security: a cut loses the test-set one.
+                                               run.machine->root().secure_again();
                                                run.check(true);
                                              }};
   EXPECT_GT(test_support::sweep_power_cuts(scenario, test_support::durable_call_kinds, kCuts), 20u);
