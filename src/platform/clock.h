@@ -8,7 +8,8 @@
 
 namespace kestrane::platform {
 
-// Time since an arbitrary fixed point; never goes back.
+// Time since an arbitrary fixed point; never goes back, and counts the time
+// the machine spends suspended.
 std::chrono::nanoseconds monotonic_now();
 
 // Wall-clock time in milliseconds since 1970-01-01 UTC; negative before it.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <array>
+#include <ctime>
+#include <fstream>
 
+#include "child_bodies.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/random.h"
@@ -16,6 +20,37 @@ TEST(Clock, MonotonicClockAdvancesAcrossASleep) {
   const auto start = monotonic_now();
   sleep_for(2ms);
   EXPECT_GE(monotonic_now() - start, 2ms);
+}
+
+// A machine that was suspended for a day: its boot-time clock is a day ahead
+// of the clock that stopped meanwhile (CLOCK_MONOTONIC). A time namespace
+// sets exactly that lead for the processes started in it.
+constexpr std::chrono::hours kSuspended{24};
+constexpr int kTimeNamespaceRefused = 77;
+
+std::chrono::nanoseconds clock_that_stops_in_suspend() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+KESTRANE_CHILD_BODY(monotonic_clock_counts_the_suspend) {
+  const auto lead = monotonic_now() - clock_that_stops_in_suspend();
+  return lead >= kSuspended ? 0 : 1;
+}
+
+KESTRANE_CHILD_BODY(after_a_suspend_of_a_day) {
+  if (::unshare(CLONE_NEWTIME) != 0) return kTimeNamespaceRefused;
+  std::ofstream offsets("/proc/self/timens_offsets");
+  offsets << "boottime " << std::chrono::seconds(kSuspended).count() << " 0\n" << std::flush;
+  if (!offsets) return kTimeNamespaceRefused;
+  return test_hooks::run_in_child_process(monotonic_clock_counts_the_suspend);
+}
+
+TEST(Clock, MonotonicClockCountsTheTimeTheMachineWasSuspended) {
+  const int code = test_hooks::run_in_child_process(after_a_suspend_of_a_day);
+  if (code == kTimeNamespaceRefused) GTEST_SKIP() << "this system makes no time namespace for the test";
+  EXPECT_EQ(code, 0) << "a deadline would move by the length of a suspend";
 }
 
 TEST(Clock, ADrivenClockMovesOnlyWhenDrivenOrSlept) {

@@ -14,7 +14,9 @@ std::chrono::nanoseconds read_clock(clockid_t clock) {
 
 }  // namespace
 
-std::chrono::nanoseconds monotonic_now() { return read_clock(CLOCK_MONOTONIC); }
+// A deadline is a span of real time: the boot-time clock goes on counting
+// while the machine is suspended, where CLOCK_MONOTONIC stops.
+std::chrono::nanoseconds monotonic_now() { return read_clock(CLOCK_BOOTTIME); }
 
 std::int64_t system_time_unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(read_clock(CLOCK_REALTIME)).count();
