@@ -36,12 +36,22 @@ util::Result<void> Journal::append_event(Event event) {
   JournalState next = state_;
   if (auto applied = next.apply_event(event); !applied) {
     // The refused event is never written; a fence stands in its place, with
-    // this reason whatever the refusal or an earlier fence was. Fenced
-    // already, the state is what applying that fence leaves.
+    // this reason whatever the refusal or an earlier fence was.
     state_.fence(codes::JOURNAL_STATE_RULE_REFUSED.text());
-    (void)append_admitted(fence_event(codes::JOURNAL_STATE_RULE_REFUSED.text()), state_);
+    (void)journal_fence(codes::JOURNAL_STATE_RULE_REFUSED.text());
     return applied;
   }
+  return append_admitted(std::move(event), std::move(next));
+}
+
+// Only the first fence event says anything: the state stays fenced with its
+// reason whatever follows. A further one would only use up the journal's
+// room, and requests that keep fencing a session must not fill its journal.
+util::Result<void> Journal::journal_fence(std::string_view reason) {
+  if (state_.fence_journaled()) return {};
+  Event event = fence_event(reason);
+  JournalState next = state_;
+  (void)next.apply_event(event);
   return append_admitted(std::move(event), std::move(next));
 }
 
@@ -100,7 +110,7 @@ util::Result<void> Journal::fence(std::string_view reason) {
   const std::string_view kept = util::is_identifier(reason) ? reason : codes::INVALID_FENCE_REASON.text();
   state_.fence(kept);
   if (reopened_) return codes::REOPENED_FENCE_OBSERVATION_ONLY;
-  return append_event(fence_event(kept));
+  return journal_fence(kept);
 }
 
 }  // namespace kestrane::journal

@@ -56,7 +56,9 @@ struct RequeryOutcome {
 // The write journal of one PLC operation: its directory's chained log of
 // events, with the state those events established. Every event passes the
 // order rules on a copy of the state first and counts only once it is
-// durable; a refused event is never written, a fence takes its place. The log
+// durable; a refused event is never written, a fence takes its place. A
+// journal holds one fence event at most: once one is on disk, a further fence
+// changes nothing a reader could see and appends nothing. The log
 // and every may-marker file stay held without sharing until the journal is
 // dropped. A reopened journal is evidence only: it takes no further event.
 class Journal {
@@ -73,7 +75,8 @@ class Journal {
   static util::Result<Journal> reopen(std::string_view dir);
 
   // Journals `event` when the order rules admit it; a refused event is
-  // replaced on disk by a "JOURNAL_STATE_RULE_REFUSED" fence.
+  // replaced on disk by a "JOURNAL_STATE_RULE_REFUSED" fence, unless a fence
+  // is on disk already.
   util::Result<void> append_event(Event event);
 
   // The intent of the step read from `step_bytes`.
@@ -86,7 +89,8 @@ class Journal {
   util::Result<StepRecord> commit_receipt(std::string_view io_id, util::ByteView receipt);
   util::Result<RejectEntry> record_policy_reject(std::string_view io_id, std::uint64_t sequence,
                                                  util::ByteView step_bytes, std::string_view code, bool fenced);
-  // Fences at once in memory, then journals the fence.
+  // Fences at once in memory, then journals the fence unless the journal
+  // holds one already.
   util::Result<void> fence(std::string_view reason);
 
   bool has_step_without_receipt() const { return state_.has_step_without_receipt(); }
@@ -111,6 +115,8 @@ class Journal {
   // Appends an event the rules admit on a copy of the state, which becomes
   // the state only once the append is durable.
   util::Result<void> append_admitted(Event event, JournalState next);
+  // Appends a fence event for `reason` unless one is journaled already.
+  util::Result<void> journal_fence(std::string_view reason);
   util::Result<void> create_may_marker_file(const std::string& name, util::ByteView bytes);
 
   JournalLog log_;

@@ -141,6 +141,7 @@ util::Result<void> JournalState::apply(const Event::PolicyReject& reject) {
 util::Result<void> JournalState::apply(const Event::Fence& fence_event) {
   if (!util::is_identifier(fence_event.reason)) return codes::FENCE_REASON_INVALID;
   fence(fence_event.reason);
+  fence_journaled_ = true;
   return {};
 }
 

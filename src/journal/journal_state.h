@@ -104,6 +104,8 @@ class JournalState {
   std::uint64_t next_sequence() const { return next_sequence_; }
   std::uint64_t write_may_count() const { return write_may_count_; }
   bool fenced() const { return fenced_; }
+  // Whether a fence event is among the events applied.
+  bool fence_journaled() const { return fence_journaled_; }
   const std::optional<std::string>& fence_reason() const { return fence_reason_; }
   const std::vector<CleanupObservation>& local_cleanups() const { return local_cleanups_; }
   const std::optional<util::Bytes>& local_cleanup_receipt() const { return local_cleanup_receipt_; }
@@ -133,6 +135,7 @@ class JournalState {
   std::uint64_t next_sequence_ = 1;
   std::uint64_t write_may_count_ = 0;
   bool fenced_ = false;
+  bool fence_journaled_ = false;
 };
 
 // The lower-case hex SHA-256 of the request's compact text: the request digest

@@ -92,17 +92,46 @@ TEST_F(JournalOperations, ARefusedEventIsNeverWrittenAndAFenceStandsInItsPlace) 
   EXPECT_EQ(events_on_disk(journal_dir()), std::vector<Event>{fence_of("JOURNAL_STATE_RULE_REFUSED")});
 }
 
-TEST_F(JournalOperations, ARefusalAfterAFenceKeepsTheFirstReasonAndStillJournalsItsFence) {
+// However often a fenced journal is fenced again, or refuses an event, its
+// one fence event stays the only one: a flood of them must not fill it.
+TEST_F(JournalOperations, AFencedJournalKeepsItsFirstFenceAndJournalsNoFurtherOne) {
+  const StepRequest open = open_request(1);
+  JournalState live = fresh_state();
   {
     auto journal = new_journal();
     ASSERT_TRUE(journal);
+    run_step(*journal, open, clean_observation(open));
     ASSERT_TRUE(journal->fence("NATIVE_STEP_UNRESOLVED"));
+    const std::uint64_t records = journal->record_count();
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_TRUE(journal->fence("DEADLINE"));
+      ASSERT_EQ(code_of(journal->record_observation("io-9", clean_observation(open_request(9)))),
+                "OBSERVATION_WITHOUT_INTENT");
+    }
+    EXPECT_EQ(journal->record_count(), records);
+    EXPECT_EQ(journal->state().fence_reason(), "NATIVE_STEP_UNRESOLVED");
+    live = journal->state();
+  }
+  auto expected = complete_step(open);
+  expected.push_back(fence_of("NATIVE_STEP_UNRESOLVED"));
+  EXPECT_EQ(events_on_disk(journal_dir()), expected);
+  const auto reopened = Journal::reopen(journal_dir());
+  ASSERT_TRUE(reopened) << code_of(reopened);
+  EXPECT_EQ(reopened->state(), live);
+}
+
+// A journal fenced by a refused event takes no second fence either.
+TEST_F(JournalOperations, AFenceAfterARefusedEventJournalsNothing) {
+  {
+    auto journal = new_journal();
+    ASSERT_TRUE(journal);
     EXPECT_EQ(code_of(journal->record_observation("io-9", clean_observation(open_request(9)))),
               "OBSERVATION_WITHOUT_INTENT");
-    EXPECT_EQ(journal->state().fence_reason(), "NATIVE_STEP_UNRESOLVED");
+    EXPECT_EQ(code_of(journal->commit_receipt("io-9", receipt_of(open_request(9)))), "RECEIPT_WITHOUT_INTENT");
+    ASSERT_TRUE(journal->fence("DEADLINE"));
+    EXPECT_EQ(journal->state().fence_reason(), "JOURNAL_STATE_RULE_REFUSED");
   }
-  EXPECT_EQ(events_on_disk(journal_dir()),
-            (std::vector<Event>{fence_of("NATIVE_STEP_UNRESOLVED"), fence_of("JOURNAL_STATE_RULE_REFUSED")}));
+  EXPECT_EQ(events_on_disk(journal_dir()), std::vector<Event>{fence_of("JOURNAL_STATE_RULE_REFUSED")});
 }
 
 TEST_F(JournalOperations, AdmitStepAnswersTheSameStepFromTheJournalAndRefusesAChangedOne) {
