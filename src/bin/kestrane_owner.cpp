@@ -5,8 +5,12 @@
 
 #include "bin/owner_process.h"
 #include "bin/owner_sessions.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
+  // First of all: a standard descriptor left closed would be handed to the
+  // next file opened, and response lines would go into it.
+  if (!kestrane::platform::occupy_closed_standard_streams()) return kestrane::bin::kExitRefused;
   const std::span<char*> given(argv, static_cast<std::size_t>(argc));
   const std::vector<std::string_view> arguments(given.begin() + 1, given.end());
   return kestrane::bin::owner_main(arguments, kestrane::bin::owner_session_opener());

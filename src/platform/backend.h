@@ -57,6 +57,7 @@ std::chrono::nanoseconds monotonic_now();
 std::int64_t system_time_unix_ms();
 void sleep_for(std::chrono::nanoseconds duration);
 
+bool occupy_closed_standard_streams();
 bool standard_input_is_byte_pipe();
 util::Result<std::uint32_t> standard_input_available();
 util::Result<std::size_t> read_standard_input(std::span<std::uint8_t> buffer);

@@ -26,10 +26,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 class SpawnSettings {
  public:
-  // `input` becomes the child's standard input when it is given.
+  // `output` and `input` become the child's standard output and input when
+  // they are given.
   SpawnSettings(int output, int input = -1) {
     posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
     if (input >= 0) posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO);
     posix_spawnattr_init(&attributes_);
     sigset_t none;
@@ -50,6 +51,9 @@ class SpawnSettings {
   }
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  // The child starts with `descriptor` closed.
+  void close_in_child(int descriptor) { posix_spawn_file_actions_addclose(&actions_, descriptor); }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
   const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -100,6 +104,26 @@ util::Result<pid_t, std::string> spawn_with_closed_output(const std::vector<std:
   return spawn(argv, environment, settings);
 }
 
+util::Result<SpawnedChild, std::string> spawn_with_full_output(const std::vector<std::string>& argv,
+                                                               const std::vector<std::string>& environment) {
+  auto output = make_pipe();
+  if (!output) return output.error();
+  const int writing_end = output->second.get();
+  const int flags = ::fcntl(writing_end, F_GETFL);
+  if (!set_pipe_capacity(output->second, 1) || flags < 0 || ::fcntl(writing_end, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::string("fcntl: ") + std::strerror(errno);
+  }
+  const std::array<char, 4096> filler{};
+  while (::write(writing_end, filler.data(), filler.size()) > 0) {
+  }
+  if (errno != EAGAIN || ::fcntl(writing_end, F_SETFL, flags) != 0)
+    return std::string("filling: ") + std::strerror(errno);
+  const SpawnSettings settings(writing_end);
+  const auto pid = spawn(argv, environment, settings);
+  if (!pid) return pid.error();
+  return SpawnedChild{*pid, std::move(output->first)};
+}
+
 util::Result<SpawnedChild, std::string> spawn_with_input_file(const std::vector<std::string>& argv,
                                                               const std::vector<std::string>& environment,
                                                               const std::string& host_path) {
@@ -123,6 +147,32 @@ util::Result<PipedChild, std::string> spawn_with_pipes(const std::vector<std::st
   const auto pid = spawn(argv, environment, settings);
   if (!pid) return pid.error();
   return PipedChild{*pid, std::move(input->second), std::move(output->first)};
+}
+
+util::Result<PipedChild, std::string> spawn_with_closed_descriptor(const std::vector<std::string>& argv,
+                                                                   const std::vector<std::string>& environment,
+                                                                   int closed) {
+  PipedChild child;
+  std::array<UniqueFd, 2> child_ends;  // its standard input's and output's
+  if (closed != STDIN_FILENO) {
+    auto input = make_pipe();
+    if (!input) return input.error();
+    child_ends[0] = std::move(input->first);
+    child.input = std::move(input->second);
+  }
+  if (closed != STDOUT_FILENO) {
+    auto output = make_pipe();
+    if (!output) return output.error();
+    child_ends[1] = std::move(output->second);
+    child.output = std::move(output->first);
+  }
+  SpawnSettings settings(child_ends[1].valid() ? child_ends[1].get() : -1,
+                         child_ends[0].valid() ? child_ends[0].get() : -1);
+  settings.close_in_child(closed);
+  const auto pid = spawn(argv, environment, settings);
+  if (!pid) return pid.error();
+  child.pid = *pid;
+  return child;
 }
 
 int wait_for_exit(pid_t pid) {

@@ -29,6 +29,11 @@ util::Result<SpawnedChild, std::string> spawn_with_output(const std::vector<std:
 util::Result<pid_t, std::string> spawn_with_closed_output(const std::vector<std::string>& argv,
                                                           const std::vector<std::string>& environment);
 
+// As spawn_with_output, its standard output a pipe that is full before the
+// program starts: a write to it waits until the test reads.
+util::Result<SpawnedChild, std::string> spawn_with_full_output(const std::vector<std::string>& argv,
+                                                               const std::vector<std::string>& environment);
+
 // As spawn_with_output, with the file at `host_path` as standard input.
 util::Result<SpawnedChild, std::string> spawn_with_input_file(const std::vector<std::string>& argv,
                                                               const std::vector<std::string>& environment,
@@ -44,6 +49,13 @@ struct PipedChild {
 // As spawn_with_output, with standard input on a pipe too.
 util::Result<PipedChild, std::string> spawn_with_pipes(const std::vector<std::string>& argv,
                                                        const std::vector<std::string>& environment);
+
+// As spawn_with_pipes, with the standard descriptor `closed` (0, 1 or 2)
+// closed in the child instead: the pipe it would have had is not made, and
+// that end of the result stays invalid.
+util::Result<PipedChild, std::string> spawn_with_closed_descriptor(const std::vector<std::string>& argv,
+                                                                   const std::vector<std::string>& environment,
+                                                                   int closed);
 
 // Waits for the child to end: its exit code, or -1 when it did not exit normally.
 int wait_for_exit(pid_t pid);
