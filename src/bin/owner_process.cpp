@@ -12,7 +12,6 @@
 #include "guards/stdin_pipe.h"
 #include "localstate/data_roots.h"
 #include "platform/clock.h"
-#include "platform/standard_output.h"
 #include "util/text_forms.h"
 #include "worker/codes.h"
 #include "worker/command_loop.h"
@@ -90,7 +89,12 @@ util::Result<void> manifest_mode(const localstate::LocalContext& context, const 
   return code_only(worker::run_command_loop(context, *manifest, reader, writer, open_session));
 }
 
-bool write_all_to_standard_output(util::ByteView bytes) { return platform::write_standard_output(bytes).ok(); }
+// The report leaves through a stdout writer like every other line, so that a
+// standard output nobody reads holds it no longer than the delivery's 6 s.
+bool deliver_build_report(util::ByteView bytes) {
+  worker::StdoutWriter writer = worker::spawn_stdout_writer();
+  return worker::deliver_line(writer, util::Bytes(bytes.begin(), bytes.end())).ok();
+}
 
 }  // namespace
 
@@ -98,7 +102,7 @@ int owner_main(std::span<const std::string_view> arguments, const worker::Sessio
   const bool report_asked = std::find(arguments.begin(), arguments.end(), kBuildReportArgument) != arguments.end();
   if (!report_asked) return run_with_exit_code(arguments, open_session);
   const auto form = arguments.size() == 1 ? worker::BuildReportForm::report : worker::BuildReportForm::argument_refused;
-  return worker::print_build_report(form, write_all_to_standard_output);
+  return worker::print_build_report(form, deliver_build_report);
 }
 
 int run_with_exit_code(std::span<const std::string_view> arguments, const worker::SessionOpener& open_session) {

@@ -19,8 +19,8 @@ inline constexpr int kExitRefused = 2;
 // The arguments after the program name, as the system gave them; sessions are
 // opened through `open_session`. Returns the exit code. The build report is
 // printed for "--report-product-build" alone (0, or 2 when it could not be
-// written whole); that argument beside any other prints the report's error
-// form (2) and nothing else is looked at.
+// written whole within the 6 s of any delivery); that argument beside any
+// other prints the report's error form (2) and nothing else is looked at.
 int owner_main(std::span<const std::string_view> arguments, const worker::SessionOpener& open_session);
 
 // run_owner_process's outcome as the exit code: 0 for success. A failure is 2,
