@@ -61,12 +61,20 @@ void check_first_run(const SweptRun& run, const FaultPoint* point) {
   expect_reported(run, point);
   const bool ledger = present(run, "ledger");
   const bool partial = ledger != present(run, "highwater") || ledger != present(run, "ops");
-  const std::string again = code_of(run.root->load_native_state());
+  std::string again = code_of(run.root->load_native_state());
   if (run.outcome == "OK") {
     EXPECT_EQ(again, "OK");
   }
   if (partial) {
     EXPECT_EQ(again, "NATIVE_STATE_MEMBER_MISSING_OR_ROLLED_BACK") << "a partial first run is never repaired";
+    // The operator's way on: nothing was recorded yet, so what the stopped
+    // first run made is taken away, native left empty, and the next load is
+    // a first run again.
+    for (const std::string& name : folder_members(run.context().native)) {
+      test_support::take_away(native_member_path(run.context(), name));
+    }
+    again = code_of(run.root->load_native_state());
+    EXPECT_EQ(again, "OK") << "a first run again on an emptied native folder";
   }
   if (again == "OK") {
     const auto records = highwater_records(run.context());

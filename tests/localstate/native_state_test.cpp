@@ -87,6 +87,20 @@ TEST_F(NativeStateLoad, AFirstRunStoppedBetweenItsCreationsIsRefusedByEveryLater
   EXPECT_EQ(folder_members(context().native), (std::vector<std::string>{"endpoints", "ops"}));
 }
 
+// The operator's way on after a first run that failed: it recorded nothing,
+// so native is emptied and the next load is a first run again.
+TEST_F(NativeStateLoad, AFirstRunStoppedBetweenItsCreationsRunsAgainOnceNativeIsEmptied) {
+  faults::reset();
+  faults::fail_call(platform::FaultKind::create_directory, 3, platform::win_error::disk_full);
+  EXPECT_EQ(load(), "NEW_DIRECTORY_REQUIRED");
+  faults::reset();
+  EXPECT_EQ(load(), "NATIVE_STATE_MEMBER_MISSING_OR_ROLLED_BACK");
+  for (const std::string& name : folder_members(context().native)) test_support::take_away(member(name));
+  EXPECT_EQ(load(), "OK");
+  EXPECT_EQ(folder_members(context().native), (std::vector<std::string>{"endpoints", "highwater", "ledger", "ops"}));
+  EXPECT_EQ(highwater_count(), 1u);
+}
+
 TEST_F(NativeStateLoad, AMissingEndpointsFolderIsMadeAgain) {
   { root().native_state(); }
   take_away(member("endpoints"));
