@@ -35,7 +35,9 @@ std::chrono::nanoseconds clock_that_stops_in_suspend() {
 }
 
 KESTRANE_CHILD_BODY(monotonic_clock_counts_the_suspend) {
-  const auto lead = monotonic_now() - clock_that_stops_in_suspend();
+  // Read second, the platform's clock is at least a day ahead.
+  const auto stopped = clock_that_stops_in_suspend();
+  const auto lead = monotonic_now() - stopped;
   return lead >= kSuspended ? 0 : 1;
 }
 
