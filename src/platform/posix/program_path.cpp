@@ -19,7 +19,10 @@ std::optional<std::string> windows_path_of(const std::string& host_path, const s
   if (host_path.size() < prefix.size() + 1 || host_path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   const std::string on_drive = host_path.substr(prefix.size());
   if (on_drive.size() > 1 && on_drive[1] != '/') return std::nullopt;
-  std::string path = on_drive.substr(0, 1) + ":\\";
+  // Drive folders are lower case; Windows writes the letter in capitals.
+  const char letter = on_drive[0];
+  if (letter < 'a' || letter > 'z') return std::nullopt;
+  std::string path = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":\\";
   if (on_drive.size() > 2) path += on_drive.substr(2);
   for (char& c : path) {
     if (c == '/') c = '\\';
