@@ -83,6 +83,11 @@ TEST_F(FolderHold, AHeldDriveRootAndAHeldLinkAreOpenedAsThemselves) {
             win_error::invalid_parameter);
 }
 
+TEST_F(FolderHold, AFolderHoldingOneFileUnderTwoNamesMoves) {
+  test_hooks::create_hard_link("C:\\a\\b\\f", "C:\\a\\b\\g");
+  EXPECT_TRUE(rename_directory_replace("C:\\a", "C:\\z"));
+}
+
 TEST(KnownFolders, TheFixedTextsAndWhatTheHookReports) {
   const auto program_data = known_folder_units(KnownFolder::program_data, 32768);
   ASSERT_TRUE(program_data);
