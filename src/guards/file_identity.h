@@ -12,4 +12,13 @@ inline bool is_single_link_regular_file(const platform::FileInformation& info) {
   return info.link_count == 1 && (info.attributes & refused) == 0;
 }
 
+// The same single-link file as `before`: what a read of a held file compares
+// its identity taken afterwards (or later) against. Creation and access times
+// are not compared; every other change is.
+inline bool is_same_single_link_file(const platform::FileInformation& before, const platform::FileInformation& after) {
+  return after.attributes == before.attributes && after.volume_serial == before.volume_serial &&
+         after.file_index == before.file_index && after.size == before.size && after.link_count == 1 &&
+         after.last_write_time == before.last_write_time;
+}
+
 }  // namespace kestrane::guards

@@ -1,9 +1,6 @@
 #include "guards/guarded_file.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <span>
-
+#include "guards/bounded_read.h"
 #include "guards/codes.h"
 #include "guards/file_identity.h"
 #include "guards/local_path.h"
@@ -11,32 +8,6 @@
 
 namespace kestrane::guards {
 namespace {
-
-constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
-
-bool same_identity(const platform::FileInformation& before, const platform::FileInformation& after) {
-  return after.attributes == before.attributes && after.volume_serial == before.volume_serial &&
-         after.file_index == before.file_index && after.size == before.size && after.link_count == 1 &&
-         after.last_write_time == before.last_write_time;
-}
-
-// Reads until end of file but never more than `limit` bytes, so a file that
-// grows while it is read cannot make the read unbounded.
-util::Result<util::Bytes> read_at_most(const platform::FileHandle& file, std::uint64_t expected_size,
-                                       std::uint64_t limit) {
-  util::Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(expected_size));
-  while (bytes.size() < limit) {
-    const std::size_t start = bytes.size();
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, limit - start));
-    bytes.resize(start + chunk);
-    const auto count = platform::read(file, std::span<std::uint8_t>(bytes).subspan(start, chunk));
-    if (!count) return util::ErrorCode(codes::GUARDED_FILE_READ_FAILED, count.error().os_error);
-    bytes.resize(start + *count);
-    if (*count == 0) break;
-  }
-  return bytes;
-}
 
 util::Result<platform::FileInformation> information(const platform::FileHandle& file) {
   auto info = platform::file_information(file);
@@ -62,11 +33,11 @@ util::Result<util::Bytes> read_guarded_file(std::string_view path, std::uint64_t
 
   const std::uint64_t limit = bound == UINT64_MAX ? bound : bound + 1;
   auto bytes = read_at_most(*file, before->size, limit);
-  if (!bytes) return bytes.error();
+  if (!bytes) return util::ErrorCode(codes::GUARDED_FILE_READ_FAILED, bytes.error().os_error);
 
   const auto after = information(*file);
   if (!after) return after.error();
-  if (!same_identity(*before, *after) || bytes->size() != before->size) {
+  if (!is_same_single_link_file(*before, *after) || bytes->size() != before->size) {
     return codes::GUARDED_FILE_CHANGED_DURING_READ;
   }
   return bytes;

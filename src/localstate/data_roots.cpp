@@ -3,16 +3,13 @@
 #include "util/path_text.h"
 
 namespace kestrane::localstate {
-namespace {
-
-constexpr std::string_view kDataRoot = "C:\\ProgramData\\Quastrel";
-
-}  // namespace
 
 DataRoots data_roots() {
-  const std::string root(kDataRoot);
-  return DataRoots{
-      {root}, util::join_path(root, "site"), util::join_path(root, "trust"), util::join_path(root, "native")};
+  const std::string root(trust::kDataRoot);
+  return DataRoots{{root},
+                   util::join_path(root, trust::kSiteFolder),
+                   util::join_path(root, trust::kTrustFolder),
+                   util::join_path(root, trust::kNativeFolder)};
 }
 
 std::string trust_updates_chain_path(const DataRoots& roots) {

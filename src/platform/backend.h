@@ -16,10 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/account.h"
 #include "platform/crash_recording.h"
 #include "platform/directory.h"
 #include "platform/drive_path.h"
 #include "platform/file.h"
+#include "platform/known_folder.h"
 #include "platform/security.h"
 #include "platform/socket.h"
 #include "util/bytes.h"
@@ -32,7 +34,7 @@ namespace kestrane::platform::backend {
 struct Object;
 
 // Files. `path` is never a drive root when `disposition` may create, and
-// `access` is not none then.
+// `access` is data access then; read_control stands alone.
 util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share share, Disposition disposition,
                                    OpenFlags flags);
 util::Result<FileInformation> file_information(const FileHandle& handle);
@@ -50,6 +52,19 @@ util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePa
 
 util::Result<RawObjectSecurity> object_security(const FileHandle& handle);
 util::Result<std::string> process_user_sid();
+
+// The process's identity and the accounts SIDs name. The backend's state
+// behind one ProcessToken is its TokenObject.
+util::Result<Sid> sid_from_text(std::string_view text);
+util::Result<bool> token_is_member(const Sid& group);
+util::Result<ProcessToken> open_process_token();
+util::Result<std::uint32_t> token_elevation(const ProcessToken& token);
+AccountNameSizes account_name_sizes(const Sid& sid);
+util::Result<AccountNames> lookup_account(const Sid& sid, std::uint32_t name_units, std::uint32_t domain_units);
+
+// `max_units` is at least 1.
+util::Result<std::vector<std::uint16_t>> known_folder_units(KnownFolder folder, std::size_t max_units);
+util::Result<std::string> program_path();
 
 util::Result<void> random_bytes(std::span<std::uint8_t> buffer);
 

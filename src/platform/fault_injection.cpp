@@ -68,6 +68,16 @@ std::string_view fault_kind_name(FaultKind kind) {
       return "socket_shutdown";
     case FaultKind::socket_close:
       return "socket_close";
+    case FaultKind::sid_convert:
+      return "sid_convert";
+    case FaultKind::token:
+      return "token";
+    case FaultKind::account_lookup:
+      return "account_lookup";
+    case FaultKind::known_folder:
+      return "known_folder";
+    case FaultKind::self_path:
+      return "self_path";
   }
   return "unknown";
 }

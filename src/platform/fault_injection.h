@@ -44,8 +44,14 @@ enum class FaultKind : std::uint8_t {
   socket_pending,  // the count of bytes waiting to be read
   socket_shutdown,
   socket_close,
+  // The process's identity and what the system reports about it.
+  sid_convert,     // a SID text read into its binary form
+  token,           // token membership, opening the process token, its elevation
+  account_lookup,  // either call of the account lookup of a SID
+  known_folder,    // the path of a known folder
+  self_path,       // the path of this program's own file
 };
-inline constexpr std::array<FaultKind, 26> all_fault_kinds = {FaultKind::open,
+inline constexpr std::array<FaultKind, 31> all_fault_kinds = {FaultKind::open,
                                                               FaultKind::create,
                                                               FaultKind::create_lock,
                                                               FaultKind::read,
@@ -70,7 +76,12 @@ inline constexpr std::array<FaultKind, 26> all_fault_kinds = {FaultKind::open,
                                                               FaultKind::socket_receive,
                                                               FaultKind::socket_pending,
                                                               FaultKind::socket_shutdown,
-                                                              FaultKind::socket_close};
+                                                              FaultKind::socket_close,
+                                                              FaultKind::sid_convert,
+                                                              FaultKind::token,
+                                                              FaultKind::account_lookup,
+                                                              FaultKind::known_folder,
+                                                              FaultKind::self_path};
 
 std::string_view fault_kind_name(FaultKind kind);
 

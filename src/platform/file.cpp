@@ -29,12 +29,16 @@ util::Result<FileHandle> open_file(std::string_view path, Access access, Share s
   if (!parsed) return platform_error(win_error::invalid_name);
   const FaultKind kind = disposition == Disposition::open_existing ? FaultKind::open : FaultKind::create;
   if (const auto injected = detail::injected_failure(kind)) return platform_error(*injected);
-  if (access == Access::none && disposition != Disposition::open_existing) {
+  const bool data_access = has_flag(access, Access::read) || has_flag(access, Access::write);
+  if (!data_access && disposition != Disposition::open_existing) {
     return platform_error(win_error::invalid_parameter);
   }
   // A drive exists or not; no open makes one.
   if (parsed->is_drive_root() && disposition != Disposition::open_existing) {
     return platform_error(win_error::access_denied);
+  }
+  if (has_flag(access, Access::read_control) && access != Access::read_control) {
+    return platform_error(win_error::invalid_parameter);
   }
   return backend::open_file(*parsed, access, share, disposition, flags);
 }

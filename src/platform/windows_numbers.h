@@ -27,6 +27,7 @@ inline constexpr std::uint32_t bad_net_name = 67;
 inline constexpr std::uint32_t file_exists = 80;
 inline constexpr std::uint32_t invalid_parameter = 87;
 inline constexpr std::uint32_t broken_pipe = 109;
+inline constexpr std::uint32_t insufficient_buffer = 122;
 inline constexpr std::uint32_t disk_full = 112;
 inline constexpr std::uint32_t invalid_name = 123;
 inline constexpr std::uint32_t dir_not_empty = 145;
@@ -38,7 +39,9 @@ inline constexpr std::uint32_t no_data = 232;
 inline constexpr std::uint32_t pipe_not_connected = 233;
 inline constexpr std::uint32_t directory_name_invalid = 267;
 inline constexpr std::uint32_t io_device = 1117;
+inline constexpr std::uint32_t none_mapped = 1332;
 inline constexpr std::uint32_t invalid_acl = 1336;
+inline constexpr std::uint32_t invalid_sid = 1337;
 inline constexpr std::uint32_t cant_access_file = 1920;
 inline constexpr std::uint32_t cant_resolve_filename = 1921;
 }  // namespace win_error

@@ -9,15 +9,16 @@
 #include <string_view>
 
 #include "trust/compiled_root.h"
+#include "trust/installed_names.h"
 #include "util/bytes.h"
 #include "util/json_value.h"
 
 namespace kestrane::worker {
 
-inline constexpr std::string_view kBuildReportSchema = "native-build08-product-build-report/1";
+inline constexpr std::string_view kBuildReportSchema = trust::kBuildReportSchema;
 inline constexpr std::string_view kBuildIdentity = "native-owner-build08-fixed-root-v1";
 // The flavour of this build, also named by the open result.
-inline constexpr std::string_view kNativeFlavour = "product";
+inline constexpr std::string_view kNativeFlavour = trust::kProductFlavour;
 
 // The report of a build whose compiled root is `root` (none: not configured).
 util::JsonValue product_build_report_for_root(const std::optional<trust::Ed25519PublicKey>& root);

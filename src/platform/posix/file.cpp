@@ -125,6 +125,29 @@ util::Result<Opened> open_for_attributes(const MappedPath& mapped, const Descrip
   return opened;
 }
 
+// A hold for security's sake: the object opened so that its security can be
+// read and, unless deletion is shared, locked shared, so that no move of it
+// or of a folder above it (hold_for_move) can take it. A link opened as
+// itself, or anything but a file or folder, holds nothing.
+util::Result<Opened> open_for_control(const MappedPath& mapped, const Descriptor& parent, Share share,
+                                      OpenFlags flags) {
+  auto looked_at = open_for_attributes(mapped, parent, flags);
+  if (!looked_at) return looked_at;
+  struct stat status {};
+  if (::fstat(looked_at->descriptor.get(), &status) != 0) return errno_failure(ErrnoContext::object);
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return looked_at;
+  // Reopened through the descriptor itself, so it is the very object looked at.
+  const std::string itself = "/proc/self/fd/" + std::to_string(looked_at->descriptor.get());
+  Descriptor held(::open(itself.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (held.get() < 0) return errno_failure(ErrnoContext::object);
+  if (!has_flag(share, Share::deletion)) {
+    if (auto locked = take_share_lock(held, Access::read, Share::read); !locked) return locked.error();
+  }
+  return Opened{std::move(held), false};
+}
+
+bool is_data_access(Access access) { return has_flag(access, Access::read) || has_flag(access, Access::write); }
+
 // What a folder or file may be opened as: folders only with backup semantics,
 // and data only from files and folders (never from a pipe or device).
 util::Result<void> check_object_kind(const struct stat& status, Access access, OpenFlags flags) {
@@ -133,7 +156,7 @@ util::Result<void> check_object_kind(const struct stat& status, Access access, O
     if (!has_flag(flags, OpenFlags::backup_semantics)) return platform_error(win_error::access_denied);
     return {};
   }
-  if (access != Access::none && !S_ISREG(status.st_mode)) return platform_error(win_error::access_denied);
+  if (is_data_access(access) && !S_ISREG(status.st_mode)) return platform_error(win_error::access_denied);
   return {};
 }
 
@@ -186,7 +209,9 @@ util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share s
   auto parent = posix::open_parent_folder(*mapped, disposition != Disposition::open_existing);
   if (!parent) return parent.error();
   auto opened = access == Access::none ? posix::open_for_attributes(*mapped, *parent, flags)
-                                       : posix::open_for_data(*mapped, *parent, access, share, disposition, flags);
+                : access == Access::read_control
+                    ? posix::open_for_control(*mapped, *parent, share, flags)
+                    : posix::open_for_data(*mapped, *parent, access, share, disposition, flags);
   if (!opened) return opened.error();
 
   struct stat status {};
@@ -195,8 +220,8 @@ util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share s
     return errno_failure(ErrnoContext::object);
   }
   if (auto kind_ok = posix::check_object_kind(status, access, flags); !kind_ok) return kind_ok.error();
-  // A file this open created holds its lock already.
-  if (access != Access::none && !S_ISLNK(status.st_mode) && !opened->created) {
+  // A file this open created holds its lock already, and a hold takes its own.
+  if (posix::is_data_access(access) && !S_ISLNK(status.st_mode) && !opened->created) {
     if (auto locked = posix::take_share_lock(opened->descriptor, access, share); !locked) return locked.error();
   }
   if (opened->created) {

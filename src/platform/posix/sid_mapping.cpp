@@ -1,6 +1,11 @@
 #include "platform/posix/sid_mapping.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
 #include "util/byte_cursor.h"
+#include "util/byte_writer.h"
 
 namespace kestrane::platform::posix {
 namespace {
@@ -47,7 +52,66 @@ std::optional<std::vector<PosixAclEntry>> parse_posix_acl(util::ByteView xattr) 
   return entries;
 }
 
+constexpr std::uint8_t sid_revision = 1;
+constexpr std::size_t max_sub_authorities = 15;
+constexpr std::uint64_t max_authority = (std::uint64_t{1} << 48) - 1;
+// What every user SID of the mapping starts with: authority 5 (NT), then 21-1-2-3.
+constexpr std::uint64_t nt_authority = 5;
+constexpr std::uint32_t mapped_user_prefix[] = {21, 1, 2, 3};
+
+// One run of decimal digits up to the next "-" or the end, at most `max`.
+std::optional<std::uint64_t> decimal_part(std::string_view& rest, std::uint64_t max) {
+  const std::size_t end = std::min(rest.find('-'), rest.size());
+  const std::string_view digits = rest.substr(0, end);
+  std::uint64_t value = 0;
+  const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || stop != digits.data() + digits.size() || value > max) {
+    return std::nullopt;
+  }
+  rest.remove_prefix(end == rest.size() ? end : end + 1);
+  return value;
+}
+
 }  // namespace
+
+std::optional<util::Bytes> sid_binary_from_text(std::string_view text) {
+  if (text.size() < 4 || (text[0] != 'S' && text[0] != 's') || text.substr(1, 3) != "-1-") return std::nullopt;
+  std::string_view rest = text.substr(4);
+  const auto authority = decimal_part(rest, max_authority);
+  if (!authority) return std::nullopt;
+  std::vector<std::uint32_t> sub_authorities;
+  while (!rest.empty()) {
+    const auto sub_authority = decimal_part(rest, UINT32_MAX);
+    if (!sub_authority || sub_authorities.size() == max_sub_authorities) return std::nullopt;
+    sub_authorities.push_back(static_cast<std::uint32_t>(*sub_authority));
+  }
+  // A text ending in "-" leaves nothing to read after its separator.
+  if (sub_authorities.empty() || text.back() == '-') return std::nullopt;
+  util::ByteWriter out;
+  out.write_u8(sid_revision);
+  out.write_u8(static_cast<std::uint8_t>(sub_authorities.size()));
+  out.write_be(*authority, 6);
+  for (const std::uint32_t sub_authority : sub_authorities) out.write_u32_le(sub_authority);
+  return out.take();
+}
+
+std::optional<std::uint32_t> uid_of_user_sid(util::ByteView binary) {
+  util::ByteCursor cursor(binary);
+  const auto revision = cursor.read_u8();
+  const auto count = cursor.read_u8();
+  const auto authority = cursor.read_bytes(6);
+  if (revision != sid_revision || count != std::size(mapped_user_prefix) + 1 || !authority) return std::nullopt;
+  std::uint64_t authority_value = 0;
+  for (const std::uint8_t byte : *authority) authority_value = (authority_value << 8) | byte;
+  if (authority_value != nt_authority) return std::nullopt;
+  for (const std::uint32_t expected : mapped_user_prefix) {
+    if (cursor.read_u32_le() != expected) return std::nullopt;
+  }
+  const auto uid = cursor.read_u32_le();
+  // uid 0 is the local system, never this form.
+  if (!uid || *uid == 0 || !cursor.at_end()) return std::nullopt;
+  return uid;
+}
 
 std::string sid_for_uid(std::uint32_t uid) {
   if (uid == 0) return "S-1-5-18";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/acl_codec.h"
@@ -22,6 +23,13 @@ inline constexpr const char* default_acl_attribute = "system.posix_acl_default";
 // uid 0 is the local system; any other uid u the ordinary account
 // "S-1-5-21-1-2-3-<u>" (below 1000 not an ordinary account, as on Windows).
 std::string sid_for_uid(std::uint32_t uid);
+// A SID text read as ConvertStringSidToSidW reads it ("S-1-", the authority,
+// then one to fifteen sub-authorities, each in decimal) into the binary form;
+// none when it is malformed.
+std::optional<util::Bytes> sid_binary_from_text(std::string_view text);
+// The uid whose SID sid_for_uid writes as `binary`; none for every other SID.
+std::optional<std::uint32_t> uid_of_user_sid(util::ByteView binary);
+
 // gid 0 is Administrators; any other gid g "S-1-22-2-<g>", never an account.
 std::string sid_for_gid(std::uint32_t gid);
 

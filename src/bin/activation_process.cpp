@@ -1,0 +1,41 @@
+#include "bin/activation_process.h"
+
+#include "activation/codes.h"
+#include "activation/preconditions.h"
+
+namespace kestrane::bin {
+namespace {
+
+util::Result<activation::ActivationResult> run_activation(std::span<const std::string_view> arguments,
+                                                          const std::optional<trust::Ed25519PublicKey>& root,
+                                                          const PackageRun& package_run) {
+  const auto parsed = activation::parse_activation_arguments(arguments);
+  if (!parsed) return parsed.error();
+  if (!root) return activation::codes::TRUST_ROOT_NOT_PROVISIONED;
+  if (auto elevated = activation::require_elevated_administrator(); !elevated) return elevated.error();
+  if (auto operator_ok = activation::check_operator_sid(parsed->operator_sid); !operator_ok) {
+    return operator_ok.error();
+  }
+  const auto volume_path = activation::resolve_fixed_folders();
+  if (!volume_path) return volume_path.error();
+  return package_run(*parsed, *root, *volume_path);
+}
+
+}  // namespace
+
+int activation_main(std::span<const std::string_view> arguments, const std::optional<trust::Ed25519PublicKey>& root,
+                    const PackageRun& package_run) {
+  // Everything the run held is closed by the time it returns: only then is the document printed.
+  const auto outcome = run_activation(arguments, root, package_run);
+  if (!outcome) return activation::print_activation_refusal(outcome.error().code);
+  return activation::print_activation_result(*outcome);
+}
+
+PackageRun activation_package_run() {
+  return [](const activation::ActivationArguments& /*arguments*/, const trust::Ed25519PublicKey& /*root*/,
+            const std::string& /*volume_path*/) -> util::Result<activation::ActivationResult> {
+    return activation::codes::PACKAGE_VERIFICATION_UNAVAILABLE;
+  };
+}
+
+}  // namespace kestrane::bin
