@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_program.h"
 #include "platform/crash_recording.h"
 #include "platform/directory.h"
 #include "platform/drive_path.h"
@@ -94,10 +95,19 @@ detail::TreeImage read_drives_tree();
 void write_drives_tree(const detail::TreeImage& image);
 #endif
 
-// Child processes, when the seam gains them, are started by spawn/exec only,
-// never by a bare fork that goes on running this program: a share lock belongs
-// to an open file description, which a fork shares, so a forked child would
-// hold every file its parent holds for as long as it lives. Every descriptor
-// the seam opens is close-on-exec, so an exec'd child starts holding nothing.
+// Child processes are started by spawn/exec only, never by a bare fork that
+// goes on running this program: a share lock belongs to an open file
+// description, which a fork shares, so a forked child would hold every file
+// its parent holds for as long as it lives. Every descriptor the seam opens is
+// close-on-exec, so an exec'd child starts holding nothing.
+struct ChildObject;
+util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
+                                               const DrivePath& working_folder,
+                                               const std::vector<std::string>& environment);
+util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child);
+util::Result<void> terminate_child(ChildProgram& child);
+util::Result<std::uint32_t> wait_for_child(ChildProgram& child);
+util::Result<std::uint32_t> pipe_available(const FileHandle& pipe);
+std::vector<std::string> environment_entries();
 
 }  // namespace kestrane::platform::backend

@@ -68,6 +68,16 @@ std::string_view fault_kind_name(FaultKind kind) {
       return "socket_shutdown";
     case FaultKind::socket_close:
       return "socket_close";
+    case FaultKind::child_start:
+      return "child_start";
+    case FaultKind::child_query:
+      return "child_query";
+    case FaultKind::child_terminate:
+      return "child_terminate";
+    case FaultKind::child_wait:
+      return "child_wait";
+    case FaultKind::pipe_peek:
+      return "pipe_peek";
   }
   return "unknown";
 }

@@ -44,8 +44,13 @@ enum class FaultKind : std::uint8_t {
   socket_pending,  // the count of bytes waiting to be read
   socket_shutdown,
   socket_close,
+  child_start,      // starting a program as a child process
+  child_query,      // asking without waiting whether a child has ended
+  child_terminate,  // ending a child
+  child_wait,       // waiting for a child to end
+  pipe_peek,        // the count of bytes waiting in a pipe
 };
-inline constexpr std::array<FaultKind, 26> all_fault_kinds = {FaultKind::open,
+inline constexpr std::array<FaultKind, 31> all_fault_kinds = {FaultKind::open,
                                                               FaultKind::create,
                                                               FaultKind::create_lock,
                                                               FaultKind::read,
@@ -70,7 +75,12 @@ inline constexpr std::array<FaultKind, 26> all_fault_kinds = {FaultKind::open,
                                                               FaultKind::socket_receive,
                                                               FaultKind::socket_pending,
                                                               FaultKind::socket_shutdown,
-                                                              FaultKind::socket_close};
+                                                              FaultKind::socket_close,
+                                                              FaultKind::child_start,
+                                                              FaultKind::child_query,
+                                                              FaultKind::child_terminate,
+                                                              FaultKind::child_wait,
+                                                              FaultKind::pipe_peek};
 
 std::string_view fault_kind_name(FaultKind kind);
 
