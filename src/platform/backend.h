@@ -25,6 +25,7 @@
 #include "platform/socket.h"
 #include "util/bytes.h"
 #include "util/result.h"
+#include "util/security_descriptor_text.h"
 
 namespace kestrane::platform::backend {
 
@@ -48,6 +49,16 @@ util::Result<void> flush(const FileHandle& handle);
 util::Result<void> create_directory(const DrivePath& path);
 util::Result<std::vector<std::string>> list_directory(const DrivePath& path);
 util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePath& to);
+util::Result<void> rename_no_replace(const DrivePath& from, const DrivePath& to);
+
+// Made with their security in place before their names appear.
+util::Result<void> create_directory_with_security(const DrivePath& path, const util::SecurityDescriptor& security);
+util::Result<FileHandle> create_file_with_security(const DrivePath& path, Access access, Share share, OpenFlags flags,
+                                                   const util::SecurityDescriptor& security);
+
+// The volume of drive `drive` (lower case), and its flush.
+util::Result<FileHandle> open_volume(char drive);
+util::Result<void> flush_volume(const FileHandle& volume);
 
 util::Result<RawObjectSecurity> object_security(const FileHandle& handle);
 util::Result<std::string> process_user_sid();

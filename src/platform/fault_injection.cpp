@@ -78,6 +78,10 @@ std::string_view fault_kind_name(FaultKind kind) {
       return "child_wait";
     case FaultKind::pipe_peek:
       return "pipe_peek";
+    case FaultKind::volume_open:
+      return "volume_open";
+    case FaultKind::volume_flush:
+      return "volume_flush";
   }
   return "unknown";
 }

@@ -28,7 +28,7 @@ enum class FaultKind : std::uint8_t {
   file_info,  // file_information, attribute_tag_information
   create_directory,
   list_directory,
-  rename,
+  rename,    // renames, replacing or not
   security,  // object_security, process_user_sid
   random,
   stdin_peek,    // the count of bytes waiting on standard input
@@ -49,8 +49,10 @@ enum class FaultKind : std::uint8_t {
   child_terminate,  // ending a child
   child_wait,       // waiting for a child to end
   pipe_peek,        // the count of bytes waiting in a pipe
+  volume_open,      // opening a volume to flush it
+  volume_flush,     // flushing a whole volume
 };
-inline constexpr std::array<FaultKind, 31> all_fault_kinds = {FaultKind::open,
+inline constexpr std::array<FaultKind, 33> all_fault_kinds = {FaultKind::open,
                                                               FaultKind::create,
                                                               FaultKind::create_lock,
                                                               FaultKind::read,
@@ -80,7 +82,9 @@ inline constexpr std::array<FaultKind, 31> all_fault_kinds = {FaultKind::open,
                                                               FaultKind::child_query,
                                                               FaultKind::child_terminate,
                                                               FaultKind::child_wait,
-                                                              FaultKind::pipe_peek};
+                                                              FaultKind::pipe_peek,
+                                                              FaultKind::volume_open,
+                                                              FaultKind::volume_flush};
 
 std::string_view fault_kind_name(FaultKind kind);
 
