@@ -55,8 +55,10 @@ constexpr bool has_flag(E set, E flag) {
 }
 
 // Data access. `none` opens for attributes and security only: such an open
-// never conflicts with another.
-enum class Access : std::uint32_t { none = 0, read = 1, write = 2 };
+// never conflicts with another. `append` without `write` may only add to the
+// end (FILE_APPEND_DATA): every write lands at the end, wherever the position
+// was set.
+enum class Access : std::uint32_t { none = 0, read = 1, write = 2, append = 4 };
 // What other opens of the same file may do while this one lives.
 enum class Share : std::uint32_t { none = 0, read = 1, write = 2, deletion = 4 };
 enum class OpenFlags : std::uint32_t {

@@ -196,6 +196,10 @@ std::optional<WritePlace> recorded_write_place(int descriptor) {
   struct stat status {};
   const auto file = recorded_key(descriptor, status);
   if (!file) return std::nullopt;
+  // An append-only write lands at the end, wherever the position stands.
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0) fail("crash model: fcntl");
+  if ((flags & O_APPEND) != 0) return WritePlace{*file, static_cast<std::uint64_t>(status.st_size)};
   const off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
   if (offset < 0) fail("crash model: lseek");
   return WritePlace{*file, static_cast<std::uint64_t>(offset)};

@@ -56,8 +56,9 @@ util::Result<Opened> on_link(const Descriptor& parent, const std::string& name, 
 
 int data_open_mode(Access access) {
   const bool reads = has_flag(access, Access::read);
-  const bool writes = has_flag(access, Access::write);
-  const int mode = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  const bool appends = has_flag(access, Access::append) && !has_flag(access, Access::write);
+  const bool writes = has_flag(access, Access::write) || appends;
+  const int mode = (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY) | (appends ? O_APPEND : 0);
   // Non-blocking so that a pipe or device planted at a file's name cannot hang the open.
   return mode | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 }
@@ -89,6 +90,12 @@ util::Result<Descriptor> create_locked(const MappedPath& mapped, const Descripto
   if (created.get() < 0) return errno_failure(ErrnoContext::object);
   if (security != nullptr) {
     if (auto applied = apply_posix_security(created.get(), *security); !applied) return applied.error();
+  }
+  // An unnamed file is made open for reading and writing; an append-only
+  // creator gets the writes that land at the end.
+  if (has_flag(access, Access::append) && !has_flag(access, Access::write) &&
+      ::fcntl(created.get(), F_SETFL, O_APPEND) != 0) {
+    return errno_failure(ErrnoContext::object);
   }
   if (const auto injected = detail::injected_failure(FaultKind::create_lock)) return platform_error(*injected);
   if (auto locked = take_share_lock(created, access, share); !locked) return locked.error();
