@@ -19,12 +19,12 @@ constexpr auto kReportTimeLimit = std::chrono::seconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // One byte more than the bound, so a longer report is told from one that fits.
 constexpr std::size_t kKeptOutput = kOwnerReportBound + 1;
-constexpr std::size_t kTakenPerPoll = 1024 * 1024;
+constexpr std::size_t kTakenPerPoll = std::size_t{1024} * 1024;
 
 bool names_search_path(std::string_view entry) {
-  const auto equals = entry.find('=');
-  // Entries such as "=C:=C:\x" keep a drive's folder; their name starts after the "=".
-  if (equals == std::string_view::npos || equals != 4) return false;
+  // The name ends at the first "=" (entries such as "=C:=C:\x", which keep a
+  // drive's folder, have an empty name).
+  if (entry.find('=') != 4) return false;
   constexpr std::string_view name = "path";
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = entry[i];

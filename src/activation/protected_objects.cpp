@@ -1,6 +1,8 @@
 #include "activation/protected_objects.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,11 +34,11 @@ util::Result<bool> exists(std::string_view path) {
                                           platform::Disposition::open_existing, platform::OpenFlags::backup_semantics);
   if (opened) return true;
   if (guards::is_not_found(opened.error())) return false;
+  constexpr std::array<std::uint32_t, 3> kPresent = {platform::win_error::sharing_violation,
+                                                     platform::win_error::cant_access_file,
+                                                     platform::win_error::cant_resolve_filename};
   const auto number = opened.error().os_error;
-  if (number == platform::win_error::sharing_violation || number == platform::win_error::cant_access_file ||
-      number == platform::win_error::cant_resolve_filename) {
-    return true;
-  }
+  if (number && std::find(kPresent.begin(), kPresent.end(), *number) != kPresent.end()) return true;
   return util::ErrorCode(codes::DESTINATION_METADATA_UNKNOWN);
 }
 

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 #include "platform/backend.h"
@@ -17,8 +17,6 @@
 #include "platform/posix/drive_mapping.h"
 #include "platform/posix/object.h"
 #include "platform/windows_numbers.h"
-
-extern char** environ;
 
 namespace kestrane::platform {
 namespace backend {
@@ -43,7 +41,6 @@ struct ChildAccess {
 
 namespace {
 
-using backend::ChildAccess;
 using backend::ChildObject;
 
 // A program that ends by a signal reports 128 plus the signal's number, as a
