@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/account.h"
+#include "platform/child_program.h"
 #include "platform/crash_recording.h"
 #include "platform/directory.h"
 #include "platform/drive_path.h"
@@ -26,6 +27,7 @@
 #include "platform/socket.h"
 #include "util/bytes.h"
 #include "util/result.h"
+#include "util/security_descriptor_text.h"
 
 namespace kestrane::platform::backend {
 
@@ -49,6 +51,16 @@ util::Result<void> flush(const FileHandle& handle);
 util::Result<void> create_directory(const DrivePath& path);
 util::Result<std::vector<std::string>> list_directory(const DrivePath& path);
 util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePath& to);
+util::Result<void> rename_no_replace(const DrivePath& from, const DrivePath& to);
+
+// Made with their security in place before their names appear.
+util::Result<void> create_directory_with_security(const DrivePath& path, const util::SecurityDescriptor& security);
+util::Result<FileHandle> create_file_with_security(const DrivePath& path, Access access, Share share, OpenFlags flags,
+                                                   const util::SecurityDescriptor& security);
+
+// The volume of drive `drive` (lower case), and its flush.
+util::Result<FileHandle> open_volume(char drive);
+util::Result<void> flush_volume(const FileHandle& volume);
 
 util::Result<RawObjectSecurity> object_security(const FileHandle& handle);
 util::Result<std::string> process_user_sid();
@@ -110,10 +122,19 @@ detail::TreeImage read_drives_tree();
 void write_drives_tree(const detail::TreeImage& image);
 #endif
 
-// Child processes, when the seam gains them, are started by spawn/exec only,
-// never by a bare fork that goes on running this program: a share lock belongs
-// to an open file description, which a fork shares, so a forked child would
-// hold every file its parent holds for as long as it lives. Every descriptor
-// the seam opens is close-on-exec, so an exec'd child starts holding nothing.
+// Child processes are started by spawn/exec only, never by a bare fork that
+// goes on running this program: a share lock belongs to an open file
+// description, which a fork shares, so a forked child would hold every file
+// its parent holds for as long as it lives. Every descriptor the seam opens is
+// close-on-exec, so an exec'd child starts holding nothing.
+struct ChildObject;
+util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
+                                               const DrivePath& working_folder,
+                                               const std::vector<std::string>& environment);
+util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child);
+util::Result<void> terminate_child(ChildProgram& child);
+util::Result<std::uint32_t> wait_for_child(ChildProgram& child);
+util::Result<std::uint32_t> pipe_available(const FileHandle& pipe);
+std::vector<std::string> environment_entries();
 
 }  // namespace kestrane::platform::backend

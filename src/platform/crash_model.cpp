@@ -86,6 +86,18 @@ void note_folder_flushed(ObjectKey folder, std::vector<TreeEntry> entries) {
   if (r.on) r.durable.folders[folder] = std::move(entries);
 }
 
+void note_everything_flushed(TreeImage now) {
+  Recording& r = recording();
+  std::lock_guard lock(r.mutex);
+  if (!r.on) return;
+  r.durable.root = now.root;
+  r.durable.folders = std::move(now.folders);
+  for (const auto& [file, writes] : r.unflushed) {
+    r.durable.files[file] = content_left(std::move(r.durable.files[file]), writes, crash_model::UnflushedData::kept);
+  }
+  r.unflushed.clear();
+}
+
 }  // namespace detail
 
 namespace crash_model {

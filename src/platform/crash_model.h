@@ -24,8 +24,10 @@
 // tests/support/crash_sweep.h runs a scenario through every stop and cut.
 // While the model records, flushes do not reach the disk: the model alone
 // decides what lasts.
-// Writes that bypass the seam (test hooks) are not recorded; extended
-// attributes (ACLs) do not survive a cut, and hard links come back as copies.
+// A flush of the volume makes everything on the drives durable at once.
+// What a cut brings back keeps the owner, mode and POSIX ACLs its name had
+// when that name was last made durable. Writes that bypass the seam (test
+// hooks) are not recorded, and hard links come back as copies.
 namespace kestrane::platform::crash_model {
 
 // What happens to names (new files and folders, renames) that no flush of

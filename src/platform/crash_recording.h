@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct TreeEntry {
   EntryKind kind = EntryKind::file;
   std::uint32_t mode = 0;   // permission bits
   std::string link_target;  // for a link
+  // Who owns it and its POSIX ACLs, so that what a cut brings back keeps
+  // the security it had.
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::optional<util::Bytes> access_acl;
+  std::optional<util::Bytes> default_acl;
 };
 
 // Everything under the drives root: the entries of each folder and the
@@ -41,6 +48,8 @@ void note_write(ObjectKey file, std::uint64_t offset, util::ByteView bytes);
 void note_file_flushed(ObjectKey file);
 // A flush made `folder`'s names, now `entries`, durable.
 void note_folder_flushed(ObjectKey folder, std::vector<TreeEntry> entries);
+// A flush of the volume made everything durable: the drives now hold `now`.
+void note_everything_flushed(TreeImage now);
 
 }  // namespace kestrane::platform::detail
 

@@ -30,6 +30,12 @@ util::Result<std::vector<std::string>> list_directory(std::string_view path);
 // sharing_violation. (Processes that bypass the seam are beyond its reach.)
 util::Result<void> rename_directory_replace(std::string_view from, std::string_view to);
 
+// Renames the file or folder `from` to `to`, never replacing anything at `to`
+// (already_exists), as MoveFileExW without MOVEFILE_REPLACE_EXISTING. As for
+// the rename above, nothing held moves (sharing_violation), and both parents
+// are flushed afterwards.
+util::Result<void> rename_no_replace(std::string_view from, std::string_view to);
+
 // Attributes and reparse tag of the object at `path` itself, never following a
 // link. A missing object or parent fails with file_not_found or path_not_found,
 // which callers tell from other failures by the number.

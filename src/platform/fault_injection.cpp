@@ -78,6 +78,20 @@ std::string_view fault_kind_name(FaultKind kind) {
       return "known_folder";
     case FaultKind::self_path:
       return "self_path";
+    case FaultKind::child_start:
+      return "child_start";
+    case FaultKind::child_query:
+      return "child_query";
+    case FaultKind::child_terminate:
+      return "child_terminate";
+    case FaultKind::child_wait:
+      return "child_wait";
+    case FaultKind::pipe_peek:
+      return "pipe_peek";
+    case FaultKind::volume_open:
+      return "volume_open";
+    case FaultKind::volume_flush:
+      return "volume_flush";
   }
   return "unknown";
 }

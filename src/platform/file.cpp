@@ -29,8 +29,7 @@ util::Result<FileHandle> open_file(std::string_view path, Access access, Share s
   if (!parsed) return platform_error(win_error::invalid_name);
   const FaultKind kind = disposition == Disposition::open_existing ? FaultKind::open : FaultKind::create;
   if (const auto injected = detail::injected_failure(kind)) return platform_error(*injected);
-  const bool data_access = has_flag(access, Access::read) || has_flag(access, Access::write);
-  if (!data_access && disposition != Disposition::open_existing) {
+  if (!is_data_access(access) && disposition != Disposition::open_existing) {
     return platform_error(win_error::invalid_parameter);
   }
   // A drive exists or not; no open makes one.

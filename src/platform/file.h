@@ -55,13 +55,19 @@ constexpr bool has_flag(E set, E flag) {
 }
 
 // Data access. `none` opens for attributes and security only: such an open
-// never conflicts with another. `read_control`, alone, opens for the object's
-// security as well, but holds it as Windows does: unless it shares deletion,
-// nobody can rename or delete the object, or any folder above it, while it
-// lives. (On POSIX the hold is a shared share-mode lock on a file or folder,
-// so an open of the same object that takes data access alone, without read
-// sharing, fails as well, which Windows would allow.)
-enum class Access : std::uint32_t { none = 0, read = 1, write = 2, read_control = 4 };
+// never conflicts with another. `append` without `write` may only add to the
+// end (FILE_APPEND_DATA): every write lands at the end, wherever the position
+// was set. `read_control`, alone, opens for the object's security as well, but
+// holds it as Windows does: unless it shares deletion, nobody can rename or
+// delete the object, or any folder above it, while it lives. (On POSIX the hold
+// is a shared share-mode lock on a file or folder, so an open of the same
+// object that takes data access alone, without read sharing, fails as well,
+// which Windows would allow.)
+enum class Access : std::uint32_t { none = 0, read = 1, write = 2, read_control = 4, append = 8 };
+// Whether an open asks for the object's data: to read it, write it or add to it.
+constexpr bool is_data_access(Access access) {
+  return has_flag(access, Access::read) || has_flag(access, Access::write) || has_flag(access, Access::append);
+}
 // What other opens of the same file may do while this one lives.
 enum class Share : std::uint32_t { none = 0, read = 1, write = 2, deletion = 4 };
 enum class OpenFlags : std::uint32_t {

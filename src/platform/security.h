@@ -23,7 +23,10 @@ struct RawObjectSecurity {
 // Owner and DACL of the object open behind `handle` (an open for attributes
 // and security only is enough). On POSIX the DACL is built from the mode bits
 // and the POSIX access ACL: one access-allowed entry per principal that has
-// any permission, granting 0x1F01FF when it may write and 0x1200A9 otherwise.
+// any permission, granting 0x1200A9 when it may read or execute only, and when
+// it may write 0x1F01FF for the owner and 0x1301BF (modify) for anyone else,
+// with FILE_DELETE_CHILD in a folder that is not sticky
+// (posix/sid_mapping.h).
 // A folder's default ACL follows as inherit-only entries (flags 0x0B), its
 // owner and owning group as creator owner "S-1-3-0" and creator group
 // "S-1-3-1": what every object created in the folder gets.

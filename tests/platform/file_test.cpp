@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "file_helpers.h"
+#include "platform/crash_model.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
@@ -171,6 +172,39 @@ TEST_F(Files, PathsThatDoNotMapAreInvalidNames) {
     EXPECT_EQ(error_of(create_directory(path)), win_error::invalid_name);
     EXPECT_EQ(error_of(list_directory(path)), win_error::invalid_name);
   }
+}
+
+// An append-only open adds at the end, wherever the position was put, both
+// on a file it opens and on one it creates.
+TEST_F(Files, AppendOnlyWritesLandAtTheEnd) {
+  make_file("C:\\log", "first;");
+  for (const auto disposition : {Disposition::open_existing, Disposition::create_new}) {
+    const std::string path = disposition == Disposition::create_new ? "C:\\new-log" : "C:\\log";
+    {
+      const auto file = open_file(path, Access::append, Share::read, disposition, OpenFlags::open_reparse_point);
+      ASSERT_TRUE(file) << path;
+      ASSERT_TRUE(seek(*file, 0, SeekOrigin::begin));
+      ASSERT_EQ(write(*file, bytes_of("second;")).value(), 7u);
+      ASSERT_TRUE(seek(*file, 0, SeekOrigin::begin));
+      ASSERT_EQ(write(*file, bytes_of("third;")).value(), 6u);
+    }
+    const std::string kept = disposition == Disposition::create_new ? "" : "first;";
+    EXPECT_EQ(read_all(open_exclusive(path, Disposition::open_existing).value()), bytes_of(kept + "second;third;"));
+  }
+}
+
+// The crash model keeps appended bytes where they landed.
+TEST_F(Files, AppendedBytesSurviveACutWhereTheyLanded) {
+  make_file("C:\\log", "first;");
+  crash_model::start_recording();
+  {
+    const auto file = open_file("C:\\log", Access::append, Share::read, Disposition::open_existing, OpenFlags::none);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(write(*file, bytes_of("second;")));
+    ASSERT_TRUE(flush(*file));
+  }
+  crash_model::cut_power({crash_model::UnflushedNames::lost, crash_model::UnflushedData::lost});
+  EXPECT_EQ(read_all(open_exclusive("C:\\log", Disposition::open_existing).value()), bytes_of("first;second;"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "file_helpers.h"
 #include "platform/fault_injection.h"
+#include "platform/posix/sid_mapping.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "private_drives.h"
@@ -76,9 +77,13 @@ TEST_F(Security, DaclFollowsTheModeBits) {
   EXPECT_EQ(entries[0], allowed(util::kMaskFullControl, owner.c_str()));
   EXPECT_EQ(entries[1].mask, util::kMaskReadExecute);
 
+  // Anyone but the owner may modify, and delete others' entries unless the folder is sticky.
   test_hooks::set_mode_bits("C:\\native", 0757);
   entries = decode_acl(*security_of("C:\\native").dacl);
-  EXPECT_EQ(entries.back(), allowed(util::kMaskFullControl, "S-1-1-0"));
+  EXPECT_EQ(entries.back(), allowed(posix::kMaskModify | posix::kFileDeleteChild, "S-1-1-0"));
+  test_hooks::set_mode_bits("C:\\native", 01757);
+  entries = decode_acl(*security_of("C:\\native").dacl);
+  EXPECT_EQ(entries.back(), allowed(posix::kMaskModify, "S-1-1-0"));
 }
 
 TEST_F(Security, PosixAclEntriesAreRead) {
@@ -94,7 +99,7 @@ TEST_F(Security, PosixAclEntriesAreRead) {
   test_hooks::set_extended_attribute("C:\\file", "system.posix_acl_access", acl);
   const auto entries = decode_acl(*security_of("C:\\file").dacl);
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[1], allowed(util::kMaskFullControl, "S-1-5-21-1-2-3-1007"));
+  EXPECT_EQ(entries[1], allowed(posix::kMaskModify, "S-1-5-21-1-2-3-1007"));
   EXPECT_EQ(entries[2].mask, util::kMaskReadExecute);
 }
 
@@ -115,11 +120,12 @@ TEST_F(Security, AFoldersDefaultAclIsReadAsInheritOnlyEntries) {
   make_folder("C:\\shared");
   test_hooks::set_mode_bits("C:\\shared", 0700);
   test_hooks::set_extended_attribute("C:\\shared", "system.posix_acl_default", base_posix_acl(7, 5, 7));
-  EXPECT_EQ(util::parse_acl(*security_of("C:\\shared").dacl).value(),
-            (std::vector<util::AclEntry>{entry(0, util::kMaskFullControl, process_user_sid().value()),
-                                         entry(inherit_only, util::kMaskFullControl, "S-1-3-0"),
-                                         entry(inherit_only, util::kMaskReadExecute, "S-1-3-1"),
-                                         entry(inherit_only, util::kMaskFullControl, "S-1-1-0")}));
+  EXPECT_EQ(
+      util::parse_acl(*security_of("C:\\shared").dacl).value(),
+      (std::vector<util::AclEntry>{entry(0, util::kMaskFullControl, process_user_sid().value()),
+                                   entry(inherit_only, util::kMaskFullControl, "S-1-3-0"),
+                                   entry(inherit_only, util::kMaskReadExecute, "S-1-3-1"),
+                                   entry(inherit_only, posix::kMaskModify | posix::kFileDeleteChild, "S-1-1-0")}));
 }
 
 TEST_F(Security, NewObjectsGetNoMoreThanTheirFolderLetsThemInheritWhateverTheUmask) {

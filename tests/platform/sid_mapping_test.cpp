@@ -30,10 +30,16 @@ TEST(SidMapping, ModeBitsGiveOneEntryPerPrincipalWithAnyPermission) {
                                                                         allow(util::kMaskReadExecute, "S-1-1-0")}));
   EXPECT_EQ(entries_from_mode(1001, 50, 0620),
             (std::vector<util::AclEntry>{allow(util::kMaskFullControl, "S-1-5-21-1-2-3-1001"),
-                                         allow(util::kMaskFullControl, "S-1-22-2-50")}));
-  EXPECT_EQ(entries_from_mode(0, 0, 01777).back(), allow(util::kMaskFullControl, "S-1-1-0"));
+                                         allow(posix::kMaskModify, "S-1-22-2-50")}));
+  EXPECT_EQ(entries_from_mode(0, 0, 01777).back(), allow(posix::kMaskModify, "S-1-1-0"));
   EXPECT_TRUE(entries_from_mode(0, 0, 0).empty());
+  // A writer other than the owner may delete others' entries in a folder
+  // unless the sticky bit keeps each entry to its owner.
+  EXPECT_EQ(entries_from_mode(0, 0, 040770).back(), allow(posix::kMaskModify | 0x40, "S-1-5-32-544"));
+  EXPECT_EQ(entries_from_mode(0, 0, 041770).back(), allow(posix::kMaskModify, "S-1-5-32-544"));
+  EXPECT_EQ(entries_from_mode(0, 0, 0100770).back(), allow(posix::kMaskModify, "S-1-5-32-544"));
   // The masks carry write rights exactly when the w bit is set.
+  EXPECT_NE(posix::kMaskModify & 0x500D0156u, 0u);
   constexpr std::uint32_t write_rights = 0x500D0156;
   EXPECT_NE(util::kMaskFullControl & write_rights, 0u);
   EXPECT_EQ(util::kMaskReadExecute & write_rights, 0u);
@@ -57,24 +63,24 @@ TEST(SidMapping, PosixAclEntriesAreLimitedByTheMask) {
                                 {0x08, 6, 0},
                                 {0x10, 5, 0xFFFFFFFF},
                                 {0x20, 0, 0xFFFFFFFF}});
-  const auto entries = entries_from_posix_acl(1001, 1001, value);
+  const auto entries = entries_from_posix_acl(1001, 1001, 0100644, value);
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, (std::vector<util::AclEntry>{allow(util::kMaskFullControl, "S-1-5-21-1-2-3-1001"),
                                                    allow(util::kMaskReadExecute, "S-1-5-21-1-2-3-1005"),
                                                    allow(util::kMaskReadExecute, "S-1-22-2-1001"),
                                                    allow(util::kMaskReadExecute, "S-1-5-32-544")}));
-  const auto unmasked = entries_from_posix_acl(0, 0, posix_acl({{0x01, 6, 0}, {0x02, 2, 1005}, {0x20, 4, 0}}));
+  const auto unmasked = entries_from_posix_acl(0, 0, 0100644, posix_acl({{0x01, 6, 0}, {0x02, 2, 1005}, {0x20, 4, 0}}));
   ASSERT_TRUE(unmasked);
-  EXPECT_EQ(unmasked->at(1), allow(util::kMaskFullControl, "S-1-5-21-1-2-3-1005"));
+  EXPECT_EQ(unmasked->at(1), allow(posix::kMaskModify, "S-1-5-21-1-2-3-1005"));
 }
 
 TEST(SidMapping, MalformedPosixAclIsRefused) {
   auto truncated = posix_acl({{0x01, 7, 0}});
   truncated.pop_back();
-  EXPECT_FALSE(entries_from_posix_acl(0, 0, truncated));
-  EXPECT_FALSE(entries_from_posix_acl(0, 0, bytes_from_hex("01000000")));
-  EXPECT_FALSE(entries_from_posix_acl(0, 0, {}));
-  EXPECT_FALSE(entries_from_posix_acl(0, 0, posix_acl({{0x40, 7, 0}})));
+  EXPECT_FALSE(entries_from_posix_acl(0, 0, 0100644, truncated));
+  EXPECT_FALSE(entries_from_posix_acl(0, 0, 0100644, bytes_from_hex("01000000")));
+  EXPECT_FALSE(entries_from_posix_acl(0, 0, 0100644, {}));
+  EXPECT_FALSE(entries_from_posix_acl(0, 0, 0100644, posix_acl({{0x40, 7, 0}})));
 }
 
 TEST(AclEncoding, SidsEncodeInTheirBinaryLayout) {

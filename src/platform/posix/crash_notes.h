@@ -22,6 +22,8 @@ std::optional<WritePlace> recorded_write_place(int descriptor);
 void note_written(const std::optional<WritePlace>& place, util::ByteView bytes);
 // A flush of the file or folder behind `descriptor` succeeded.
 void note_flushed(int descriptor);
+// A flush of the whole volume succeeded: everything written and named is durable.
+void note_volume_flushed();
 // While the crash model records, a flush only tells it what became durable:
 // the model alone decides what a power cut leaves, and a real flush would
 // only cost time.
@@ -30,6 +32,7 @@ bool flush_recorded_only();
 inline std::optional<WritePlace> recorded_write_place(int) { return std::nullopt; }
 inline void note_written(const std::optional<WritePlace>&, util::ByteView) {}
 inline void note_flushed(int) {}
+inline void note_volume_flushed() {}
 inline bool flush_recorded_only() { return false; }
 #endif
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "platform/backend.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
+#include "platform/posix/sid_mapping.h"
 
 namespace kestrane::platform {
 namespace posix {
@@ -44,6 +46,19 @@ std::string link_target(int folder, const std::string& name) {
   return target;
 }
 
+// The value of the ACL attribute `attribute` of `name` in `folder`; none when it has none.
+std::optional<util::Bytes> acl_of(int folder, const std::string& name, const char* attribute) {
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+  const ssize_t size = ::lgetxattr(path.c_str(), attribute, nullptr, 0);
+  if (size < 0) {
+    if (errno == ENODATA || errno == EOPNOTSUPP) return std::nullopt;
+    fail("crash model: lgetxattr");
+  }
+  util::Bytes value(static_cast<std::size_t>(size));
+  if (::lgetxattr(path.c_str(), attribute, value.data(), value.size()) != size) fail("crash model: lgetxattr");
+  return value;
+}
+
 // The files, folders and links in `folder`; other kinds of object (pipes) are
 // not kept.
 std::vector<TreeEntry> entries_of(int folder) {
@@ -53,9 +68,13 @@ std::vector<TreeEntry> entries_of(int folder) {
   for (std::string& name : *names) {
     struct stat status {};
     if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail("crash model: fstatat");
-    TreeEntry entry{name, key_of(status), EntryKind::file, static_cast<std::uint32_t>(status.st_mode) & 07777u, {}};
+    TreeEntry entry{name,        key_of(status), EntryKind::file, static_cast<std::uint32_t>(status.st_mode) & 07777u,
+                    {},          status.st_uid,  status.st_gid,   std::nullopt,
+                    std::nullopt};
+    if (!S_ISLNK(status.st_mode)) entry.access_acl = acl_of(folder, name, access_acl_attribute);
     if (S_ISDIR(status.st_mode)) {
       entry.kind = EntryKind::folder;
+      entry.default_acl = acl_of(folder, name, default_acl_attribute);
     } else if (S_ISLNK(status.st_mode)) {
       entry.kind = EntryKind::link;
       entry.link_target = link_target(folder, name);
@@ -110,6 +129,19 @@ void remove_entry(int parent, const std::string& name) {
   if (::unlinkat(parent, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) fail("crash model: unlinkat");
 }
 
+// Gives a remade object the owner, mode and ACLs it had; owner first, since a
+// change of owner clears setgid.
+void restore_security(int object, const TreeEntry& entry) {
+  if (::fchown(object, entry.uid, entry.gid) != 0) fail("crash model: fchown");
+  if (::fchmod(object, static_cast<mode_t>(entry.mode)) != 0) fail("crash model: fchmod");
+  for (const auto& [attribute, value] :
+       {std::pair{access_acl_attribute, &entry.access_acl}, std::pair{default_acl_attribute, &entry.default_acl}}) {
+    if (*value && ::fsetxattr(object, attribute, (*value)->data(), (*value)->size(), 0) != 0) {
+      fail("crash model: fsetxattr");
+    }
+  }
+}
+
 void write_content(int file, util::ByteView content) {
   while (!content.empty()) {
     const ssize_t count = ::write(file, content.data(), content.size());
@@ -133,12 +165,12 @@ void write_folder(int folder, ObjectKey key, const TreeImage& image, std::set<Ob
       if (file.get() < 0) fail("crash model: creating a file");
       const auto content = image.files.find(entry.object);
       if (content != image.files.end()) write_content(file.get(), content->second);
-      if (::fchmod(file.get(), static_cast<mode_t>(entry.mode)) != 0) fail("crash model: fchmod");
+      restore_security(file.get(), entry);
     } else if (above.insert(entry.object).second) {
       if (::mkdirat(folder, name, 0700) != 0) fail("crash model: mkdirat");
       const Descriptor made = open_folder(folder, entry.name);
       write_folder(made.get(), entry.object, image, above);
-      if (::fchmod(made.get(), static_cast<mode_t>(entry.mode)) != 0) fail("crash model: fchmod");
+      restore_security(made.get(), entry);
       above.erase(entry.object);
     }
   }
@@ -164,6 +196,10 @@ std::optional<WritePlace> recorded_write_place(int descriptor) {
   struct stat status {};
   const auto file = recorded_key(descriptor, status);
   if (!file) return std::nullopt;
+  // An append-only write lands at the end, wherever the position stands.
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0) fail("crash model: fcntl");
+  if ((flags & O_APPEND) != 0) return WritePlace{*file, static_cast<std::uint64_t>(status.st_size)};
   const off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
   if (offset < 0) fail("crash model: lseek");
   return WritePlace{*file, static_cast<std::uint64_t>(offset)};
@@ -185,6 +221,10 @@ void note_flushed(int descriptor) {
 }
 
 bool flush_recorded_only() { return detail::crash_recording(); }
+
+void note_volume_flushed() {
+  if (detail::crash_recording()) detail::note_everything_flushed(backend::read_drives_tree());
+}
 
 }  // namespace posix
 

@@ -1,8 +1,13 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "platform/backend.h"
 #include "platform/platform_error.h"
@@ -10,7 +15,9 @@
 #include "platform/posix/drive_mapping.h"
 #include "platform/posix/held_tree.h"
 #include "platform/posix/new_object_mode.h"
+#include "platform/posix/security_realisation.h"
 #include "platform/windows_numbers.h"
+#include "util/hex.h"
 
 namespace kestrane::platform::backend {
 namespace {
@@ -18,6 +25,26 @@ namespace {
 using posix::Descriptor;
 using posix::errno_failure;
 using posix::ErrnoContext;
+
+// A name beside `name` that no one else picks, for a folder still being made.
+util::Result<std::string> staging_name(const std::string& name) {
+  std::array<std::uint8_t, 8> random{};
+  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+    return errno_failure(ErrnoContext::object);
+  }
+  return "." + name + "." + util::encode_hex_lower(random) + ".new-folder";
+}
+
+// Renames `from_name` in `from_parent` to `to_name` in `to_parent`, never
+// replacing: already_exists when the target name is taken.
+util::Result<void> rename_without_replacing(const Descriptor& from_parent, const std::string& from_name,
+                                            const Descriptor& to_parent, const std::string& to_name) {
+  if (::renameat2(from_parent.get(), from_name.c_str(), to_parent.get(), to_name.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno == EEXIST) return platform_error(win_error::already_exists);
+  return errno_failure(ErrnoContext::rename);
+}
 
 }  // namespace
 
@@ -30,6 +57,32 @@ util::Result<void> create_directory(const DrivePath& path) {
   if (!mode) return mode.error();
   if (::mkdirat(parent->get(), mapped->name.c_str(), static_cast<mode_t>(*mode)) != 0) {
     return errno_failure(ErrnoContext::new_directory);
+  }
+  return posix::flush_folder(*parent);
+}
+
+// Made under a staging name, given its security, then renamed into place
+// without replacing: its name appears with its security already in force. A
+// staging folder left by a crash is a hidden empty folder of no one's use.
+util::Result<void> create_directory_with_security(const DrivePath& path, const util::SecurityDescriptor& security) {
+  const auto realised = posix::posix_security_for(security, true);
+  if (!realised) return platform_error(win_error::not_supported);
+  const auto mapped = posix::map_path(path);
+  if (!mapped) return platform_error(win_error::invalid_name);
+  auto parent = posix::open_parent_folder(*mapped, true);
+  if (!parent) return parent.error();
+  const auto staging = staging_name(mapped->name);
+  if (!staging) return staging.error();
+  if (::mkdirat(parent->get(), staging->c_str(), 0700) != 0) return errno_failure(ErrnoContext::new_directory);
+  const auto made = [&]() -> util::Result<void> {
+    const Descriptor folder(::openat(parent->get(), staging->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return errno_failure(ErrnoContext::object);
+    if (auto applied = posix::apply_posix_security(folder.get(), *realised); !applied) return applied;
+    return rename_without_replacing(*parent, *staging, *parent, mapped->name);
+  }();
+  if (!made) {
+    ::unlinkat(parent->get(), staging->c_str(), AT_REMOVEDIR);
+    return made.error();
   }
   return posix::flush_folder(*parent);
 }
@@ -69,6 +122,24 @@ util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePa
     return errno_failure(ErrnoContext::rename);
   }
   // The new name must outlive a crash as much as a created one does.
+  if (auto flushed = posix::flush_folder(*to_parent); !flushed) return flushed;
+  if (mapped_from->host_parent == mapped_to->host_parent) return {};
+  return posix::flush_folder(*from_parent);
+}
+
+util::Result<void> rename_no_replace(const DrivePath& from, const DrivePath& to) {
+  const auto mapped_from = posix::map_path(from);
+  const auto mapped_to = posix::map_path(to);
+  if (!mapped_from || !mapped_to) return platform_error(win_error::invalid_name);
+  auto from_parent = posix::open_parent_folder(*mapped_from, true);
+  if (!from_parent) return from_parent.error();
+  auto to_parent = posix::open_parent_folder(*mapped_to, true);
+  if (!to_parent) return to_parent.error();
+  const auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
+  if (!moved) return moved.error();
+  if (auto renamed = rename_without_replacing(*from_parent, mapped_from->name, *to_parent, mapped_to->name); !renamed) {
+    return renamed;
+  }
   if (auto flushed = posix::flush_folder(*to_parent); !flushed) return flushed;
   if (mapped_from->host_parent == mapped_to->host_parent) return {};
   return posix::flush_folder(*from_parent);

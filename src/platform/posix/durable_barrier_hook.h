@@ -1,7 +1,7 @@
 #pragma once
 
 // Test builds only: the durable barriers of a process seen from outside it.
-// Every successful flush of a file is a barrier: what the file holds is on
+// Every successful flush of a file or a volume is a barrier: what it holds is on
 // disk from then on. Two environment variables, read at the first barrier,
 // let a test that runs a program as a child process see and stop it there:
 //
@@ -15,7 +15,7 @@
 namespace kestrane::platform::posix {
 
 #ifdef KESTRANE_TEST_HOOKS
-// A flush of the file behind `descriptor` succeeded.
+// A flush of the file or volume behind `descriptor` succeeded.
 void note_durable_barrier(int descriptor);
 #else
 inline void note_durable_barrier(int) {}

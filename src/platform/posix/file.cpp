@@ -18,6 +18,7 @@
 #include "platform/posix/durable_barrier_hook.h"
 #include "platform/posix/new_object_mode.h"
 #include "platform/posix/object.h"
+#include "platform/posix/security_realisation.h"
 #include "platform/windows_numbers.h"
 
 namespace kestrane::platform {
@@ -55,8 +56,9 @@ util::Result<Opened> on_link(const Descriptor& parent, const std::string& name, 
 
 int data_open_mode(Access access) {
   const bool reads = has_flag(access, Access::read);
-  const bool writes = has_flag(access, Access::write);
-  const int mode = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  const bool appends = has_flag(access, Access::append) && !has_flag(access, Access::write);
+  const bool writes = has_flag(access, Access::write) || appends;
+  const int mode = (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY) | (appends ? O_APPEND : 0);
   // Non-blocking so that a pipe or device planted at a file's name cannot hang the open.
   return mode | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 }
@@ -79,11 +81,22 @@ util::Result<void> take_share_lock(const Descriptor& descriptor, Access access, 
 // locked, then linked under its name (file_exists when the name is taken), so
 // no other opener can reach it before its creator holds it. (An unnamed file
 // can only be made writable; a read-only creating open gets it so.)
-util::Result<Descriptor> create_locked(const MappedPath& mapped, const Descriptor& parent, Access access, Share share) {
-  const auto mode = new_object_mode(parent, new_file_mode);
+// With `security`, the unnamed file is given it before its name appears.
+util::Result<Descriptor> create_locked(const MappedPath& mapped, const Descriptor& parent, Access access, Share share,
+                                       const PosixSecurity* security = nullptr) {
+  const auto mode = security != nullptr ? util::Result<std::uint32_t>(0u) : new_object_mode(parent, new_file_mode);
   if (!mode) return mode.error();
   Descriptor created(::openat(parent.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(*mode)));
   if (created.get() < 0) return errno_failure(ErrnoContext::object);
+  if (security != nullptr) {
+    if (auto applied = apply_posix_security(created.get(), *security); !applied) return applied.error();
+  }
+  // An unnamed file is made open for reading and writing; an append-only
+  // creator gets the writes that land at the end.
+  if (has_flag(access, Access::append) && !has_flag(access, Access::write) &&
+      ::fcntl(created.get(), F_SETFL, O_APPEND) != 0) {
+    return errno_failure(ErrnoContext::object);
+  }
   if (const auto injected = detail::injected_failure(FaultKind::create_lock)) return platform_error(*injected);
   if (auto locked = take_share_lock(created, access, share); !locked) return locked.error();
   const std::string unnamed = "/proc/self/fd/" + std::to_string(created.get());
@@ -146,8 +159,6 @@ util::Result<Opened> open_for_control(const MappedPath& mapped, const Descriptor
   return Opened{std::move(held), false};
 }
 
-bool is_data_access(Access access) { return has_flag(access, Access::read) || has_flag(access, Access::write); }
-
 // What a folder or file may be opened as: folders only with backup semantics,
 // and data only from files and folders (never from a pipe or device).
 util::Result<void> check_object_kind(const struct stat& status, Access access, OpenFlags flags) {
@@ -202,6 +213,31 @@ using posix::descriptor_of;
 using posix::errno_failure;
 using posix::ErrnoContext;
 
+namespace {
+
+// The handle of what an open reached: checked for its kind, locked (a file
+// this open created holds its lock already), and, when created, named durably.
+util::Result<FileHandle> adopt_opened(const posix::MappedPath& mapped, const posix::Descriptor& parent,
+                                      posix::Opened opened, Access access, Share share, OpenFlags flags) {
+  struct stat status {};
+  struct stat parent_status {};
+  if (::fstat(opened.descriptor.get(), &status) != 0 || ::fstat(parent.get(), &parent_status) != 0) {
+    return errno_failure(ErrnoContext::object);
+  }
+  if (auto kind_ok = posix::check_object_kind(status, access, flags); !kind_ok) return kind_ok.error();
+  // A file this open created holds its lock already, and a hold takes its own.
+  if (is_data_access(access) && !S_ISLNK(status.st_mode) && !opened.created) {
+    if (auto locked = posix::take_share_lock(opened.descriptor, access, share); !locked) return locked.error();
+  }
+  if (opened.created) {
+    if (auto flushed = posix::flush_folder(parent); !flushed) return flushed.error();
+  }
+  const bool mount_point = S_ISDIR(status.st_mode) && !mapped.drive_root && status.st_dev != parent_status.st_dev;
+  return HandleAccess::adopt(Object{std::move(opened.descriptor), mount_point});
+}
+
+}  // namespace
+
 util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share share, Disposition disposition,
                                    OpenFlags flags) {
   const auto mapped = posix::map_path(path);
@@ -213,22 +249,20 @@ util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share s
                     ? posix::open_for_control(*mapped, *parent, share, flags)
                     : posix::open_for_data(*mapped, *parent, access, share, disposition, flags);
   if (!opened) return opened.error();
+  return adopt_opened(*mapped, *parent, std::move(*opened), access, share, flags);
+}
 
-  struct stat status {};
-  struct stat parent_status {};
-  if (::fstat(opened->descriptor.get(), &status) != 0 || ::fstat(parent->get(), &parent_status) != 0) {
-    return errno_failure(ErrnoContext::object);
-  }
-  if (auto kind_ok = posix::check_object_kind(status, access, flags); !kind_ok) return kind_ok.error();
-  // A file this open created holds its lock already, and a hold takes its own.
-  if (posix::is_data_access(access) && !S_ISLNK(status.st_mode) && !opened->created) {
-    if (auto locked = posix::take_share_lock(opened->descriptor, access, share); !locked) return locked.error();
-  }
-  if (opened->created) {
-    if (auto flushed = posix::flush_folder(*parent); !flushed) return flushed.error();
-  }
-  const bool mount_point = S_ISDIR(status.st_mode) && !mapped->drive_root && status.st_dev != parent_status.st_dev;
-  return HandleAccess::adopt(Object{std::move(opened->descriptor), mount_point});
+util::Result<FileHandle> create_file_with_security(const DrivePath& path, Access access, Share share, OpenFlags flags,
+                                                   const util::SecurityDescriptor& security) {
+  const auto realised = posix::posix_security_for(security, false);
+  if (!realised) return platform_error(win_error::not_supported);
+  const auto mapped = posix::map_path(path);
+  if (!mapped) return platform_error(win_error::invalid_name);
+  auto parent = posix::open_parent_folder(*mapped, true);
+  if (!parent) return parent.error();
+  auto created = posix::create_locked(*mapped, *parent, access, share, &*realised);
+  if (!created) return created.error();
+  return adopt_opened(*mapped, *parent, posix::Opened{std::move(*created), true}, access, share, flags);
 }
 
 util::Result<FileInformation> file_information(const FileHandle& handle) {

@@ -50,7 +50,7 @@ util::Result<std::vector<util::AclEntry>> access_entries(int descriptor, const s
   auto acl = posix_acl(descriptor, posix::access_acl_attribute);
   if (!acl) return acl.error();
   if (!*acl) return posix::entries_from_mode(status.st_uid, status.st_gid, status.st_mode);
-  auto entries = posix::entries_from_posix_acl(status.st_uid, status.st_gid, **acl);
+  auto entries = posix::entries_from_posix_acl(status.st_uid, status.st_gid, status.st_mode, **acl);
   if (!entries) return platform_error(win_error::invalid_acl);
   return std::move(*entries);
 }

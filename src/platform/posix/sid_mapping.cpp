@@ -23,10 +23,15 @@ constexpr std::uint16_t tag_group = 0x08;
 constexpr std::uint16_t tag_mask = 0x10;
 constexpr std::uint16_t tag_other = 0x20;
 
+// st_mode's type and sticky bits.
+constexpr std::uint32_t mode_type_bits = 0170000;
+constexpr std::uint32_t mode_folder = 0040000;
+constexpr std::uint32_t mode_sticky = 01000;
+
 void add_entry(std::vector<util::AclEntry>& entries, std::string sid, std::uint32_t permissions,
-               std::uint8_t flags = 0) {
+               std::uint32_t write_mask, std::uint8_t flags = 0) {
   if ((permissions & permission_write) != 0) {
-    entries.push_back({util::kAceAccessAllowed, flags, util::kMaskFullControl, std::move(sid)});
+    entries.push_back({util::kAceAccessAllowed, flags, write_mask, std::move(sid)});
   } else if ((permissions & (permission_read | permission_execute)) != 0) {
     entries.push_back({util::kAceAccessAllowed, flags, util::kMaskReadExecute, std::move(sid)});
   }
@@ -123,11 +128,18 @@ std::string sid_for_gid(std::uint32_t gid) {
   return "S-1-22-2-" + std::to_string(gid);
 }
 
+std::uint32_t others_write_mask(std::uint32_t mode) {
+  const bool folder = (mode & mode_type_bits) == mode_folder;
+  if (folder && (mode & mode_sticky) == 0) return kMaskModify | kFileDeleteChild;
+  return kMaskModify;
+}
+
 std::vector<util::AclEntry> entries_from_mode(std::uint32_t uid, std::uint32_t gid, std::uint32_t mode) {
   std::vector<util::AclEntry> entries;
-  add_entry(entries, sid_for_uid(uid), (mode >> 6) & 7);
-  add_entry(entries, sid_for_gid(gid), (mode >> 3) & 7);
-  add_entry(entries, everyone_sid, mode & 7);
+  const std::uint32_t others_write = others_write_mask(mode);
+  add_entry(entries, sid_for_uid(uid), (mode >> 6) & 7, util::kMaskFullControl);
+  add_entry(entries, sid_for_gid(gid), (mode >> 3) & 7, others_write);
+  add_entry(entries, everyone_sid, mode & 7, others_write);
   return entries;
 }
 
@@ -139,6 +151,7 @@ struct AclPrincipals {
   std::string owner;
   std::string group;
   std::uint8_t flags = 0;
+  std::uint32_t others_write = kMaskModify;
 };
 
 std::optional<std::vector<util::AclEntry>> entries_of(const AclPrincipals& principals, util::ByteView xattr) {
@@ -153,21 +166,21 @@ std::optional<std::vector<util::AclEntry>> entries_of(const AclPrincipals& princ
     const std::uint32_t permissions = entry.permissions & 7u;
     switch (entry.tag) {
       case tag_user_obj:
-        add_entry(entries, principals.owner, permissions, principals.flags);
+        add_entry(entries, principals.owner, permissions, util::kMaskFullControl, principals.flags);
         break;
       case tag_user:
-        add_entry(entries, sid_for_uid(entry.id), permissions & mask, principals.flags);
+        add_entry(entries, sid_for_uid(entry.id), permissions & mask, principals.others_write, principals.flags);
         break;
       case tag_group_obj:
-        add_entry(entries, principals.group, permissions & mask, principals.flags);
+        add_entry(entries, principals.group, permissions & mask, principals.others_write, principals.flags);
         break;
       case tag_group:
-        add_entry(entries, sid_for_gid(entry.id), permissions & mask, principals.flags);
+        add_entry(entries, sid_for_gid(entry.id), permissions & mask, principals.others_write, principals.flags);
         break;
       case tag_mask:
         break;
       case tag_other:
-        add_entry(entries, everyone_sid, permissions, principals.flags);
+        add_entry(entries, everyone_sid, permissions, principals.others_write, principals.flags);
         break;
       default:
         return std::nullopt;
@@ -179,12 +192,13 @@ std::optional<std::vector<util::AclEntry>> entries_of(const AclPrincipals& princ
 }  // namespace
 
 std::optional<std::vector<util::AclEntry>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid,
-                                                                  util::ByteView xattr) {
-  return entries_of({sid_for_uid(uid), sid_for_gid(gid), 0}, xattr);
+                                                                  std::uint32_t mode, util::ByteView xattr) {
+  return entries_of({sid_for_uid(uid), sid_for_gid(gid), 0, others_write_mask(mode)}, xattr);
 }
 
 std::optional<std::vector<util::AclEntry>> inheritable_entries_from_posix_acl(util::ByteView xattr) {
-  return entries_of({creator_owner_sid, creator_group_sid, inheritable_flags}, xattr);
+  // What is made inside may be a folder, whose writers could then delete each other's entries.
+  return entries_of({creator_owner_sid, creator_group_sid, inheritable_flags, kMaskModify | kFileDeleteChild}, xattr);
 }
 
 }  // namespace kestrane::platform::posix

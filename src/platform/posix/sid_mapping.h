@@ -33,13 +33,25 @@ std::optional<std::uint32_t> uid_of_user_sid(util::ByteView binary);
 // gid 0 is Administrators; any other gid g "S-1-22-2-<g>", never an account.
 std::string sid_for_gid(std::uint32_t gid);
 
-// The entries of the owner's, the group's and everyone else's permission bits.
+// Read and execute without write read as 0x1200A9. Write reads by who holds
+// it: the owner, who can also change the object's permissions, has full
+// control (0x1F01FF); anyone else may modify it (0x1301BF: no
+// FILE_DELETE_CHILD, WRITE_DAC or WRITE_OWNER), and in a folder without the
+// sticky bit may also delete what others made in it (FILE_DELETE_CHILD).
+inline constexpr std::uint32_t kMaskModify = 0x1301BF;
+inline constexpr std::uint32_t kFileDeleteChild = 0x40;
+// The write rights of anyone but the owner on an object of `mode` (st_mode).
+std::uint32_t others_write_mask(std::uint32_t mode);
+
+// The entries of the owner's, the group's and everyone else's permission bits
+// of an object of `mode` (st_mode, type bits included).
 std::vector<util::AclEntry> entries_from_mode(std::uint32_t uid, std::uint32_t gid, std::uint32_t mode);
 
-// The entries of a "system.posix_acl_access" value; none when it is malformed.
-// Named users and groups and the owning group are limited by the mask entry.
+// The entries of a "system.posix_acl_access" value of an object of `mode`;
+// none when it is malformed. Named users and groups and the owning group are
+// limited by the mask entry.
 std::optional<std::vector<util::AclEntry>> entries_from_posix_acl(std::uint32_t uid, std::uint32_t gid,
-                                                                  util::ByteView xattr);
+                                                                  std::uint32_t mode, util::ByteView xattr);
 
 inline constexpr const char* creator_owner_sid = "S-1-3-0";
 inline constexpr const char* creator_group_sid = "S-1-3-1";

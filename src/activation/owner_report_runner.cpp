@@ -1,0 +1,151 @@
+#include "activation/owner_report_runner.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "activation/codes.h"
+#include "platform/child_program.h"
+#include "platform/clock.h"
+#include "platform/windows_numbers.h"
+#include "util/json_parse.h"
+#include "util/path_text.h"
+
+namespace kestrane::activation {
+namespace {
+
+constexpr auto kReportTimeLimit = std::chrono::seconds(10);
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// One byte more than the bound, so a longer report is told from one that fits.
+constexpr std::size_t kKeptOutput = kOwnerReportBound + 1;
+constexpr std::size_t kTakenPerPoll = std::size_t{1024} * 1024;
+
+bool names_search_path(std::string_view entry) {
+  // The name ends at the first "=" (entries such as "=C:=C:\x", which keep a
+  // drive's folder, have an empty name).
+  if (entry.find('=') != 4) return false;
+  constexpr std::string_view name = "path";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = entry[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != name[i]) return false;
+  }
+  return true;
+}
+
+// The child's output as it comes, the first kKeptOutput bytes kept and the
+// rest taken from the pipe and dropped, so a child that prints more than the
+// pipe holds never blocks on it.
+class OutputDrain {
+ public:
+  explicit OutputDrain(const platform::FileHandle& pipe) : pipe_(pipe) {}
+
+  // Takes what waits in the pipe now, without waiting for more, and at most
+  // kTakenPerPoll bytes, so a child that prints without end cannot keep the
+  // caller from its clock.
+  util::Result<void> take_waiting() {
+    for (std::size_t taken = 0; taken < kTakenPerPoll;) {
+      const auto waiting = platform::pipe_available(pipe_);
+      if (!waiting) {
+        if (waiting.error().os_error == platform::win_error::broken_pipe) return {};
+        return waiting.error();
+      }
+      if (*waiting == 0) return {};
+      const auto count = take_once(*waiting);
+      if (!count) return count.error();
+      taken += *count;
+    }
+    return {};
+  }
+
+  // Takes everything up to the end of the output.
+  util::Result<void> take_to_end() {
+    for (;;) {
+      const auto taken = take_once(buffer_.size());
+      if (!taken) return taken.error();
+      if (*taken == 0) return {};
+    }
+  }
+
+  const util::Bytes& kept() const { return kept_; }
+
+ private:
+  util::Result<std::size_t> take_once(std::size_t at_most) {
+    const std::size_t size = at_most < buffer_.size() ? at_most : buffer_.size();
+    const auto count = platform::read(pipe_, std::span<std::uint8_t>(buffer_.data(), size));
+    if (!count) return count.error();
+    const std::size_t room = kKeptOutput - kept_.size();
+    const std::size_t keep = *count < room ? *count : room;
+    kept_.insert(kept_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keep));
+    return *count;
+  }
+
+  const platform::FileHandle& pipe_;
+  std::array<std::uint8_t, 65536> buffer_{};
+  util::Bytes kept_;
+};
+
+// Ends a child that ran out of time; it has ended once this returns.
+void end_child(platform::ChildProgram& child) {
+  (void)platform::terminate_child(child);
+  (void)platform::wait_for_child(child);
+}
+
+}  // namespace
+
+std::vector<std::string> with_fixed_search_path(const std::vector<std::string>& environment) {
+  std::vector<std::string> result;
+  result.reserve(environment.size());
+  for (const std::string& entry : environment) {
+    if (names_search_path(entry)) {
+      result.push_back(entry.substr(0, 4) + "=" + std::string(kOwnerReportSearchPath));
+    } else {
+      result.push_back(entry);
+    }
+  }
+  return result;
+}
+
+util::Result<util::JsonValue> run_owner_report(std::string_view program_path, std::string_view option) {
+  if (option != kReportLocalStateOption && option != kReportProductBuildOption) {
+    return util::ErrorCode(codes::FIXED_REPORT_FLAG_REQUIRED);
+  }
+  const auto folder = util::parent_path(program_path);
+  if (!folder || folder->empty()) return util::ErrorCode(codes::FIXED_REPORT_PARENT);
+
+  auto started = platform::start_child_program({std::string(program_path),
+                                                {std::string(option)},
+                                                *folder,
+                                                with_fixed_search_path(platform::environment_entries())});
+  if (!started) return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_SPAWN);
+  const auto start = platform::monotonic_now();
+
+  // The pipe is emptied at every poll: a child may print more than the pipe
+  // holds, and must then be refused for its length, not killed for its time.
+  OutputDrain drain(started->output);
+  bool drained = true;
+  std::uint32_t exit_code = 0;
+  for (;;) {
+    const auto ended = platform::child_exit_code(started->child);
+    if (!ended) return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_WAIT);
+    if (*ended) {
+      exit_code = **ended;
+      break;
+    }
+    if (platform::monotonic_now() - start > kReportTimeLimit) {
+      end_child(started->child);
+      return util::ErrorCode(codes::OWNED_READONLY_BUILD_REPORT_TIMEOUT);
+    }
+    if (drained) drained = drain.take_waiting().ok();
+    platform::sleep_for(kPollInterval);
+  }
+  if (exit_code != 0) return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_REFUSED);
+  if (!drained || !drain.take_to_end()) return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_OUTPUT);
+  if (drain.kept().size() > kOwnerReportBound) return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_BOUND);
+  auto document = util::parse_json_text(drain.kept(), util::RepeatedKeys::keep_last);
+  if (!document) return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_SCHEMA);
+  return std::move(*document);
+}
+
+}  // namespace kestrane::activation

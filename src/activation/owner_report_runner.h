@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json_value.h"
+#include "util/result.h"
+
+namespace kestrane::activation {
+
+// The two report options of the owner program.
+inline constexpr std::string_view kReportLocalStateOption = "--report-local-state";
+inline constexpr std::string_view kReportProductBuildOption = "--report-product-build";
+
+// The search path every report child gets, whatever the helper's own is.
+inline constexpr std::string_view kOwnerReportSearchPath = "C:\\Windows\\System32";
+
+// Longest report accepted, in bytes.
+inline constexpr std::size_t kOwnerReportBound = 4096;
+
+// `environment` ("NAME=value" entries) with every variable named PATH, in any
+// letter case, set to the fixed search path; nothing else added, removed or
+// changed. A name that appears more than once keeps each of its places.
+std::vector<std::string> with_fixed_search_path(const std::vector<std::string>& environment);
+
+// Runs the owner program at `program_path` with `option` as its only argument,
+// in the program's own folder, with no input, the fixed search path and at
+// most 10 s and 4,096 bytes of output, and gives the one JSON document it
+// printed. Only an exit code of 0 counts. The child never outlives the call.
+util::Result<util::JsonValue> run_owner_report(std::string_view program_path, std::string_view option);
+
+}  // namespace kestrane::activation

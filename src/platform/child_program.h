@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "util/result.h"
+
+// Child processes that run another program: its command line, its working
+// folder and its whole environment given, standard input and standard error on
+// the null device, standard output on a pipe whose reading end the starter
+// keeps. Paths are Windows path texts; failures carry the Windows error number.
+namespace kestrane::platform {
+
+namespace backend {
+struct ChildObject;
+struct ChildAccess;
+}  // namespace backend
+
+// A started program. Dropping one that has not been seen to end terminates it
+// and waits for it, so no child outlives its owner by accident.
+class ChildProgram {
+ public:
+  ChildProgram();
+  ChildProgram(ChildProgram&& other) noexcept;
+  ChildProgram& operator=(ChildProgram&& other) noexcept;
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+  ~ChildProgram();
+
+ private:
+  friend struct backend::ChildAccess;
+
+  std::unique_ptr<backend::ChildObject> object_;
+};
+
+struct ChildProgramStart {
+  std::string program;                   // the program file
+  std::vector<std::string> arguments;    // after the program's own path
+  std::string working_folder;            // must exist
+  std::vector<std::string> environment;  // "NAME=value", the child's whole environment
+};
+
+struct StartedChild {
+  ChildProgram child;
+  // The reading end of the child's standard output. `read` on it waits for
+  // bytes and gives 0 once the writing end has closed and nothing is left.
+  FileHandle output;
+};
+
+// Starts the program. Nothing the starter holds is handed to the child but the
+// writing end of its output pipe.
+util::Result<StartedChild> start_child_program(const ChildProgramStart& start);
+
+// Without waiting: the child's exit code once it has ended, none while it runs.
+util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child);
+
+// Ends the child at once, whatever it is doing.
+util::Result<void> terminate_child(ChildProgram& child);
+
+// Waits for the child to end; its exit code.
+util::Result<std::uint32_t> wait_for_child(ChildProgram& child);
+
+// How many bytes wait in a pipe, without taking them and without waiting
+// (PeekNamedPipe). Bytes still waiting are counted after the writing end has
+// closed; once none are left that is broken_pipe.
+util::Result<std::uint32_t> pipe_available(const FileHandle& pipe);
+
+// This process's environment, one "NAME=value" text a variable, in the order
+// the system keeps them.
+std::vector<std::string> environment_entries();
+
+}  // namespace kestrane::platform

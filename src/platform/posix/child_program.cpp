@@ -1,0 +1,184 @@
+#include "platform/child_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+#include "platform/backend.h"
+#include "platform/platform_error.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/drive_mapping.h"
+#include "platform/posix/object.h"
+#include "platform/windows_numbers.h"
+
+namespace kestrane::platform {
+namespace backend {
+
+// What a ChildProgram holds on POSIX: the process, and its exit code once it
+// has been reaped (a reaped process id may already name another process).
+struct ChildObject {
+  pid_t process_id = -1;
+  std::optional<std::uint32_t> exit_code;
+};
+
+struct ChildAccess {
+  static ChildObject& object(ChildProgram& child) { return *child.object_; }
+  static ChildProgram adopt(pid_t process_id) {
+    ChildProgram child;
+    child.object_ = std::make_unique<ChildObject>(ChildObject{process_id, std::nullopt});
+    return child;
+  }
+};
+
+}  // namespace backend
+
+namespace {
+
+using backend::ChildObject;
+
+// A program that ends by a signal reports 128 plus the signal's number, as a
+// shell does; Windows has no signals, and a terminated program's code is the
+// one its terminator chose.
+std::uint32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+}
+
+util::ErrorCode spawn_failure(int error_number) {
+  errno = error_number;
+  return posix::errno_failure(posix::ErrnoContext::object);
+}
+
+// Owns what posix_spawn takes, so every path out releases it.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  bool ready = false;
+  SpawnSetup() { ready = ::posix_spawn_file_actions_init(&actions) == 0; }
+  ~SpawnSetup() {
+    if (ready) ::posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Reaps the child when it has ended; `wait` blocks until it has.
+util::Result<std::optional<std::uint32_t>> reap(ChildObject& object, bool wait) {
+  if (object.exit_code) return object.exit_code;
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(object.process_id, &status, wait ? 0 : WNOHANG);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped < 0) return posix::errno_failure(posix::ErrnoContext::object);
+  if (reaped == 0) return std::optional<std::uint32_t>();
+  object.exit_code = exit_code_of(status);
+  return object.exit_code;
+}
+
+std::vector<char*> text_pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ChildProgram::ChildProgram() = default;
+ChildProgram::ChildProgram(ChildProgram&& other) noexcept = default;
+ChildProgram& ChildProgram::operator=(ChildProgram&& other) noexcept = default;
+ChildProgram::~ChildProgram() {
+  if (!object_ || object_->exit_code) return;
+  ::kill(object_->process_id, SIGKILL);
+  (void)reap(*object_, true);
+}
+
+namespace backend {
+
+util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
+                                               const DrivePath& working_folder,
+                                               const std::vector<std::string>& environment) {
+  const auto host_program = posix::map_path(program);
+  const auto host_folder = posix::map_path(working_folder);
+  if (!host_program || !host_folder) return platform_error(win_error::invalid_name);
+
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return posix::errno_failure(posix::ErrnoContext::object);
+  posix::Descriptor reading(ends[0]);
+  const posix::Descriptor writing(ends[1]);
+
+  SpawnSetup setup;
+  if (!setup.ready) return platform_error(win_error::not_enough_memory);
+  // The child's own descriptors 0, 1 and 2; dup2 leaves the copy without
+  // close-on-exec, and every other descriptor closes at the exec.
+  int failed = ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&setup.actions, writing.get(), STDOUT_FILENO);
+  if (failed == 0) failed = ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (failed == 0) failed = ::posix_spawn_file_actions_addchdir_np(&setup.actions, host_folder->host_path.c_str());
+  if (failed != 0) return spawn_failure(failed);
+
+  std::vector<std::string> argument_texts{host_program->host_path};
+  argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment_texts = environment;
+  const auto argv = text_pointers(argument_texts);
+  const auto envp = text_pointers(environment_texts);
+  pid_t process_id = -1;
+  failed =
+      ::posix_spawn(&process_id, host_program->host_path.c_str(), &setup.actions, nullptr, argv.data(), envp.data());
+  if (failed != 0) return spawn_failure(failed);
+  return StartedChild{ChildAccess::adopt(process_id), HandleAccess::adopt(Object{std::move(reading), false})};
+}
+
+util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child) {
+  return reap(ChildAccess::object(child), false);
+}
+
+util::Result<void> terminate_child(ChildProgram& child) {
+  ChildObject& object = ChildAccess::object(child);
+  // Ending one that has already been reaped is refused, as for a process that has exited.
+  if (object.exit_code) return platform_error(win_error::access_denied);
+  if (::kill(object.process_id, SIGKILL) != 0) return posix::errno_failure(posix::ErrnoContext::object);
+  return {};
+}
+
+util::Result<std::uint32_t> wait_for_child(ChildProgram& child) {
+  const auto code = reap(ChildAccess::object(child), true);
+  if (!code) return code.error();
+  return **code;
+}
+
+util::Result<std::uint32_t> pipe_available(const FileHandle& pipe) {
+  const int descriptor = posix::descriptor_of(pipe);
+  // Whether the writing end has gone is asked before the count: a writer that
+  // leaves in between cannot make bytes still waiting look like the end.
+  struct pollfd state {};
+  state.fd = descriptor;
+  state.events = POLLIN;
+  int ready = 0;
+  do {
+    ready = ::poll(&state, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return posix::errno_failure(posix::ErrnoContext::object);
+  int waiting = 0;
+  if (::ioctl(descriptor, FIONREAD, &waiting) != 0) return posix::errno_failure(posix::ErrnoContext::object);
+  if (waiting > 0) return static_cast<std::uint32_t>(waiting);
+  if ((state.revents & POLLHUP) != 0) return platform_error(win_error::broken_pipe);
+  return 0u;
+}
+
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+}  // namespace backend
+}  // namespace kestrane::platform
