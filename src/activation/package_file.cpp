@@ -29,19 +29,6 @@ bool is_plain_folder(const FileIdentity& identity) {
          (identity.attributes & platform::file_attribute::reparse_point) == 0;
 }
 
-util::Result<platform::FileHandle> hold_folder(const std::string& folder) {
-  // No delete sharing: while this lives the folder cannot be moved or removed.
-  auto handle =
-      platform::open_file(folder, platform::Access::read_control, platform::Share::read | platform::Share::write,
-                          platform::Disposition::open_existing,
-                          platform::OpenFlags::backup_semantics | platform::OpenFlags::open_reparse_point);
-  if (!handle) return util::ErrorCode(codes::PACKAGE_PARENT_HOLD, handle.error().os_error);
-  const auto identity = snapshot_file_identity(*handle);
-  if (!identity) return identity.error();
-  if (!is_plain_folder(*identity)) return codes::PACKAGE_PARENT_REPARSE_OR_TYPE;
-  return handle;
-}
-
 // The file opened itself, never through a link, so that only readers may share it.
 util::Result<platform::FileHandle> hold_file(std::string_view path) {
   auto handle = platform::open_file(path, platform::Access::read, platform::Share::read,
@@ -69,12 +56,25 @@ void PackageFile::release() {
   parent_handles.clear();
 }
 
+util::Result<platform::FileHandle> hold_directory(std::string_view folder) {
+  // No delete sharing: while this lives the folder cannot be moved or removed.
+  auto handle =
+      platform::open_file(folder, platform::Access::read_control, platform::Share::read | platform::Share::write,
+                          platform::Disposition::open_existing,
+                          platform::OpenFlags::backup_semantics | platform::OpenFlags::open_reparse_point);
+  if (!handle) return util::ErrorCode(codes::PACKAGE_PARENT_HOLD, handle.error().os_error);
+  const auto identity = snapshot_file_identity(*handle);
+  if (!identity) return identity.error();
+  if (!is_plain_folder(*identity)) return codes::PACKAGE_PARENT_REPARSE_OR_TYPE;
+  return handle;
+}
+
 util::Result<std::vector<platform::FileHandle>> hold_parent_directories(std::string_view path) {
   if (auto valid = guards::validate_local_path(path); !valid) return valid.error();
   std::vector<platform::FileHandle> held;
   // On a failure, `held` closes what it holds, nearest first, as it goes.
   for (auto folder = util::parent_path(path); folder; folder = util::parent_path(*folder)) {
-    auto handle = hold_folder(*folder);
+    auto handle = hold_directory(*folder);
     if (!handle) {
       for (auto& parent : held) parent = platform::FileHandle();
       return handle.error();

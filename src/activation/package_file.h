@@ -48,6 +48,12 @@ struct PackageFile {
   void release();
 };
 
+// The folder at `path` itself, held as each folder above a package file is
+// (read control, no delete sharing, the link itself if one is there) and
+// proven a folder that is no reparse point. Errors: "PACKAGE_PARENT_HOLD",
+// "FILE_HANDLE_INFORMATION_FAILED", "PACKAGE_PARENT_REPARSE_OR_TYPE".
+util::Result<platform::FileHandle> hold_directory(std::string_view path);
+
 // Each folder above `path`, taken from its text and nearest first, opened to
 // be held (read control, no delete sharing, the link itself if one is there)
 // and proven a folder that is no reparse point. Nothing stays open on failure.

@@ -8,7 +8,7 @@
 
 #include "activation/codes.h"
 #include "activation/fixed_descriptor.h"
-#include "activation/parent_directories.h"
+#include "activation/package_file.h"
 #include "guards/guarded_file.h"
 #include "guards/local_path.h"
 #include "guards/not_found.h"
