@@ -61,13 +61,17 @@ util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePa
   auto to_parent = posix::open_parent_folder(*mapped_to, true);
   if (!to_parent) return to_parent.error();
   // What moves, and what an empty folder at `to` would lose, must be held by no one.
-  const auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
+  auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
   if (!moved) return moved.error();
-  const auto replaced = posix::hold_for_move(*to_parent, mapped_to->name, false);
+  auto replaced = posix::hold_for_move(*to_parent, mapped_to->name, false);
   if (!replaced) return replaced.error();
   if (::renameat(from_parent->get(), mapped_from->name.c_str(), to_parent->get(), mapped_to->name.c_str()) != 0) {
     return errno_failure(ErrnoContext::rename);
   }
+  // The moved tree is free again as soon as it stands under its new name, as
+  // on Windows; the flushes below need none of it held.
+  replaced->let_go();
+  moved->let_go();
   // The new name must outlive a crash as much as a created one does.
   if (auto flushed = posix::flush_folder(*to_parent); !flushed) return flushed;
   if (mapped_from->host_parent == mapped_to->host_parent) return {};
