@@ -8,6 +8,7 @@
 #include "platform/platform_error.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
+#include "platform/posix/durable_barrier_hook.h"
 #include "platform/posix/held_tree.h"
 #include "platform/posix/new_object_mode.h"
 #include "platform/windows_numbers.h"
@@ -31,6 +32,7 @@ util::Result<void> create_directory(const DrivePath& path) {
   if (::mkdirat(parent->get(), mapped->name.c_str(), static_cast<mode_t>(*mode)) != 0) {
     return errno_failure(ErrnoContext::new_directory);
   }
+  posix::note_durable_barrier(posix::DurableBarrier::folder_created, parent->get(), mapped->name);
   return posix::flush_folder(*parent);
 }
 
@@ -68,6 +70,7 @@ util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePa
   if (::renameat(from_parent->get(), mapped_from->name.c_str(), to_parent->get(), mapped_to->name.c_str()) != 0) {
     return errno_failure(ErrnoContext::rename);
   }
+  posix::note_durable_barrier(posix::DurableBarrier::folder_renamed, to_parent->get(), mapped_to->name);
   // The moved tree is free again as soon as it stands under its new name, as
   // on Windows; the flushes below need none of it held.
   replaced->let_go();
