@@ -7,6 +7,7 @@
 #include "chained_log/codes.h"
 #include "chained_log/format.h"
 #include "chained_log/platform_failure.h"
+#include "chained_log/staging.h"
 #include "platform/directory.h"
 #include "util/text_forms.h"
 
@@ -19,6 +20,13 @@ constexpr std::size_t kSegmentDigits = 8;
 std::optional<std::uint64_t> segment_number_of(std::string_view name) {
   if (name.size() != kSegmentPrefix.size() + kSegmentDigits || !name.starts_with(kSegmentPrefix)) return std::nullopt;
   return util::parse_decimal(name.substr(kSegmentPrefix.size()), std::numeric_limits<std::uint64_t>::max());
+}
+
+// A segment built for a roll-over that never got its name.
+bool is_segment_staging_name(std::string_view name) {
+  const std::size_t segment_name_size = kSegmentPrefix.size() + kSegmentDigits;
+  return name.size() > segment_name_size && segment_number_of(name.substr(0, segment_name_size)) &&
+         is_staging_suffix(name.substr(segment_name_size));
 }
 
 }  // namespace
@@ -42,7 +50,7 @@ util::Result<std::uint64_t> count_segments(std::string_view root) {
   if (!names) return recode(names.error(), codes::SEGMENTED_LOG_INVENTORY_FAILED);
   std::vector<std::uint64_t> numbers;
   for (const std::string& name : *names) {
-    if (name == kLogLockName) continue;
+    if (name == kLogLockName || is_segment_staging_name(name)) continue;
     // A name that is not valid Unicode is neither of the two and ends here too.
     const auto number = segment_number_of(name);
     if (!number) return codes::SEGMENTED_LOG_UNKNOWN_MEMBER;

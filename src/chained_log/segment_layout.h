@@ -11,6 +11,15 @@
 // The root of a segmented log: its log.lock and the segment directories
 // "seg-" + 8 decimal digits, numbered from 1 without gaps, each a chained log
 // whose meta links it to the segment before it.
+//
+// A segment appears whole or not at all: a roll-over builds the next segment
+// under a staging name in the root ("seg-" + 8 digits + ".staging-" + 32 hex)
+// and renames it into place only once its files and its folder are durable.
+// A roll-over stopped before that rename (a kill, a power cut, a failed call)
+// leaves its staging folder, which the inventory passes over and nothing
+// removes; the next roll-over builds under a staging name of its own. So the
+// last segment of a log is always complete, and a stopped roll-over never
+// blocks a later open, append or roll-over.
 namespace kestrane::chained_log {
 
 inline constexpr std::string_view kLogLockName = "log.lock";
@@ -29,8 +38,8 @@ SegmentMeta genesis_meta();
 std::optional<SegmentMeta> next_segment_meta(const SegmentMeta& full, std::string_view head, std::uint64_t count);
 
 // Lists the root and returns the number of its segments, n, once the members
-// are exactly log.lock (if there) and segments 1 to n. Never asks whether a
-// member is a file or a folder.
+// are exactly log.lock (if there), segments 1 to n and staging folders of
+// segments. Never asks whether a member is a file or a folder.
 util::Result<std::uint64_t> count_segments(std::string_view root);
 
 // The checks of the last segment's own meta against its number n:

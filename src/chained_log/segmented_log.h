@@ -66,7 +66,8 @@ class SegmentedLog {
   }
 
   // Appends one record to the current segment, after rolling over to a new
-  // linked segment when the current one is full. A failed roll-over changes
+  // linked segment when the current one is full (see segment_layout.h for how
+  // a segment appears whole or not at all). A failed roll-over changes
   // nothing in memory and poisons nothing; a failed append poisons the
   // current segment. The record is gone after a failure.
   util::Result<void> append(T record);
@@ -87,6 +88,10 @@ class SegmentedLog {
       return {[this](const std::string& path, SegmentRole role) { return open_segment(path, role); },
               [this](const std::string& path, std::string log_id, const SegmentMeta& meta) {
                 return create_segment(path, std::move(log_id), meta);
+              },
+              [this] {
+                previous.reset();
+                current.reset();
               }};
     }
 
@@ -103,9 +108,8 @@ class SegmentedLog {
     }
 
     util::Result<void> create_segment(const std::string& path, std::string log_id, const SegmentMeta& meta) {
-      auto created = Segment::create(path, schema_, std::move(log_id), meta);
+      const auto created = Segment::create(path, schema_, std::move(log_id), meta);
       if (!created) return created.error();
-      current.emplace(std::move(*created));
       return {};
     }
 

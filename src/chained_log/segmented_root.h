@@ -29,8 +29,10 @@ enum class SegmentRole { previous, current };
 struct SegmentSteps {
   // Opens and verifies the segment directory at `path`, to be held as `role`.
   std::function<util::Result<SegmentSummary>(const std::string& path, SegmentRole role)> open;
-  // Makes a new, empty segment directory at `path`, to be held as current.
+  // Makes a new, empty segment directory at `path`, durable, and lets go of it.
   std::function<util::Result<void>(const std::string& path, std::string log_id, const SegmentMeta& meta)> create;
+  // Lets go of every segment that `open` holds.
+  std::function<void()> let_go;
 };
 
 // An opened root: its held log.lock, its path and its schema.
@@ -51,8 +53,11 @@ util::Result<SegmentedRoot> open_segmented_root(std::string_view root, std::stri
 util::Result<SegmentedRoot> create_segmented_root(std::string_view root, std::string_view schema,
                                                   std::chrono::nanoseconds lock_timeout, const SegmentSteps& steps);
 
-// Creates the segment that follows the full `current` one; SEGMENTED_LOG_FULL
-// when the log can take no further segment.
+// Builds the segment that follows the full `current` one under a staging name
+// in the root, renames it into place and opens it as current, checked against
+// `current`; SEGMENTED_LOG_FULL when the log can take no further segment. A
+// segment that an earlier attempt moved into place (its folder flush failed)
+// is opened in its stead. A failure leaves the staging folder.
 util::Result<void> create_next_segment(const SegmentedRoot& root, const SegmentSummary& current,
                                        const SegmentSteps& steps);
 

@@ -9,6 +9,7 @@
 #include "guards/deadline_poll.h"
 #include "guards/random_id.h"
 #include "platform/directory.h"
+#include "util/hex.h"
 #include "util/path_text.h"
 #include "util/utf8.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::chrono::nanoseconds kRenameRetryWindow = std::chrono::milliseconds(250);
 constexpr std::chrono::nanoseconds kRenameRetryInterval = std::chrono::milliseconds(10);
+constexpr std::string_view kStagingMark = ".staging-";
 
 }  // namespace
 
@@ -28,7 +30,11 @@ util::Result<std::string> choose_staging_path(std::string_view root) {
   if (name == "." || name == ".." || !util::is_valid_utf8(name)) return codes::LOG_NAME_INVALID;
   const auto id = guards::random_hex_id();
   if (!id) return id.error();
-  return util::join_path(*parent, std::string(name) + ".staging-" + *id);
+  return util::join_path(*parent, std::string(name) + std::string(kStagingMark) + *id);
+}
+
+bool is_staging_suffix(std::string_view suffix) {
+  return suffix.starts_with(kStagingMark) && util::is_lower_hex_id(suffix.substr(kStagingMark.size()));
 }
 
 util::Result<void> move_into_place(std::string_view staging, std::string_view root) {

@@ -5,10 +5,10 @@
 
 #include "util/result.h"
 
-// A log that must never be seen under its final name half made is built under
-// a staging name beside it and then renamed into place. Staging directories
-// are never removed: one whose rename failed, or lost to another creator,
-// stays where it is.
+// A log or segment that must never be seen under its final name half made is
+// built under a staging name beside it and then renamed into place. Staging
+// directories are never removed: one whose rename failed, or lost to another
+// creator, or whose builder was stopped, stays where it is.
 namespace kestrane::chained_log {
 
 // `root`'s name, ".staging-" and 32 fresh random hex characters, in the same
@@ -16,6 +16,10 @@ namespace kestrane::chained_log {
 // "LOG_NAME_INVALID" when its name is "." or ".." or not valid Unicode,
 // "RANDOM_FAILED".
 util::Result<std::string> choose_staging_path(std::string_view root);
+
+// Whether `suffix` is what choose_staging_path puts after a root's name:
+// ".staging-" and 32 lower-case hex characters.
+bool is_staging_suffix(std::string_view suffix);
 
 // Renames the complete `staging` directory to `root`. When the rename fails
 // but `root` is there (another creator won, or it existed already) there is

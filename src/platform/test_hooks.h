@@ -3,6 +3,7 @@
 #ifdef KESTRANE_TEST_HOOKS
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ void append_ignoring_share_mode(std::string_view path, util::ByteView bytes);
 // Mounts a fresh empty file system on `path` in a mount namespace private to
 // this process; false when the system does not allow it. Call it in a child.
 bool mount_scratch_filesystem(std::string_view path);
+
+// Runs `action`, in this process, right after each file or folder that a
+// folder rename held while it moved them is let go again; none stops it.
+void after_each_move_let_go(std::function<void()> action);
 
 // From now on object_security reports `owner_sid` and `dacl` (none: a NULL
 // DACL) for the object at `path`, until clear_object_security.

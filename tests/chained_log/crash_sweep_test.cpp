@@ -186,16 +186,35 @@ TEST(SegmentedLogCrashes, CreateInPlaceAndAppendLoseNothingAcknowledged) {
   EXPECT_GT(runs, 200u);
 }
 
+// After a cut during a roll-over the log opens with every acknowledged record
+// and takes the next append. Only a record's own append may leave a torn or
+// poisoned tail, in a segment that stands whole, which refuses as every such
+// tail does.
+void check_roll_over_after_cut(const Acknowledged& ack, const CrashPoint& point) {
+  const Reopened reopened = reopened_segments(kRoot);
+  check_after_cut(ack, reopened, point);
+  if (!reopened.records) {
+    EXPECT_EQ(meta_on_disk(segment_path(kRoot, 2)).segment, 2u) << reopened.refusal;
+    return;
+  }
+  auto log = NoteSegments::open(kRoot, kSchema, kLogLockTimeout);
+  ASSERT_TRUE(log) << log.error().code;
+  EXPECT_TRUE(log->append(note(static_cast<std::uint64_t>(reopened.records->size()) + 1)));
+  EXPECT_EQ(log->current().meta().segment, 2u);
+}
+
 // A full segment, opened before the power is watched (its open writes
-// nothing durable), then the append that rolls over and one more. Every run
-// verifies 1,000 records twice, so each of the two cuts that leave least gets
-// a test of its own, to run side by side.
+// nothing durable), beside the staging folder of a roll-over stopped
+// earlier; then the append that rolls over and one more. Every run verifies
+// 1,000 records three times, so each cut gets a test of its own, to run side
+// by side.
 void sweep_roll_over(const platform::crash_model::PowerCut& cut) {
   std::optional<NoteSegments> full;
   Acknowledged ack;
   const auto runs = test_support::sweep_power_cuts(
       {[&full] {
          write_segmented_log(kRoot, spell_out_segments({1000}));
+         make_folder(util::join_path(kRoot, "seg-00000002.staging-" + std::string(32, 'e')));
          auto opened = NoteSegments::open(kRoot, kSchema, kLogLockTimeout);
          ASSERT_TRUE(opened);
          full.emplace(std::move(opened).value());
@@ -206,7 +225,7 @@ void sweep_roll_over(const platform::crash_model::PowerCut& cut) {
          append_notes(*full, 1001, 1002, ack);
          full.reset();
        },
-       [&ack](const CrashPoint& point) { check_after_cut(ack, reopened_segments(kRoot), point); }},
+       [&ack](const CrashPoint& point) { check_roll_over_after_cut(ack, point); }},
       test_support::durable_call_kinds, std::span(&cut, 1));
   EXPECT_GT(runs, 40u);
 }
@@ -215,8 +234,16 @@ TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenAllUnflushedIsLost
   sweep_roll_over({platform::crash_model::UnflushedNames::lost, platform::crash_model::UnflushedData::lost});
 }
 
+TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenNamesAreKeptAndDataLost) {
+  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::lost});
+}
+
 TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenAWriteIsTorn) {
   sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::torn});
+}
+
+TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenEverythingWrittenIsKept) {
+  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::kept});
 }
 
 const std::string kParent = "C:\\native";

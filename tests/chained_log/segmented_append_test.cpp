@@ -102,17 +102,34 @@ TEST_F(LogTest, AFailedRollOverChangesNothingAndPoisonsNothing) {
   EXPECT_EQ(log.append(note(1001)).error(), util::ErrorCode(guards::codes::RANDOM_FAILED));
   EXPECT_EQ(members_of(root), (std::vector<std::string>{"log.lock", "seg-00000001"}));
 
+  // Something that is no segment stands at the next segment's name (only a
+  // process that bypasses the lock could have put it there): each roll-over
+  // builds its segment under a staging name, cannot move it there, and
+  // reports what stands there instead.
   make_folder(segment_path(root, 2));
+  make_file(util::join_path(segment_path(root, 2), "stray"), "");
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(log.append(note(1001)).error(),
-              util::ErrorCode(guards::codes::NEW_DIRECTORY_REQUIRED, platform::win_error::already_exists));
+              util::ErrorCode(guards::codes::EXCLUSIVE_FILE_OPEN_REFUSED, platform::win_error::file_not_found));
   }
   EXPECT_FALSE(log.previous());
   EXPECT_EQ(log.current().meta().segment, 1u);
   EXPECT_EQ(log.current().head(), head);
   EXPECT_FALSE(log.current().poisoned());
   EXPECT_FALSE(marked(segment_path(root, 1)));
-  EXPECT_TRUE(members_of(segment_path(root, 2)).empty());
+  EXPECT_EQ(members_of(segment_path(root, 2)), std::vector<std::string>{"stray"});
+  const auto left = members_of(root);
+  ASSERT_EQ(left.size(), 5u);
+  EXPECT_TRUE(is_staging_name(left[3], "seg-00000002") && is_staging_name(left[4], "seg-00000002"));
+}
+
+TEST_F(LogTest, AnEmptyFolderAtTheNextSegmentsNameIsReplacedByTheRollOver) {
+  const std::string root = log_path("ledger");
+  NoteSegments log = opened_with(root, 1000);
+  make_folder(segment_path(root, 2));
+  ASSERT_TRUE(log.append(note(1001)));
+  EXPECT_EQ(log.current().meta().segment, 2u);
+  EXPECT_EQ(members_of(root), (std::vector<std::string>{"log.lock", "seg-00000001", "seg-00000002"}));
 }
 
 TEST_F(LogTest, ARandomFailureAtRollOverIsTriedAgainByTheNextAppend) {

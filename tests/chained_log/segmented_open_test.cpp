@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,26 @@ TEST_F(LogTest, TheInventoryAdmitsOnlyTheLockAndSegmentsOneToN) {
       {"lock name with a suffix", {"seg-00000001"}, {}, {"log.lock.old"}, "SEGMENTED_LOG_UNKNOWN_MEMBER"},
       {"a name that is not Unicode", {"seg-00000001"}, {}, {"seg-\xff"}, "SEGMENTED_LOG_UNKNOWN_MEMBER"},
       {"a file in place of the segment", {}, {}, {"seg-00000001"}, "LOG_ROOT_NOT_DIRECTORY"},
+      {"a staging id one short",
+       {"seg-00000001"},
+       {"seg-00000002.staging-" + std::string(31, 'a')},
+       {},
+       "SEGMENTED_LOG_UNKNOWN_MEMBER"},
+      {"a staging id in upper case",
+       {"seg-00000001"},
+       {"seg-00000002.staging-" + std::string(32, 'A')},
+       {},
+       "SEGMENTED_LOG_UNKNOWN_MEMBER"},
+      {"the staging of no segment",
+       {"seg-00000001"},
+       {"seg-2.staging-" + std::string(32, 'a')},
+       {},
+       "SEGMENTED_LOG_UNKNOWN_MEMBER"},
+      {"a staging name without its id",
+       {"seg-00000001"},
+       {"seg-00000002.staging-"},
+       {},
+       "SEGMENTED_LOG_UNKNOWN_MEMBER"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +110,42 @@ TEST_F(LogTest, TheInventoryAdmitsOnlyTheLockAndSegmentsOneToN) {
     for (const auto& file : c.other_files) make_file(util::join_path(root, file), "");
     EXPECT_EQ(open_error(root).code, c.code);
   }
+}
+
+// What roll-overs stopped before their rename left in the root (a staging
+// folder empty, half made or complete) is passed over and left as it is:
+// the log opens at its last whole segment and rolls over past them.
+TEST_F(LogTest, StoppedRollOversLeaveStagingFoldersThatNeitherOpenNorRollOverMeets) {
+  const std::string root = log_path("ledger");
+  write_segmented_log(root, spell_out_segments({1000, 1000}));
+  const std::vector<LogFiles> next = spell_out_segments({1000, 1000, 0});
+  const std::string empty = util::join_path(root, "seg-00000003.staging-" + std::string(32, '0'));
+  const std::string half = util::join_path(root, "seg-00000003.staging-" + std::string(32, 'f'));
+  const std::string whole = util::join_path(root, "seg-00000002.staging-0123456789abcdef0123456789abcdef");
+  make_folder(empty);
+  make_folder(half);
+  make_file(util::join_path(half, kOwnerLockName), owner_lock_text(kSchema));
+  make_file(util::join_path(half, kInitializationName), "{\"torn");
+  write_log_directory(whole, next[2]);
+  const auto before = members_of(root);
+  {
+    auto log = NoteSegments::open(root, kSchema, kLogLockTimeout);
+    ASSERT_TRUE(log) << log.error().code;
+    EXPECT_EQ(log->current().meta().segment, 2u);
+    EXPECT_EQ(records_held(*log), notes(1, 2000));
+    ASSERT_TRUE(log->append(note(2001)));
+    EXPECT_EQ(log->current().meta().segment, 3u);
+  }
+  const auto log = NoteSegments::open(root, kSchema, kLogLockTimeout);
+  ASSERT_TRUE(log) << log.error().code;
+  EXPECT_EQ(log->current().records(), notes(2001, 2001));
+  EXPECT_EQ(members_of(half),
+            (std::vector<std::string>{std::string(kInitializationName), std::string(kOwnerLockName)}));
+  // The roll-over's own staging folder became segment 3; the others stay.
+  std::vector<std::string> expected = before;
+  expected.push_back("seg-00000003");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(members_of(root), expected);
 }
 
 TEST_F(LogTest, AnOpenMakesAMissingLockButNothingElse) {

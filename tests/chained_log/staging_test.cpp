@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "guards/codes.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
+#include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "segmented_files.h"
 
@@ -92,6 +94,31 @@ TEST_F(LogTest, ARenameThatKeepsFailingGivesUpAfterItsWindowAndLeavesTheStaging)
   const auto staging = staging_left();
   ASSERT_EQ(staging.size(), 1u);
   EXPECT_EQ(records_in(staging[0]), notes(1, 1));
+}
+
+// A creator whose rename lost opens the log that won, maybe while the winner's
+// rename is still letting go of what it held to move it. At each such moment
+// the loser must meet the log.lock and wait, or find nothing of the log held
+// and open it whole; never be refused by a member file held past the lock.
+TEST_F(LogTest, ALoserOpeningWhileTheWinnersMoveLetsGoMeetsTheLockOrOpensTheWholeLog) {
+  const std::string busy(chained_log::codes::MACHINE_LOCK_BUSY.text());
+  std::vector<std::string> outcomes;
+  platform::test_hooks::after_each_move_let_go([&outcomes] {
+    const auto loser = NoteSegments::open(kRoot, kSchema, kShortLockTimeout);
+    outcomes.push_back(loser ? std::string("opened") : std::string(loser.error().code.text()));
+  });
+  const auto winner = NoteSegments::create_atomically(kRoot, kSchema, note(1));
+  platform::test_hooks::after_each_move_let_go(nullptr);
+  ASSERT_TRUE(winner) << winner.error().code;
+  EXPECT_EQ(winner->current().records(), notes(1, 1));
+
+  // The staging folder, log.lock, the segment folder and its four files.
+  ASSERT_EQ(outcomes.size(), 7u);
+  EXPECT_EQ(outcomes.back(), "opened");
+  for (const std::string& outcome : outcomes) {
+    EXPECT_TRUE(outcome == busy || outcome == "opened") << outcome;
+  }
+  EXPECT_GE(std::count(outcomes.begin(), outcomes.end(), busy), 4);
 }
 
 TEST_F(LogTest, AMoveIntoPlaceThatMayNotSurviveACrashIsNotReportedAsMade) {

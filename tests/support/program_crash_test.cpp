@@ -48,8 +48,10 @@ std::string_view barrier_name(Barrier barrier) {
   return names[static_cast<std::size_t>(barrier)];
 }
 
+// One line of the barrier trace: "<n> <kind> <host path>".
 struct TraceLine {
   std::size_t number = 0;
+  std::string kind;
   std::string path;
 };
 
@@ -58,8 +60,10 @@ std::vector<TraceLine> read_trace(const std::string& path) {
   std::ifstream in(path);
   std::string text;
   while (std::getline(in, text)) {
-    const std::size_t blank = text.find(' ');
-    lines.push_back({std::stoul(text.substr(0, blank)), text.substr(blank + 1)});
+    const std::size_t first = text.find(' ');
+    const std::size_t second = text.find(' ', first + 1);
+    lines.push_back(
+        {std::stoul(text.substr(0, first)), text.substr(first + 1, second - first - 1), text.substr(second + 1)});
   }
   return lines;
 }
@@ -76,10 +80,13 @@ std::vector<std::optional<std::size_t>> barriers_of(const std::vector<TraceLine>
   std::vector<std::size_t> journal_records;
   std::size_t journal_flushes = 0;
   for (const TraceLine& line : step_flushes) {
+    if (line.kind != "file-flushed") continue;
     if (contains(line.path, "write_registry")) {
       if (journal_records.empty()) found[0] = line.number;  // the last flush of its record
     } else if (contains(line.path, "/ops/")) {
-      const auto same_file = [&line](const TraceLine& other) { return other.path == line.path; };
+      const auto same_file = [&line](const TraceLine& other) {
+        return other.kind == line.kind && other.path == line.path;
+      };
       if (std::count_if(step_flushes.begin(), step_flushes.end(), same_file) == 1) {
         found[2] = line.number;
       } else if (++journal_flushes % 2 == 0) {

@@ -11,6 +11,7 @@
 #include "platform/fault_points.h"
 #include "platform/platform_error.h"
 #include "platform/posix/crash_notes.h"
+#include "platform/posix/durable_barrier_hook.h"
 
 namespace kestrane::platform::posix {
 
@@ -80,6 +81,7 @@ util::Result<void> flush_folder(const Descriptor& folder) {
   if (const auto injected = detail::injected_failure(FaultKind::flush)) return platform_error(*injected);
   if (!flush_recorded_only() && ::fsync(folder.get()) != 0) return errno_failure(ErrnoContext::object);
   note_flushed(folder.get());
+  note_durable_barrier(DurableBarrier::folder_flushed, folder.get());
   return {};
 }
 

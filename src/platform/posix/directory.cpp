@@ -13,6 +13,7 @@
 #include "platform/platform_error.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
+#include "platform/posix/durable_barrier_hook.h"
 #include "platform/posix/held_tree.h"
 #include "platform/posix/new_object_mode.h"
 #include "platform/posix/security_realisation.h"
@@ -58,6 +59,7 @@ util::Result<void> create_directory(const DrivePath& path) {
   if (::mkdirat(parent->get(), mapped->name.c_str(), static_cast<mode_t>(*mode)) != 0) {
     return errno_failure(ErrnoContext::new_directory);
   }
+  posix::note_durable_barrier(posix::DurableBarrier::folder_created, parent->get(), mapped->name);
   return posix::flush_folder(*parent);
 }
 
@@ -74,11 +76,14 @@ util::Result<void> create_directory_with_security(const DrivePath& path, const u
   const auto staging = staging_name(mapped->name);
   if (!staging) return staging.error();
   if (::mkdirat(parent->get(), staging->c_str(), 0700) != 0) return errno_failure(ErrnoContext::new_directory);
+  posix::note_durable_barrier(posix::DurableBarrier::folder_created, parent->get(), *staging);
   const auto made = [&]() -> util::Result<void> {
     const Descriptor folder(::openat(parent->get(), staging->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) return errno_failure(ErrnoContext::object);
     if (auto applied = posix::apply_posix_security(folder.get(), *realised); !applied) return applied;
-    return rename_without_replacing(*parent, *staging, *parent, mapped->name);
+    if (auto renamed = rename_without_replacing(*parent, *staging, *parent, mapped->name); !renamed) return renamed;
+    posix::note_durable_barrier(posix::DurableBarrier::folder_renamed, parent->get(), mapped->name);
+    return {};
   }();
   if (!made) {
     ::unlinkat(parent->get(), staging->c_str(), AT_REMOVEDIR);
@@ -114,13 +119,18 @@ util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePa
   auto to_parent = posix::open_parent_folder(*mapped_to, true);
   if (!to_parent) return to_parent.error();
   // What moves, and what an empty folder at `to` would lose, must be held by no one.
-  const auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
+  auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
   if (!moved) return moved.error();
-  const auto replaced = posix::hold_for_move(*to_parent, mapped_to->name, false);
+  auto replaced = posix::hold_for_move(*to_parent, mapped_to->name, false);
   if (!replaced) return replaced.error();
   if (::renameat(from_parent->get(), mapped_from->name.c_str(), to_parent->get(), mapped_to->name.c_str()) != 0) {
     return errno_failure(ErrnoContext::rename);
   }
+  posix::note_durable_barrier(posix::DurableBarrier::folder_renamed, to_parent->get(), mapped_to->name);
+  // The moved tree is free again as soon as it stands under its new name, as
+  // on Windows; the flushes below need none of it held.
+  replaced->let_go();
+  moved->let_go();
   // The new name must outlive a crash as much as a created one does.
   if (auto flushed = posix::flush_folder(*to_parent); !flushed) return flushed;
   if (mapped_from->host_parent == mapped_to->host_parent) return {};
@@ -135,11 +145,14 @@ util::Result<void> rename_no_replace(const DrivePath& from, const DrivePath& to)
   if (!from_parent) return from_parent.error();
   auto to_parent = posix::open_parent_folder(*mapped_to, true);
   if (!to_parent) return to_parent.error();
-  const auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
+  auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
   if (!moved) return moved.error();
   if (auto renamed = rename_without_replacing(*from_parent, mapped_from->name, *to_parent, mapped_to->name); !renamed) {
     return renamed;
   }
+  posix::note_durable_barrier(posix::DurableBarrier::folder_renamed, to_parent->get(), mapped_to->name);
+  // Free again as soon as it stands under its new name, as after any rename.
+  moved->let_go();
   if (auto flushed = posix::flush_folder(*to_parent); !flushed) return flushed;
   if (mapped_from->host_parent == mapped_to->host_parent) return {};
   return posix::flush_folder(*from_parent);

@@ -55,15 +55,35 @@ void append_line(const std::string& path, const std::string& line) {
   if (!whole) std::abort();
 }
 
+std::string_view kind_name(DurableBarrier barrier) {
+  switch (barrier) {
+    case DurableBarrier::file_flushed:
+      return "file-flushed";
+    case DurableBarrier::folder_created:
+      return "folder-created";
+    case DurableBarrier::folder_flushed:
+      return "folder-flushed";
+    case DurableBarrier::folder_renamed:
+      return "folder-renamed";
+    case DurableBarrier::volume_flushed:
+      return "volume-flushed";
+  }
+  return "?";
+}
+
 }  // namespace
 
-void note_durable_barrier(int descriptor) {
+void note_durable_barrier(DurableBarrier barrier, int descriptor, std::string_view name) {
   static std::mutex mutex;
   static BarrierHook hook = read_settings();
   const std::lock_guard<std::mutex> lock(mutex);
   ++hook.count;
-  if (hook.trace_path)
-    append_line(*hook.trace_path, std::to_string(hook.count) + " " + host_path_of(descriptor) + "\n");
+  if (hook.trace_path) {
+    std::string path = host_path_of(descriptor);
+    if (!name.empty()) path += "/" + std::string(name);
+    append_line(*hook.trace_path,
+                std::to_string(hook.count) + " " + std::string(kind_name(barrier)) + " " + path + "\n");
+  }
   if (hook.kill_at == hook.count) ::kill(::getpid(), SIGKILL);
 }
 

@@ -330,7 +330,7 @@ util::Result<void> flush(const FileHandle& handle) {
     if (result != 0) return errno_failure(ErrnoContext::object);
   }
   posix::note_flushed(descriptor_of(handle));
-  posix::note_durable_barrier(descriptor_of(handle));
+  posix::note_durable_barrier(posix::DurableBarrier::file_flushed, descriptor_of(handle));
   return {};
 }
 

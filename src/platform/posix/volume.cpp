@@ -34,7 +34,7 @@ util::Result<void> flush_volume(const FileHandle& volume) {
     return posix::errno_failure(posix::ErrnoContext::object);
   }
   posix::note_volume_flushed();
-  posix::note_durable_barrier(descriptor);
+  posix::note_durable_barrier(posix::DurableBarrier::volume_flushed, descriptor);
   return {};
 }
 
