@@ -26,7 +26,9 @@ void note_flushed(int descriptor);
 void note_volume_flushed();
 // While the crash model records, a flush only tells it what became durable:
 // the model alone decides what a power cut leaves, and a real flush would
-// only cost time.
+// only cost time. Builds made to run the test suite (KESTRANE_FLUSH_SKIPS_DISK)
+// never wait on the disk: no test can see a flush reach it, and a flush still
+// counts as a durable barrier, meets its injected faults and tells the model.
 bool flush_recorded_only();
 #else
 inline std::optional<WritePlace> recorded_write_place(int) { return std::nullopt; }

@@ -220,7 +220,13 @@ void note_flushed(int descriptor) {
   }
 }
 
-bool flush_recorded_only() { return detail::crash_recording(); }
+bool flush_recorded_only() {
+#ifdef KESTRANE_FLUSH_SKIPS_DISK
+  return true;
+#else
+  return detail::crash_recording();
+#endif
+}
 
 void note_volume_flushed() {
   if (detail::crash_recording()) detail::note_everything_flushed(backend::read_drives_tree());
