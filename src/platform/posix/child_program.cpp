@@ -1,9 +1,7 @@
 #include "platform/child_program.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
 #include "platform/posix/object.h"
+#include "platform/posix/pipe_peek.h"
 #include "platform/windows_numbers.h"
 
 namespace kestrane::platform {
@@ -156,22 +155,7 @@ util::Result<std::uint32_t> wait_for_child(ChildProgram& child) {
 }
 
 util::Result<std::uint32_t> pipe_available(const FileHandle& pipe) {
-  const int descriptor = posix::descriptor_of(pipe);
-  // Whether the writing end has gone is asked before the count: a writer that
-  // leaves in between cannot make bytes still waiting look like the end.
-  struct pollfd state {};
-  state.fd = descriptor;
-  state.events = POLLIN;
-  int ready = 0;
-  do {
-    ready = ::poll(&state, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return posix::errno_failure(posix::ErrnoContext::object);
-  int waiting = 0;
-  if (::ioctl(descriptor, FIONREAD, &waiting) != 0) return posix::errno_failure(posix::ErrnoContext::object);
-  if (waiting > 0) return static_cast<std::uint32_t>(waiting);
-  if ((state.revents & POLLHUP) != 0) return platform_error(win_error::broken_pipe);
-  return 0u;
+  return posix::bytes_waiting_in_pipe(posix::descriptor_of(pipe));
 }
 
 std::vector<std::string> environment_entries() {

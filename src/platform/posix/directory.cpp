@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/backend.h"
@@ -110,7 +111,11 @@ util::Result<std::vector<std::string>> list_directory(const DrivePath& path) {
   return posix::read_folder_names(std::move(folder));
 }
 
-util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePath& to) {
+namespace {
+
+// Moves `from` to `to`: what moves, and when `replacing` what an empty folder
+// at `to` would lose, must be held by no one.
+util::Result<void> move_unheld(const DrivePath& from, const DrivePath& to, bool replacing) {
   const auto mapped_from = posix::map_path(from);
   const auto mapped_to = posix::map_path(to);
   if (!mapped_from || !mapped_to) return platform_error(win_error::invalid_name);
@@ -118,18 +123,24 @@ util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePa
   if (!from_parent) return from_parent.error();
   auto to_parent = posix::open_parent_folder(*mapped_to, true);
   if (!to_parent) return to_parent.error();
-  // What moves, and what an empty folder at `to` would lose, must be held by no one.
   auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
   if (!moved) return moved.error();
-  auto replaced = posix::hold_for_move(*to_parent, mapped_to->name, false);
-  if (!replaced) return replaced.error();
-  if (::renameat(from_parent->get(), mapped_from->name.c_str(), to_parent->get(), mapped_to->name.c_str()) != 0) {
-    return errno_failure(ErrnoContext::rename);
+  std::optional<posix::HeldTree> replaced;
+  if (replacing) {
+    auto held = posix::hold_for_move(*to_parent, mapped_to->name, false);
+    if (!held) return held.error();
+    replaced.emplace(std::move(*held));
+    if (::renameat(from_parent->get(), mapped_from->name.c_str(), to_parent->get(), mapped_to->name.c_str()) != 0) {
+      return errno_failure(ErrnoContext::rename);
+    }
+  } else if (auto renamed = rename_without_replacing(*from_parent, mapped_from->name, *to_parent, mapped_to->name);
+             !renamed) {
+    return renamed;
   }
   posix::note_durable_barrier(posix::DurableBarrier::folder_renamed, to_parent->get(), mapped_to->name);
   // The moved tree is free again as soon as it stands under its new name, as
   // on Windows; the flushes below need none of it held.
-  replaced->let_go();
+  if (replaced) replaced->let_go();
   moved->let_go();
   // The new name must outlive a crash as much as a created one does.
   if (auto flushed = posix::flush_folder(*to_parent); !flushed) return flushed;
@@ -137,25 +148,14 @@ util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePa
   return posix::flush_folder(*from_parent);
 }
 
+}  // namespace
+
+util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePath& to) {
+  return move_unheld(from, to, true);
+}
+
 util::Result<void> rename_no_replace(const DrivePath& from, const DrivePath& to) {
-  const auto mapped_from = posix::map_path(from);
-  const auto mapped_to = posix::map_path(to);
-  if (!mapped_from || !mapped_to) return platform_error(win_error::invalid_name);
-  auto from_parent = posix::open_parent_folder(*mapped_from, true);
-  if (!from_parent) return from_parent.error();
-  auto to_parent = posix::open_parent_folder(*mapped_to, true);
-  if (!to_parent) return to_parent.error();
-  auto moved = posix::hold_for_move(*from_parent, mapped_from->name, true);
-  if (!moved) return moved.error();
-  if (auto renamed = rename_without_replacing(*from_parent, mapped_from->name, *to_parent, mapped_to->name); !renamed) {
-    return renamed;
-  }
-  posix::note_durable_barrier(posix::DurableBarrier::folder_renamed, to_parent->get(), mapped_to->name);
-  // Free again as soon as it stands under its new name, as after any rename.
-  moved->let_go();
-  if (auto flushed = posix::flush_folder(*to_parent); !flushed) return flushed;
-  if (mapped_from->host_parent == mapped_to->host_parent) return {};
-  return posix::flush_folder(*from_parent);
+  return move_unheld(from, to, false);
 }
 
 }  // namespace kestrane::platform::backend

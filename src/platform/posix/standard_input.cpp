@@ -1,8 +1,6 @@
 #include "platform/standard_input.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include "platform/backend.h"
 #include "platform/platform_error.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/pipe_peek.h"
 #include "platform/windows_numbers.h"
 
 #ifdef KESTRANE_TEST_HOOKS
@@ -41,24 +40,7 @@ bool standard_input_is_byte_pipe() {
 }
 
 util::Result<std::uint32_t> standard_input_available() {
-  const int input = standard_input_descriptor.load();
-  // Whether the writing end has gone is asked before the count: a writer that
-  // leaves in between cannot make bytes still waiting look like the end.
-  struct pollfd state {};
-  state.fd = input;
-  state.events = POLLIN;
-  int ready = 0;
-  do {
-    ready = ::poll(&state, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return posix::errno_failure(posix::ErrnoContext::object);
-  if ((state.revents & POLLNVAL) != 0) return platform_error(win_error::invalid_handle);
-  int waiting = 0;
-  if (::ioctl(input, FIONREAD, &waiting) != 0) return posix::errno_failure(posix::ErrnoContext::object);
-  if (waiting > 0) return static_cast<std::uint32_t>(waiting);
-  if ((state.revents & POLLHUP) != 0) return platform_error(win_error::broken_pipe);
-  if ((state.revents & POLLERR) != 0) return platform_error(win_error::io_device);
-  return 0u;
+  return posix::bytes_waiting_in_pipe(standard_input_descriptor.load());
 }
 
 util::Result<std::size_t> read_standard_input(std::span<std::uint8_t> buffer) {
