@@ -11,7 +11,6 @@
 #ifdef KESTRANE_TEST_HOOKS
 #include <functional>
 #include <mutex>
-#include <utility>
 
 #include "platform/test_hooks.h"
 #endif
