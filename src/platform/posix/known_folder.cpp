@@ -10,10 +10,6 @@
 namespace kestrane::platform::backend {
 namespace {
 
-const char* hook_variable(KnownFolder folder) {
-  return folder == KnownFolder::program_data ? "KESTRANE_TEST_PROGRAM_DATA_UNITS" : "KESTRANE_TEST_PROGRAM_FILES_UNITS";
-}
-
 // The fixed folders of the emulated machine, as the shell of a standard
 // installation reports them.
 std::u16string_view fixed_text(KnownFolder folder) {
@@ -21,6 +17,10 @@ std::u16string_view fixed_text(KnownFolder folder) {
 }
 
 #ifdef KESTRANE_TEST_HOOKS
+const char* hook_variable(KnownFolder folder) {
+  return folder == KnownFolder::program_data ? "KESTRANE_TEST_PROGRAM_DATA_UNITS" : "KESTRANE_TEST_PROGRAM_FILES_UNITS";
+}
+
 // Four lower-case hex digits per unit, high digit first.
 std::optional<std::vector<std::uint16_t>> hooked_units(KnownFolder folder) {
   const char* text = std::getenv(hook_variable(folder));
