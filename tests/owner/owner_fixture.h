@@ -6,13 +6,13 @@
 // wall clock at the time the fixtures hold, the monotonic one driven.
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data_root.h"
+#include "drive_tree.h"
 #include "fake_plc.h"
 #include "journal/events.h"
 #include "owner/owner_session.h"
@@ -25,13 +25,9 @@ namespace kestrane::owner::testing {
 // Where the driven monotonic clock stands when a test begins.
 inline constexpr std::chrono::nanoseconds kStart = std::chrono::seconds(1000);
 
-// Every file and folder below a folder, each file with its content, each
-// folder as "<dir>": two trees are equal when nothing was written.
-using Tree = std::map<std::string, std::string>;
-Tree tree_of(std::string_view folder);
-// The paths of `after` that `before` lacks; fails the test when anything of
-// `before` changed or went away.
-std::vector<std::string> paths_added(const Tree& before, const Tree& after);
+using test_support::paths_added;
+using test_support::Tree;
+using test_support::tree_of;
 
 // The binding with another operation id (a read manifest: a write
 // confirmation names its operation).
