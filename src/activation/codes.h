@@ -77,4 +77,9 @@ KESTRANE_ERROR_CODE(ACTIVATION_FILE_FLUSH);
 KESTRANE_ERROR_CODE(CREATE_NEW_WRITE_THROUGH_RENAME);
 KESTRANE_ERROR_CODE(ACTIVATION_COMMITTED_BYTES_MISMATCH);
 
+// The activation flow's own: a plan that is not of the typed shapes, and a
+// program root standing without its machine root.
+KESTRANE_ERROR_CODE(ACTIVATION_TYPED_INPUT);
+KESTRANE_ERROR_CODE(EXISTING_PROGRAM_WITHOUT_MACHINE_ROOT_PRESERVE);
+
 }  // namespace kestrane::activation::codes
