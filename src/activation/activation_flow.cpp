@@ -5,7 +5,7 @@
 #include "activation/codes.h"
 #include "activation/existing_installation.h"
 #include "activation/install_marker.h"
-#include "activation/installation_events.h"
+#include "activation/installation_event.h"
 #include "activation/protected_objects.h"
 #include "activation/receipts_log.h"
 #include "util/acl_policy.h"
@@ -88,7 +88,7 @@ util::Result<ActivationResult> activate_or_verify(InstallContext& context, const
   if (auto installed = install_read_only_prerequisites(plan, context, receipt); !installed) {
     // Recorded when the log still takes it; the run reports the install's own code either way.
     [[maybe_unused]] const auto recorded =
-        append_receipt_event(context, receipt, interrupted_event(installed.error().code));
+        append_receipt_event(context, receipt, interrupted_event(installed.error().code.text()));
     return installed.error();
   }
   return ActivationResult(ReadonlyPrerequisitesInstalled{plan.execution_id});
