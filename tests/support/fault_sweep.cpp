@@ -55,11 +55,11 @@ std::string describe(const FaultPoint& point) {
 }
 
 std::size_t sweep_failing_calls(const FaultScenario& scenario, std::span<const FaultKind> kinds,
-                                std::uint32_t windows_error) {
+                                std::uint32_t windows_error, std::uint64_t every) {
   const CallCounts counts = clean_run(scenario);
   std::size_t runs = 0;
   for (const FaultKind kind : kinds) {
-    for (std::uint64_t nth = 1; nth <= counts[index_of(kind)]; ++nth) {
+    for (std::uint64_t nth = 1; nth <= counts[index_of(kind)]; nth += every) {
       const FaultPoint point{kind, nth, std::nullopt};
       SCOPED_TRACE(describe(point));
       run(

@@ -29,9 +29,11 @@ struct FaultScenario {
 
 // Runs the scenario once without faults, counting act's calls of each kind in
 // `kinds`, then once for every counted call with exactly that call failing
-// with `windows_error`. Returns the number of faulted runs.
+// with `windows_error`. With `every` above 1, only the first call of each kind
+// and every `every`th after it fail: for kinds an operation makes by the
+// hundred, each failing as its neighbours do. Returns the number of faulted runs.
 std::size_t sweep_failing_calls(const FaultScenario& scenario, std::span<const platform::FaultKind> kinds,
-                                std::uint32_t windows_error);
+                                std::uint32_t windows_error, std::uint64_t every = 1);
 
 // Like sweep_failing_calls over writes, but each write is torn: it keeps each
 // of `kept_bytes` in turn (clipped to its length) and then fails.
