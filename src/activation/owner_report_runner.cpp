@@ -1,14 +1,12 @@
 #include "activation/owner_report_runner.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 
 #include "activation/codes.h"
+#include "activation/output_drain.h"
 #include "platform/child_program.h"
 #include "platform/clock.h"
-#include "platform/windows_numbers.h"
 #include "util/json_parse.h"
 #include "util/path_text.h"
 
@@ -19,7 +17,6 @@ constexpr auto kReportTimeLimit = std::chrono::seconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // One byte more than the bound, so a longer report is told from one that fits.
 constexpr std::size_t kKeptOutput = kOwnerReportBound + 1;
-constexpr std::size_t kTakenPerPoll = std::size_t{1024} * 1024;
 
 bool names_search_path(std::string_view entry) {
   // The name ends at the first "=" (entries such as "=C:=C:\x", which keep a
@@ -33,58 +30,6 @@ bool names_search_path(std::string_view entry) {
   }
   return true;
 }
-
-// The child's output as it comes, the first kKeptOutput bytes kept and the
-// rest taken from the pipe and dropped, so a child that prints more than the
-// pipe holds never blocks on it.
-class OutputDrain {
- public:
-  explicit OutputDrain(const platform::FileHandle& pipe) : pipe_(pipe) {}
-
-  // Takes what waits in the pipe now, without waiting for more, and at most
-  // kTakenPerPoll bytes, so a child that prints without end cannot keep the
-  // caller from its clock.
-  util::Result<void> take_waiting() {
-    for (std::size_t taken = 0; taken < kTakenPerPoll;) {
-      const auto waiting = platform::pipe_available(pipe_);
-      if (!waiting) {
-        if (waiting.error().os_error == platform::win_error::broken_pipe) return {};
-        return waiting.error();
-      }
-      if (*waiting == 0) return {};
-      const auto count = take_once(*waiting);
-      if (!count) return count.error();
-      taken += *count;
-    }
-    return {};
-  }
-
-  // Takes everything up to the end of the output.
-  util::Result<void> take_to_end() {
-    for (;;) {
-      const auto taken = take_once(buffer_.size());
-      if (!taken) return taken.error();
-      if (*taken == 0) return {};
-    }
-  }
-
-  const util::Bytes& kept() const { return kept_; }
-
- private:
-  util::Result<std::size_t> take_once(std::size_t at_most) {
-    const std::size_t size = at_most < buffer_.size() ? at_most : buffer_.size();
-    const auto count = platform::read(pipe_, std::span<std::uint8_t>(buffer_.data(), size));
-    if (!count) return count.error();
-    const std::size_t room = kKeptOutput - kept_.size();
-    const std::size_t keep = *count < room ? *count : room;
-    kept_.insert(kept_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keep));
-    return *count;
-  }
-
-  const platform::FileHandle& pipe_;
-  std::array<std::uint8_t, 65536> buffer_{};
-  util::Bytes kept_;
-};
 
 // Ends a child that ran out of time; it has ended once this returns.
 void end_child(platform::ChildProgram& child) {
@@ -123,7 +68,7 @@ util::Result<util::JsonValue> run_owner_report(std::string_view program_path, st
 
   // The pipe is emptied at every poll: a child may print more than the pipe
   // holds, and must then be refused for its length, not killed for its time.
-  OutputDrain drain(started->output);
+  OutputDrain drain(started->output, kKeptOutput);
   bool drained = true;
   std::uint32_t exit_code = 0;
   for (;;) {

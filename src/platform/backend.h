@@ -128,9 +128,10 @@ void write_drives_tree(const detail::TreeImage& image);
 // its parent holds for as long as it lives. Every descriptor the seam opens is
 // close-on-exec, so an exec'd child starts holding nothing.
 struct ChildObject;
+// No working folder: the starter's own.
 util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
-                                               const DrivePath& working_folder,
-                                               const std::vector<std::string>& environment);
+                                               const std::optional<DrivePath>& working_folder,
+                                               const std::vector<std::string>& environment, bool capture_errors);
 util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child);
 util::Result<void> terminate_child(ChildProgram& child);
 util::Result<std::uint32_t> wait_for_child(ChildProgram& child);

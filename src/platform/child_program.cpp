@@ -9,10 +9,15 @@ namespace kestrane::platform {
 
 util::Result<StartedChild> start_child_program(const ChildProgramStart& start) {
   const auto program = parse_drive_path(start.program);
-  const auto working_folder = parse_drive_path(start.working_folder);
-  if (!program || !working_folder) return platform_error(win_error::invalid_name);
+  if (!program) return platform_error(win_error::invalid_name);
+  std::optional<DrivePath> working_folder;
+  if (!start.working_folder.empty()) {
+    working_folder = parse_drive_path(start.working_folder);
+    if (!working_folder) return platform_error(win_error::invalid_name);
+  }
   if (const auto injected = detail::injected_failure(FaultKind::child_start)) return platform_error(*injected);
-  return backend::start_child_program(*program, start.arguments, *working_folder, start.environment);
+  return backend::start_child_program(*program, start.arguments, working_folder, start.environment,
+                                      start.capture_errors);
 }
 
 util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child) {

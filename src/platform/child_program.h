@@ -10,9 +10,10 @@
 #include "util/result.h"
 
 // Child processes that run another program: its command line, its working
-// folder and its whole environment given, standard input and standard error on
-// the null device, standard output on a pipe whose reading end the starter
-// keeps. Paths are Windows path texts; failures carry the Windows error number.
+// folder and its whole environment given, standard input on the null device,
+// standard output on a pipe whose reading end the starter keeps, and standard
+// error on the null device or on a second such pipe. Paths are Windows path
+// texts; failures carry the Windows error number.
 namespace kestrane::platform {
 
 namespace backend {
@@ -40,8 +41,9 @@ class ChildProgram {
 struct ChildProgramStart {
   std::string program;                   // the program file
   std::vector<std::string> arguments;    // after the program's own path
-  std::string working_folder;            // must exist
+  std::string working_folder;            // must exist; empty: the starter's own
   std::vector<std::string> environment;  // "NAME=value", the child's whole environment
+  bool capture_errors = false;           // standard error on a pipe of its own
 };
 
 struct StartedChild {
@@ -49,6 +51,9 @@ struct StartedChild {
   // The reading end of the child's standard output. `read` on it waits for
   // bytes and gives 0 once the writing end has closed and nothing is left.
   FileHandle output;
+  // The reading end of its standard error, the same way, when it was
+  // captured; not open otherwise.
+  FileHandle errors;
 };
 
 // Starts the program. Nothing the starter holds is handed to the child but the

@@ -24,7 +24,11 @@ bool all_digits(std::string_view text) {
 
 bool is_extra(std::string_view sid, std::optional<std::string_view> extra) { return extra && sid == *extra; }
 
-bool is_trusted_owner(std::string_view sid, std::optional<std::string_view> extra) {
+// The program's own state is created by whichever account runs a session, and
+// read later by others (an administrator's report among them): in native mode
+// a single ordinary account may own what it may write.
+bool is_trusted_owner(std::string_view sid, AclMode mode, std::optional<std::string_view> extra) {
+  if (mode == AclMode::native && is_account_sid(sid)) return true;
   return sid == kAdministrators || sid == kLocalSystem || is_extra(sid, extra);
 }
 
@@ -63,7 +67,7 @@ bool is_account_sid(std::string_view sid) {
 
 Result<void> evaluate_acl_policy(const ObjectSecurity& security, AclMode mode,
                                  std::optional<std::string_view> extra_trusted_sid) {
-  if (!is_trusted_owner(security.owner_sid, extra_trusted_sid)) {
+  if (!is_trusted_owner(security.owner_sid, mode, extra_trusted_sid)) {
     return codes::SITE_ACL_OWNER_NOT_ADMINISTRATORS;
   }
   if (!security.dacl) return codes::SITE_ACL_NULL_DACL;

@@ -23,9 +23,10 @@ struct ObjectSecurity {
   std::optional<std::vector<AclEntry>> dacl;
 };
 
-// Site: installed read-only material, writable by the built-in administrative
-// principals only. Native: the program's own state, also writable by the
-// process user and by other single ordinary accounts, never by a group.
+// Site: installed read-only material, owned and writable by the built-in
+// administrative principals only. Native: the program's own state, also owned
+// and writable by the process user and by other single ordinary accounts,
+// never by a group.
 enum class AclMode { site, native };
 
 // True for the SID text of an ordinary local or domain account:

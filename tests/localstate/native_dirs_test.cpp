@@ -107,6 +107,22 @@ TEST_F(NativeDirs, RefusalsFollowTheModeOfEachObject) {
          grant_write(member_of(c, "write_registry"), c.user_sid, c.user_sid);
        },
        "OK", "OK"},
+      {"another single account as owner of native and of a member",
+       [](const LocalContext& c) {
+         grant_write(c.native, "S-1-5-21-1-2-3-2001", "S-1-5-21-1-2-3-2001");
+         make_folder(member_of(c, "trust_events"));
+         grant_write(member_of(c, "trust_events"), "S-1-5-21-1-2-3-2001", "S-1-5-21-1-2-3-2001");
+       },
+       "OK", "OK"},
+      {"another single account as owner of the data root",
+       [](const LocalContext& c) { grant_write(c.roots.front(), "S-1-5-21-1-2-3-2001", "S-1-5-18"); },
+       "SITE_ACL_OWNER_NOT_ADMINISTRATORS", "SITE_ACL_OWNER_NOT_ADMINISTRATORS"},
+      {"a group as owner of a member",
+       [](const LocalContext& c) {
+         make_folder(member_of(c, "ledger"));
+         grant_write(member_of(c, "ledger"), "S-1-22-2-1000", "S-1-5-18");
+       },
+       "SITE_ACL_OWNER_NOT_ADMINISTRATORS", "OK"},
       {"another single account as writer of a member",
        [](const LocalContext& c) {
          make_folder(member_of(c, "endpoints"));

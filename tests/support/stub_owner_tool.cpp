@@ -1,10 +1,12 @@
 // A stand-in for the owner program, for the tests that run it as a child the
 // way the activation helper runs the packaged one. Its arguments say what it
 // does; run with nothing but a report option (as the helper runs it), it takes
-// them from "stub-owner-plan.txt" in its working folder, one a line:
+// them from "stub-owner-plan.txt" in the folder of its own program file, one a
+// line:
 //
 //   report <text>       prints <text> and a line feed
 //   bytes <n>           prints exactly <n> bytes: a JSON string and a line feed
+//   errors <n>          writes <n> bytes to standard error
 //   silent              prints nothing
 //   exit <code>         exits with <code> once the rest is done (0 otherwise)
 //   never-end           writes its process id to "stub-owner.pid", then waits forever
@@ -35,9 +37,17 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
+std::string own_folder() {
+  std::vector<char> path(4096);
+  const ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (size <= 0) return ".";
+  const std::string program(path.data(), static_cast<std::size_t>(size));
+  return program.substr(0, program.rfind('/'));
+}
+
 std::vector<std::string> plan_from_file() {
   std::vector<std::string> plan;
-  std::ifstream file("stub-owner-plan.txt");
+  std::ifstream file(own_folder() + "/stub-owner-plan.txt");
   for (std::string line; std::getline(file, line);) plan.push_back(line);
   return plan;
 }
@@ -73,6 +83,8 @@ int main(int argc, char** argv) {
       const std::size_t total = std::stoul(rest);
       if (total < 3) return kBadPlan;
       std::cout << '"' << std::string(total - 3, 'a') << "\"\n";
+    } else if (word == "errors") {
+      std::cerr << std::string(std::stoul(rest), 'e');
     } else if (word == "silent") {
     } else if (word == "exit") {
       exit_code = std::stoi(rest);

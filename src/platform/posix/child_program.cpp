@@ -81,6 +81,23 @@ util::Result<std::optional<std::uint32_t>> reap(ChildObject& object, bool wait) 
   return object.exit_code;
 }
 
+// Both ends close at an exec; the child gets its copy of the writing end by
+// dup2, and the starter's copy closes when the start returns.
+struct Pipe {
+  posix::Descriptor reading;
+  posix::Descriptor writing;
+};
+
+util::Result<Pipe> open_pipe() {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return posix::errno_failure(posix::ErrnoContext::object);
+  return Pipe{posix::Descriptor(ends[0]), posix::Descriptor(ends[1])};
+}
+
+FileHandle reading_handle(Pipe pipe) {
+  return backend::HandleAccess::adopt(backend::Object{std::move(pipe.reading), false});
+}
+
 std::vector<char*> text_pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
@@ -103,25 +120,38 @@ ChildProgram::~ChildProgram() {
 namespace backend {
 
 util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
-                                               const DrivePath& working_folder,
-                                               const std::vector<std::string>& environment) {
+                                               const std::optional<DrivePath>& working_folder,
+                                               const std::vector<std::string>& environment, bool capture_errors) {
   const auto host_program = posix::map_path(program);
-  const auto host_folder = posix::map_path(working_folder);
-  if (!host_program || !host_folder) return platform_error(win_error::invalid_name);
+  if (!host_program) return platform_error(win_error::invalid_name);
+  std::optional<posix::MappedPath> host_folder;
+  if (working_folder) {
+    host_folder = posix::map_path(*working_folder);
+    if (!host_folder) return platform_error(win_error::invalid_name);
+  }
 
-  int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0) return posix::errno_failure(posix::ErrnoContext::object);
-  posix::Descriptor reading(ends[0]);
-  const posix::Descriptor writing(ends[1]);
+  auto output = open_pipe();
+  if (!output) return output.error();
+  std::optional<Pipe> errors;
+  if (capture_errors) {
+    auto opened = open_pipe();
+    if (!opened) return opened.error();
+    errors = std::move(*opened);
+  }
 
   SpawnSetup setup;
   if (!setup.ready) return platform_error(win_error::not_enough_memory);
   // The child's own descriptors 0, 1 and 2; dup2 leaves the copy without
   // close-on-exec, and every other descriptor closes at the exec.
   int failed = ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&setup.actions, writing.get(), STDOUT_FILENO);
-  if (failed == 0) failed = ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (failed == 0) failed = ::posix_spawn_file_actions_addchdir_np(&setup.actions, host_folder->host_path.c_str());
+  if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&setup.actions, output->writing.get(), STDOUT_FILENO);
+  if (failed == 0) {
+    failed = errors ? ::posix_spawn_file_actions_adddup2(&setup.actions, errors->writing.get(), STDERR_FILENO)
+                    : ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (failed == 0 && host_folder) {
+    failed = ::posix_spawn_file_actions_addchdir_np(&setup.actions, host_folder->host_path.c_str());
+  }
   if (failed != 0) return spawn_failure(failed);
 
   std::vector<std::string> argument_texts{host_program->host_path};
@@ -133,7 +163,9 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
   failed =
       ::posix_spawn(&process_id, host_program->host_path.c_str(), &setup.actions, nullptr, argv.data(), envp.data());
   if (failed != 0) return spawn_failure(failed);
-  return StartedChild{ChildAccess::adopt(process_id), HandleAccess::adopt(Object{std::move(reading), false})};
+  StartedChild started{ChildAccess::adopt(process_id), reading_handle(std::move(*output)), FileHandle()};
+  if (errors) started.errors = reading_handle(std::move(*errors));
+  return started;
 }
 
 util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child) {

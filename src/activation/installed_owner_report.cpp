@@ -1,0 +1,72 @@
+#include "activation/installed_owner_report.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "activation/codes.h"
+#include "activation/output_drain.h"
+#include "activation/owner_report_runner.h"
+#include "platform/child_program.h"
+#include "platform/clock.h"
+#include "util/json_parse.h"
+
+namespace kestrane::activation {
+namespace {
+
+constexpr auto kQuietPollInterval = std::chrono::milliseconds(5);
+
+// The parts of the native state that the report must have read.
+constexpr std::array<std::string_view, 4> kReportParts = {"site_policy", "trust_policy", "ledger_head",
+                                                          "native_recovery"};
+
+struct FinishedRun {
+  util::Bytes output;
+  std::uint32_t exit_code = 0;
+};
+
+// Both outputs drained as they come, the errors dropped, until both have
+// ended; then the child's end is awaited.
+util::Result<FinishedRun> run_to_end(std::string_view owner_path) {
+  platform::ChildProgramStart start{
+      std::string(owner_path), {std::string(kReportLocalStateOption)}, "", platform::environment_entries()};
+  start.capture_errors = true;
+  auto started = platform::start_child_program(start);
+  if (!started) return codes::EXISTING_NATIVE_REPORT;
+  OutputDrain output(started->output, std::numeric_limits<std::size_t>::max());
+  OutputDrain errors(started->errors, 0);
+  while (!output.ended() || !errors.ended()) {
+    const auto printed = output.take_waiting();
+    const auto complained = errors.take_waiting();
+    if (!printed || !complained) return codes::EXISTING_NATIVE_REPORT;
+    if (*printed == 0 && *complained == 0) platform::sleep_for(kQuietPollInterval);
+  }
+  const auto exit_code = platform::wait_for_child(started->child);
+  if (!exit_code) return codes::EXISTING_NATIVE_REPORT;
+  return FinishedRun{output.kept(), *exit_code};
+}
+
+bool part_was_read(const util::JsonValue* result, std::string_view part) {
+  const util::JsonValue* member = result != nullptr ? result->find(part) : nullptr;
+  return member != nullptr && member->as_object() != nullptr && member->find("error") == nullptr;
+}
+
+}  // namespace
+
+util::Result<void> check_installed_owner_report(std::string_view owner_path) {
+  const auto run = run_to_end(owner_path);
+  if (!run) return run.error();
+  // Trailing white space, such as the line feed that ends the report, is part of a JSON text.
+  const auto report = util::parse_json_text(run->output, util::RepeatedKeys::keep_last);
+  if (!report) return codes::EXISTING_NATIVE_REPORT;
+  if (run->exit_code != 0) return codes::EXISTING_NATIVE_REPORT_REFUSED;
+  const util::JsonValue* result = report->find("result");
+  for (const std::string_view part : kReportParts) {
+    if (!part_was_read(result, part)) return codes::EXISTING_NATIVE_STATE_UNKNOWN_PRESERVE;
+  }
+  return {};
+}
+
+}  // namespace kestrane::activation
