@@ -1,0 +1,274 @@
+#include "activation/package_verification.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "activation/codes.h"
+#include "child_bodies.h"
+#include "drive_files.h"
+#include "platform/clock.h"
+#include "platform/fault_injection.h"
+#include "platform/test_hooks.h"
+#include "platform/windows_numbers.h"
+#include "private_drives.h"
+#include "release_package.h"
+#include "result_code.h"
+#include "trust/compiled_root.h"
+#include "trust_signer.h"
+#include "util/hex.h"
+
+namespace kestrane::activation {
+namespace {
+
+namespace hooks = platform::test_hooks;
+namespace faults = platform::faults;
+using test_support::code_of;
+
+constexpr std::string_view kPackage = "C:\\package";
+constexpr std::string_view kHelper = "C:\\helper\\kestrane-activate.exe";
+// The helper with one byte more: it runs the same, its digest differs.
+constexpr std::string_view kOtherHelper = "C:\\other\\kestrane-activate.exe";
+constexpr std::string_view kOperator = "S-1-5-21-1-2-3-1001";
+
+// What a run must be like besides the package's contents.
+constexpr std::string_view kPlainRun = "plain";
+constexpr std::string_view kClockBeforeEpoch = "clock-before-epoch";
+constexpr std::string_view kRandomSourceFails = "random-source-fails";
+
+std::string host(std::string_view path) { return hooks::host_path_of(path).value(); }
+
+std::string host_file_text(const std::string& host_path) {
+  std::ifstream file(host_path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void write_host_file(const std::string& host_path, std::string_view content) {
+  std::ofstream(host_path, std::ios::binary) << content;
+}
+
+std::string own_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// This test program without its symbols, made once: the helper that the
+// children run is a copy of it (a build with symbols can exceed the bound).
+const std::string& stripped_program() {
+  static const std::string bytes = [] {
+    const std::string folder = hooks::make_host_temp_directory();
+    const std::string stripped = folder + "/stripped";
+    const std::string command = "objcopy --strip-all '" + own_program() + "' '" + stripped + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not run: " << command;
+    std::string text = host_file_text(stripped);
+    hooks::remove_host_tree(folder);
+    return text;
+  }();
+  return bytes;
+}
+
+// One line per fact of a plan, in an order that a test can compare whole.
+std::string plan_summary(const ActivationPlan& plan) {
+  std::ostringstream out;
+  out << "release " << plan.release_sha256 << "\nproduct " << util::sha256_hex(plan.product_bytes) << "\nsite "
+      << util::sha256_hex(plan.site_policy_bytes) << " " << plan.site_sha256 << "\naudit "
+      << util::sha256_hex(plan.site_audit_bytes) << "\nchain " << util::sha256_hex(plan.trust_chain_bytes) << "\nroot "
+      << plan.root_sha256 << "\noperator " << plan.operator_sid << "\nfiles";
+  for (const PackageFile& file : plan.files) out << " " << util::sha256_hex(file.bytes);
+  out << "\n";
+  return out.str();
+}
+
+// Verifies a package as the helper does, from whatever program file this
+// child runs, and writes the outcome to the host file first named: the code,
+// then, for a plan, its summary and its execution id.
+KESTRANE_CHILD_BODY(verify_package_as_helper) {
+  const std::string& run = arguments.at(1);
+  hooks::place_system_time(run == kClockBeforeEpoch ? -1 : static_cast<std::int64_t>(test_support::kTestNow) * 1000);
+  if (run == kRandomSourceFails) {
+    faults::fail_call(platform::FaultKind::random, 1, platform::win_error::access_denied);
+  }
+  const auto plan =
+      verify_release_package(arguments.at(2), arguments.at(3), arguments.at(4), trust::compiled_trust_root().value());
+  std::ofstream out(arguments.at(0), std::ios::binary);
+  out << code_of(plan) << "\n";
+  if (plan) out << plan_summary(*plan) << plan->execution_id << "\n";
+  return 0;
+}
+
+// A package on the private drive, and the helper copies that verify it.
+class PackageVerificationTest : public test_support::PrivateDrivesTest {
+ protected:
+  void SetUp() override {
+    PrivateDrivesTest::SetUp();
+    for (const std::string_view folder : {kPackage, std::string_view("C:\\helper"), std::string_view("C:\\other")}) {
+      test_support::make_folder(folder);
+    }
+    write_program(host(kHelper), stripped_program());
+    write_program(host(kOtherHelper), stripped_program() + "\n");
+    programs_ = {host_file_text(KESTRANE_STUB_OWNER_PROGRAM), util::sha256_hex(util::as_bytes(stripped_program()))};
+  }
+
+  static void write_program(const std::string& host_path, std::string_view bytes) {
+    write_host_file(host_path, bytes);
+    std::filesystem::permissions(host_path, std::filesystem::perms::owner_all);
+  }
+
+  void write_package(const test_support::ReleasePackage& package) {
+    for (const auto& [name, content] : package.files) write_host_file(host(kPackage) + "/" + name, content);
+    std::filesystem::permissions(host(kPackage) + "/" + std::string(kOwnerMember.name),
+                                 std::filesystem::perms::owner_all);
+  }
+
+  struct Run {
+    std::string program;  // host path
+    std::string_view condition = kPlainRun;
+    std::string package_dir = std::string(kPackage);
+    std::string release_sha256;
+    std::string operator_sid = std::string(kOperator);
+  };
+
+  // The outcome as the child wrote it: the code, and a plan's summary.
+  std::string verify_in_child(const Run& run) {
+    const std::string result = host_root() + "/verification-result";
+    std::filesystem::remove(result);
+    const int exit_code = hooks::start_child_process_from(run.program, verify_package_as_helper,
+                                                          {result, std::string(run.condition), run.package_dir,
+                                                           run.release_sha256, run.operator_sid})
+                              .wait();
+    EXPECT_EQ(exit_code, 0);
+    return host_file_text(result);
+  }
+
+  std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+  // What the plan of `package` must hold, before its execution id.
+  std::string expected_summary(const test_support::ReleasePackage& package) {
+    ActivationPlan plan;
+    const auto bytes = [&](const PackageMember& member) {
+      return test_support::bytes_of(package.files.at(std::string(member.name)));
+    };
+    plan.release_sha256 = package.release_sha256;
+    plan.product_bytes = bytes(kOwnerMember);
+    plan.site_policy_bytes = bytes(kSitePolicyMember);
+    plan.site_sha256 = util::sha256_hex(plan.site_policy_bytes);
+    plan.site_audit_bytes = bytes(kSiteAuditMember);
+    plan.trust_chain_bytes = bytes(kTrustChainMember);
+    plan.root_sha256 = util::sha256_hex(trust::compiled_trust_root().value());
+    plan.operator_sid = std::string(kOperator);
+    for (const PackageMember& member : kPackageMembers) plan.files.emplace_back().bytes = bytes(member);
+    plan.files.emplace_back().bytes = test_support::bytes_of(stripped_program());
+    return plan_summary(plan);
+  }
+
+  test_support::PackagePrograms programs_;
+};
+
+TEST_F(PackageVerificationTest, AVerifiedPackageGivesItsPlanWithAFreshExecutionId) {
+  const auto package = test_support::release_package(programs_);
+  write_package(package);
+  std::vector<std::string> execution_ids;
+  for (int run = 0; run < 2; ++run) {
+    const std::string outcome =
+        verify_in_child({host(kHelper), kPlainRun, std::string(kPackage), package.release_sha256});
+    ASSERT_EQ(first_line(outcome), "OK") << outcome;
+    const std::string summary = outcome.substr(outcome.find('\n') + 1);
+    const auto id_at = summary.rfind('\n', summary.size() - 2) + 1;
+    EXPECT_EQ(summary.substr(0, id_at), expected_summary(package));
+    execution_ids.push_back(summary.substr(id_at, summary.size() - id_at - 1));
+    EXPECT_TRUE(util::is_lower_hex_id(execution_ids.back())) << execution_ids.back();
+  }
+  EXPECT_NE(execution_ids[0], execution_ids[1]);
+}
+
+// Every refusal, in the order the steps meet them.
+TEST_F(PackageVerificationTest, EachRefusalInStepOrder) {
+  struct Row {
+    std::string_view code;
+    // The package's own knob for `code`, or a valid package run otherwise.
+    bool package_knob = true;
+    std::string_view condition = kPlainRun;
+    std::string_view helper = kHelper;  // empty: the build's own program, off the drives
+    std::function<void(Run&)> arguments = [](Run&) {};
+  };
+  const std::string_view fixed = codes::FIXED_PACKAGE_AND_SID_REQUIRED.text();
+  const std::vector<Row> rows = {
+      {fixed, false, kPlainRun, kHelper, [](Run& r) { r.package_dir = "package"; }},
+      {fixed, false, kPlainRun, kHelper, [](Run& r) { r.package_dir = "C:package"; }},
+      {fixed, false, kPlainRun, kHelper,
+       [](Run& r) {
+         for (char& c : r.release_sha256) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+       }},
+      {fixed, false, kPlainRun, kHelper, [](Run& r) { r.release_sha256.pop_back(); }},
+      {fixed, false, kPlainRun, kHelper, [](Run& r) { r.operator_sid = "S-1-5-32-544"; }},
+      {fixed, false, kPlainRun, kHelper, [](Run& r) { r.operator_sid = "S-1-5-21-1-2-3-500"; }},
+      {codes::PACKAGE_FILE_HOLD.text()},
+      {codes::PACKAGE_TYPE_LINK_OR_BOUND.text()},
+      {codes::ROOT_APPROVED_RELEASE_PIN.text()},
+      {codes::ROOT_RELEASE_SCHEMA.text()},
+      {codes::ROOT_RELEASE_ARTIFACT_PIN.text()},
+      {codes::PUBLIC_ROOT_FILE.text()},
+      {codes::COMPILED_ROOT_PUBLIC_FILE_MISMATCH.text()},
+      {codes::CUSTODY_PUBLIC_SCHEMA.text()},
+      {codes::NONPUBLIC_CUSTODY_RECEIPT.text()},
+      {codes::CUSTODY_ROOT_MISMATCH.text()},
+      {codes::HELPER_SELF_PATH.text(), false, kPlainRun, ""},
+      {codes::ROOT_RELEASE_HELPER_PIN.text(), false, kPlainRun, kOtherHelper},
+      {codes::SYSTEM_TIME.text(), false, kClockBeforeEpoch},
+      {codes::ROOT_RELEASE_BINDING.text()},
+      {codes::INITIAL_INSTALL_WRITE_ALLOWLIST_MUST_BE_EMPTY.text()},
+      {codes::ROOT_RELEASE_AUTHORITY_SCOPE.text()},
+      {codes::PRODUCT_BUILD_REPORT_REFUSED.text()},
+      {codes::TRUE_PRODUCT_COMPILED_ROOT_MISMATCH.text()},
+      {codes::EXECUTION_ID_RANDOM.text(), false, kRandomSourceFails},
+      // The stub owner touches the site policy while its report is asked for.
+      {codes::PACKAGE_CHANGED.text()},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove_all(host(kPackage));
+    test_support::make_folder(kPackage);
+    const auto package = row.package_knob ? test_support::release_package_refused_with(row.code, programs_)
+                                          : test_support::release_package(programs_);
+    ASSERT_TRUE(package) << row.code;
+    write_package(*package);
+    Run run{row.helper.empty() ? own_program() : host(row.helper), row.condition, std::string(kPackage),
+            package->release_sha256};
+    row.arguments(run);
+    EXPECT_EQ(first_line(verify_in_child(run)), row.code);
+  }
+}
+
+// The root digest is taken from the receipt's last member of that name; the
+// scan has looked at each.
+TEST_F(PackageVerificationTest, TheCustodyReceiptsLastRootDigestDecides) {
+  const std::string root = util::sha256_hex(trust::compiled_trust_root().value());
+  const std::string other(64, '0');
+  struct Row {
+    std::string custody;
+    std::string_view code;
+  };
+  const std::vector<Row> rows = {
+      {R"({"public_root_sha256":")" + other + R"(","public_root_sha256":")" + root + "\"}", "OK"},
+      {R"({"public_root_sha256":")" + root + R"(","public_root_sha256":")" + other + "\"}",
+       codes::CUSTODY_ROOT_MISMATCH.text()},
+      {R"({"public_root_sha256":")" + root + R"(","note":"the private key never left the ceremony"})", "OK"},
+      {"[\"" + root + "\"]", codes::CUSTODY_ROOT_MISMATCH.text()},
+      {R"({"public_root_sha256":")" + root + R"(","holder":{"Token":1},"holder":{}})",
+       codes::NONPUBLIC_CUSTODY_RECEIPT.text()},
+  };
+  for (const Row& row : rows) {
+    const auto package = test_support::release_package_with_custody(row.custody, programs_);
+    write_package(package);
+    EXPECT_EQ(first_line(verify_in_child({host(kHelper), kPlainRun, std::string(kPackage), package.release_sha256})),
+              row.code)
+        << row.custody;
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::activation
