@@ -57,18 +57,22 @@ void write_host_file(const std::string& host_path, std::string_view content) {
 
 std::string own_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-// This test program without its symbols, made once: the helper that the
-// children run is a copy of it (a build with symbols can exceed the bound).
+// The program at `host_program` without its symbols: a dev build with them
+// can exceed the bound a package or the helper's own file is read with.
+std::string stripped(const std::string& host_program) {
+  const std::string folder = hooks::make_host_temp_directory();
+  const std::string copy = folder + "/stripped";
+  const std::string command = "objcopy --strip-all '" + host_program + "' '" + copy + "'";
+  if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not run: " << command;
+  std::string bytes = host_file_text(copy);
+  hooks::remove_host_tree(folder);
+  return bytes;
+}
+
+// This test program stripped, made once: the helper that the children run is
+// a copy of it.
 const std::string& stripped_program() {
-  static const std::string bytes = [] {
-    const std::string folder = hooks::make_host_temp_directory();
-    const std::string stripped = folder + "/stripped";
-    const std::string command = "objcopy --strip-all '" + own_program() + "' '" + stripped + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not run: " << command;
-    std::string text = host_file_text(stripped);
-    hooks::remove_host_tree(folder);
-    return text;
-  }();
+  static const std::string bytes = stripped(own_program());
   return bytes;
 }
 
@@ -184,6 +188,16 @@ TEST_F(PackageVerificationTest, AVerifiedPackageGivesItsPlanWithAFreshExecutionI
     EXPECT_TRUE(util::is_lower_hex_id(execution_ids.back())) << execution_ids.back();
   }
   EXPECT_NE(execution_ids[0], execution_ids[1]);
+}
+
+TEST_F(PackageVerificationTest, ThisBuildsOwnerProgramStrippedReportsWhatThePackageNeeds) {
+  programs_.owner = stripped(KESTRANE_OWNER_PROGRAM);
+  ASSERT_LE(programs_.owner.size(), kOwnerMember.bound);
+  const auto package = test_support::release_package(programs_);
+  write_package(package);
+  const std::string outcome =
+      verify_in_child({host(kHelper), kPlainRun, std::string(kPackage), package.release_sha256});
+  EXPECT_EQ(first_line(outcome), "OK") << outcome;
 }
 
 // Every refusal, in the order the steps meet them.
