@@ -21,7 +21,7 @@
 namespace kestrane::activation {
 namespace {
 
-// Where each file stands among the held ones.
+// Where each file stands among the held ones: the order of kPackageMembers.
 enum HeldFile : std::size_t {
   release_file,
   custody_file,
@@ -32,6 +32,7 @@ enum HeldFile : std::size_t {
   audit_file,
   chain_file
 };
+static_assert(chain_file + 1 == kPackageMembers.size());
 
 std::string_view text_of(const PackageFile& file) {
   return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
