@@ -90,10 +90,6 @@ class ChildProcess {
 
 // Starts a child running `body` with `arguments`; `body` must be registered.
 ChildProcess start_child_process(ChildBody body, const std::vector<std::string>& arguments = {});
-// The same from a copy of this program at `host_program`, for a test of what a
-// program makes of its own file.
-ChildProcess start_child_process_from(const std::string& host_program, ChildBody body,
-                                      const std::vector<std::string>& arguments = {});
 
 struct ChildRun {
   ChildBody body = nullptr;

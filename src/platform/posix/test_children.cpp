@@ -86,12 +86,7 @@ int ChildProcess::wait() {
 }
 
 ChildProcess start_child_process(ChildBody body, const std::vector<std::string>& arguments) {
-  return start_child_process_from(own_program(), body, arguments);
-}
-
-ChildProcess start_child_process_from(const std::string& host_program, ChildBody body,
-                                      const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{host_program, std::string(kBodyFlag) + name_of(body)};
+  std::vector<std::string> words{own_program(), std::string(kBodyFlag) + name_of(body)};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
