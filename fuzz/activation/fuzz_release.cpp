@@ -6,7 +6,7 @@
 
 #include "activation/release.h"
 #include "activation/release_binding.h"
-#include "site_fixtures.h"
+#include "release_package.h"
 #include "trust/compiled_root.h"
 #include "trust_signer.h"
 #include "util/json_record.h"
@@ -31,24 +31,8 @@ std::string array_text(const Release& release) {
 }
 
 // The policy inputs of a first install, made once.
-struct Inputs {
-  std::string site_policy;
-  std::string site_audit;
-  std::string trust_chain;
-};
-
-const Inputs& inputs() {
-  static const Inputs made = [] {
-    auto history = kestrane::test_support::site_policy_history(1);
-    history.back().write_allowlist.allow.clear();
-    kestrane::test_support::seal_allowlist(history.back());
-    kestrane::test_support::relink_history(history);
-    return Inputs{kestrane::test_support::site_policy_text(history.back()),
-                  kestrane::test_support::chain_file(
-                      kestrane::test_support::audit_lines(kestrane::test_support::audit_records(history))),
-                  kestrane::test_support::chain_file(
-                      kestrane::test_support::trust_lines(kestrane::test_support::chain_policies(1)))};
-  }();
+const kestrane::test_support::FirstInstallInputs& inputs() {
+  static const auto made = kestrane::test_support::first_install_inputs();
   return made;
 }
 
@@ -67,12 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto root = kestrane::trust::compiled_trust_root();
   if (!root) return 0;
-  const Inputs& policy = inputs();
-  const kestrane::activation::PolicyInputs view{kestrane::util::as_bytes(policy.site_policy),
-                                                kestrane::util::as_bytes(policy.site_audit),
-                                                kestrane::util::as_bytes(policy.trust_chain)};
-  const auto bound =
-      kestrane::activation::bind_root_approved_release(*release, *root, view, kestrane::test_support::kTestNow);
+  const auto bound = kestrane::activation::bind_root_approved_release(*release, *root, inputs().view(),
+                                                                      kestrane::test_support::kTestNow);
   // What binds names exactly these inputs.
   if (bound && bound->site_sha256 != release->site_policy_sha256) std::abort();
   return 0;

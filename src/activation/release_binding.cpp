@@ -59,12 +59,6 @@ std::optional<util::ByteView> last_non_empty_line(util::ByteView chain) {
   return last;
 }
 
-bool text_member_equals(const util::JsonValue& payload, std::string_view key, std::string_view expected) {
-  const util::JsonValue* member = payload.find(key);
-  const std::string* text = member == nullptr ? nullptr : member->as_string();
-  return text != nullptr && *text == expected;
-}
-
 // The authority and server that the last, already verified, line names.
 util::Result<void> check_authority_scope(const Release& release, util::ByteView trust_chain) {
   const auto line = last_non_empty_line(trust_chain);
@@ -74,8 +68,8 @@ util::Result<void> check_authority_scope(const Release& release, util::ByteView 
   if (!envelope) return envelope.error();
   const auto payload = util::parse_json_text(envelope->payload, util::RepeatedKeys::refuse);
   if (!payload) return codes::TRUST_PAYLOAD_SCHEMA;
-  if (!text_member_equals(*payload, "authority_id", release.authority_id) ||
-      !text_member_equals(*payload, "server_name", release.server_name)) {
+  if (!util::has_text_member(*payload, "authority_id", release.authority_id) ||
+      !util::has_text_member(*payload, "server_name", release.server_name)) {
     return codes::ROOT_RELEASE_AUTHORITY_SCOPE;
   }
   return {};

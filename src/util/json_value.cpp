@@ -1,6 +1,7 @@
 #include "util/json_value.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace kestrane::util {
@@ -11,7 +12,8 @@ std::optional<JsonObject> JsonObject::from_members(std::vector<Member> members, 
   JsonObject object;
   object.members_.reserve(members.size());
   for (auto& member : members) {
-    if (!object.members_.empty() && object.members_.back().first == member.first) {
+    if (repeated != RepeatedKeys::keep_all && !object.members_.empty() &&
+        object.members_.back().first == member.first) {
       if (repeated == RepeatedKeys::refuse) return std::nullopt;
       object.members_.back().second = std::move(member.second);
     } else {
@@ -26,10 +28,15 @@ std::vector<JsonObject::Member>::const_iterator JsonObject::lower_bound(std::str
                           [](const Member& member, std::string_view k) { return member.first < k; });
 }
 
+std::vector<JsonObject::Member>::const_iterator JsonObject::upper_bound(std::string_view key) const {
+  return std::upper_bound(members_.begin(), members_.end(), key,
+                          [](std::string_view k, const Member& member) { return k < member.first; });
+}
+
 const JsonValue* JsonObject::find(std::string_view key) const {
-  const auto it = lower_bound(key);
-  if (it == members_.end() || it->first != key) return nullptr;
-  return &it->second;
+  const auto it = upper_bound(key);
+  if (it == members_.begin() || std::prev(it)->first != key) return nullptr;
+  return &std::prev(it)->second;
 }
 
 void JsonObject::insert_or_assign(std::string key, JsonValue value) {
@@ -77,6 +84,12 @@ std::optional<double> JsonValue::as_double() const {
 const JsonValue* JsonValue::find(std::string_view key) const {
   const auto* object = as_object();
   return object == nullptr ? nullptr : object->find(key);
+}
+
+bool has_text_member(const JsonValue& value, std::string_view key, std::string_view expected) {
+  const JsonValue* member = value.find(key);
+  const std::string* text = member == nullptr ? nullptr : member->as_string();
+  return text != nullptr && *text == expected;
 }
 
 }  // namespace kestrane::util

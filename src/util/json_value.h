@@ -19,12 +19,15 @@ concept NonBoolUnsigned = std::unsigned_integral<T> && !std::same_as<T, bool>;
 
 using JsonArray = std::vector<JsonValue>;
 
-// Repeated keys in a JSON text: the document model keeps one member per key,
-// so a reader either keeps the member read last or refuses the text.
-enum class RepeatedKeys { keep_last, refuse };
+// Repeated keys in a JSON text: a reader keeps the member read last, refuses
+// the text, or keeps every member as written (for a check that must see each
+// of them; lookups still give the member read last).
+enum class RepeatedKeys { keep_last, refuse, keep_all };
 
-// Object members with unique keys, always in ascending byte order of the key,
-// so every object prints its keys sorted however it was built.
+// Object members, always in ascending byte order of the key, so every object
+// prints its keys sorted however it was built. Keys are unique unless the
+// object was read keeping every member; members of one key then stand together
+// in the order they were read.
 class JsonObject {
  public:
   using Member = std::pair<std::string, JsonValue>;
@@ -33,6 +36,7 @@ class JsonObject {
   // Sorts the members; none when a key repeats and the policy refuses that.
   static std::optional<JsonObject> from_members(std::vector<Member> members, RepeatedKeys repeated);
 
+  // The member of that key; of repeated ones, the one read last.
   const JsonValue* find(std::string_view key) const;
   // Replaces the member of that key, or inserts it in key order.
   void insert_or_assign(std::string key, JsonValue value);
@@ -48,6 +52,7 @@ class JsonObject {
 
  private:
   std::vector<Member>::const_iterator lower_bound(std::string_view key) const;
+  std::vector<Member>::const_iterator upper_bound(std::string_view key) const;
 
   std::vector<Member> members_;
 };
@@ -104,6 +109,9 @@ class JsonValue {
   // Alternatives in the order of Kind.
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> value_;
 };
+
+// Whether `value` is an object whose member `key` is a string equal to `expected`.
+bool has_text_member(const JsonValue& value, std::string_view key, std::string_view expected);
 
 inline std::size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }

@@ -94,6 +94,8 @@ std::string LocalPath::text(std::size_t depth) const {
   return path;
 }
 
+bool is_absolute_path(std::string_view path) { return is_absolute(path, prefix_of(path)); }
+
 Result<LocalPath> check_local_path_text(std::string_view path) {
   const ErrorCode alias(codes::PATH_ALIAS_REFUSED);
   const Prefix prefix = prefix_of(path);

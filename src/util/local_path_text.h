@@ -20,6 +20,11 @@ struct LocalPath {
   std::string text(std::size_t depth) const;
 };
 
+// An absolute path as the system reads one: a drive letter with the root
+// separator after its colon, or a prefix that carries its own root ("\\server\share",
+// "\\?\", "\\.\"). It touches no disk.
+bool is_absolute_path(std::string_view path);
+
 // The text rules of a local path, in order: absolute; valid UTF-8; no "." or
 // ".." part; a drive-letter prefix; no name that the file system would trim,
 // redirect to a stream or to a device. Both "\" and "/" separate names.

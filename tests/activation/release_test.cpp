@@ -8,7 +8,7 @@
 
 #include "activation/codes.h"
 #include "activation/release_binding.h"
-#include "profile/profile_pins.h"
+#include "release_package.h"
 #include "site_fixtures.h"
 #include "trust/compiled_root.h"
 #include "trust_signer.h"
@@ -28,48 +28,11 @@ trust::Ed25519PublicKey compiled_root() {
   return *root;
 }
 
-// The policy inputs of a first install: a site policy allowing no write with
-// its one-line audit chain, and a one-line trust chain.
-struct PackageInputs {
-  std::string site_policy;
-  std::string site_audit;
-  std::string trust_chain;
+using PackageInputs = test_support::FirstInstallInputs;
+using test_support::first_install_inputs;
 
-  PolicyInputs view() const {
-    return {util::as_bytes(site_policy), util::as_bytes(site_audit), util::as_bytes(trust_chain)};
-  }
-};
-
-PackageInputs site_inputs(bool allow_one_write) {
-  auto history = test_support::site_policy_history(1);
-  auto& allow = history.back().write_allowlist.allow;
-  allow.resize(allow_one_write ? 1 : 0);
-  test_support::seal_allowlist(history.back());
-  test_support::relink_history(history);
-  return {test_support::site_policy_text(history.back()),
-          test_support::chain_file(test_support::audit_lines(test_support::audit_records(history))),
-          test_support::chain_file(test_support::trust_lines(test_support::chain_policies(1)))};
-}
-
-// A release that binds `inputs`.
-Release release_for(const PackageInputs& inputs) {
-  const auto policy = test_support::chain_policies(1).back();
-  const std::string artifact(64, 'a');
-  return Release{std::string(kReleaseSchema),
-                 std::string(kReleaseStatus),
-                 "release-2026-12",
-                 policy.authority_id,
-                 policy.server_name,
-                 util::sha256_hex(compiled_root()),
-                 artifact,
-                 artifact,
-                 artifact,
-                 util::sha256_hex(util::as_bytes(inputs.site_policy)),
-                 util::sha256_hex(util::as_bytes(inputs.site_audit)),
-                 util::sha256_hex(util::as_bytes(inputs.trust_chain)),
-                 std::string(profile::EXPECTED_PROFILE_SHA256),
-                 artifact};
-}
+// A release that binds `inputs`; its artifact digests are not looked at here.
+Release release_for(const PackageInputs& inputs) { return test_support::release_for(inputs, std::string(64, 'a')); }
 
 std::string object_text(const Release& release) { return text_of(util::serialize_record_bytes(release)); }
 
@@ -82,7 +45,7 @@ std::string array_text(const Release& release) {
 }
 
 TEST(ReleaseReading, TheObjectAndTheArrayFormGiveTheSameRelease) {
-  const Release release = release_for(site_inputs(false));
+  const Release release = release_for(first_install_inputs(false));
   const auto from_object = parse_release(util::as_bytes(object_text(release)));
   ASSERT_TRUE(from_object);
   EXPECT_EQ(*from_object, release);
@@ -100,8 +63,8 @@ TEST(ReleaseReading, TheObjectAndTheArrayFormGiveTheSameRelease) {
 }
 
 TEST(ReleaseReading, RefusesEveryOtherShape) {
-  const std::string valid = object_text(release_for(site_inputs(false)));
-  const std::string array = array_text(release_for(site_inputs(false)));
+  const std::string valid = object_text(release_for(first_install_inputs(false)));
+  const std::string array = array_text(release_for(first_install_inputs(false)));
   const auto edited = [](std::string text, std::string_view from, std::string_view to) {
     text.replace(text.find(from), from.size(), to);
     return text;
@@ -189,7 +152,7 @@ TEST(ReleaseBinding, EachCheckInItsOrder) {
        "SITE_POLICY_AUDIT_TAIL_MISMATCH"},
       {"one allow entry",
        [](Release& r, PackageInputs& in) {
-         in = site_inputs(true);
+         in = first_install_inputs(true);
          r = release_for(in);
        },
        "INITIAL_INSTALL_WRITE_ALLOWLIST_MUST_BE_EMPTY"},
@@ -213,7 +176,7 @@ TEST(ReleaseBinding, EachCheckInItsOrder) {
        "TRUST_CHAIN_NOT_NEXT"},
   };
   for (const auto& row : rows) {
-    PackageInputs inputs = site_inputs(false);
+    PackageInputs inputs = first_install_inputs(false);
     Release release = release_for(inputs);
     row.change(release, inputs);
     const auto bound = bind_root_approved_release(release, compiled_root(), inputs.view(), kTestNow);
@@ -231,14 +194,14 @@ TEST(ReleaseBinding, EachCheckInItsOrder) {
 }
 
 TEST(ReleaseBinding, AnExpiredChainIsRefusedOnceTheSiteChecksHavePassed) {
-  const PackageInputs inputs = site_inputs(false);
+  const PackageInputs inputs = first_install_inputs(false);
   const Release release = release_for(inputs);
   const auto expired =
       bind_root_approved_release(release, compiled_root(), inputs.view(), test_support::kTestNotAfterUnix + 1);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().code, "TRUST_POLICY_EXPIRED");
   // With a site fault as well, the site's code comes first.
-  PackageInputs with_allow = site_inputs(true);
+  PackageInputs with_allow = first_install_inputs(true);
   const auto site_first = bind_root_approved_release(release_for(with_allow), compiled_root(), with_allow.view(),
                                                      test_support::kTestNotAfterUnix + 1);
   ASSERT_FALSE(site_first);

@@ -9,13 +9,18 @@
 //   errors <n>          writes <n> bytes to standard error
 //   silent              prints nothing
 //   exit <code>         exits with <code> once the rest is done (0 otherwise)
+//   touch <name>        sets the last write time of <name> in its working folder
+//                       to a fixed instant long past, as an outside writer could
 //   never-end           writes its process id to "stub-owner.pid", then waits forever
 //   environment         prints {"arguments":[...],"folder":...,"path":...}: what it was
 //                       started with, its working folder and its PATH
 //
 // A plan it cannot read ends it with 99.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +67,12 @@ std::string environment_report(int argc, char** argv) {
          ",\"path\":" + (path ? json_string(path) : std::string("null")) + "}\n";
 }
 
+bool touch(const std::string& name) {
+  const struct timespec long_past = {.tv_sec = 1'000'000'000, .tv_nsec = 0};
+  const std::array<struct timespec, 2> times = {long_past, long_past};
+  return ::utimensat(AT_FDCWD, name.c_str(), times.data(), 0) == 0;
+}
+
 [[noreturn]] void never_end() {
   std::ofstream("stub-owner.pid") << ::getpid() << "\n";
   for (;;) ::pause();
@@ -88,6 +99,8 @@ int main(int argc, char** argv) {
     } else if (word == "silent") {
     } else if (word == "exit") {
       exit_code = std::stoi(rest);
+    } else if (word == "touch") {
+      if (!touch(rest)) return kBadPlan;
     } else if (word == "never-end") {
       std::cout.flush();
       never_end();

@@ -95,7 +95,7 @@ TEST(JsonParse, NestingStopsBelow128Containers) {
   EXPECT_FALSE(parse(std::string(100000, '[')));
 }
 
-TEST(JsonParse, RepeatedKeysKeepTheLastOrRefuse) {
+TEST(JsonParse, RepeatedKeysKeepTheLastRefuseOrKeepEveryMember) {
   const auto kept = parse(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->as_object()->size(), 2u);
@@ -103,6 +103,20 @@ TEST(JsonParse, RepeatedKeysKeepTheLastOrRefuse) {
   EXPECT_FALSE(parse(R"({"b":1,"a":2,"b":3})", RepeatedKeys::refuse));
   EXPECT_FALSE(parse(R"([{"x":{"a":1,"a":1}}])", RepeatedKeys::refuse));
   EXPECT_TRUE(parse(R"({"a":{"a":1}})", RepeatedKeys::refuse));
+
+  // Every member as read, those of one key together in text order; a lookup
+  // gives the one read last.
+  const auto all = parse(R"({"b":1,"c":0,"a":2,"b":3,"b":{"b":4,"b":5}})", RepeatedKeys::keep_all);
+  ASSERT_TRUE(all);
+  std::string members;
+  for (const auto& [key, member] : *all->as_object())
+    members += key + (member.as_u64() ? "=" + std::to_string(*member.as_u64()) : "={}") + " ";
+  EXPECT_EQ(members, "a=2 b=1 b=3 b={} c=0 ");
+  EXPECT_EQ(all->find("b")->find("b")->as_u64(), 5u);
+  EXPECT_EQ(all->find("a")->as_u64(), 2u);
+  EXPECT_EQ(all->find("c")->as_u64(), 0u);
+  EXPECT_EQ(all->find("d"), nullptr);
+  EXPECT_EQ(all->find(""), nullptr);
 }
 
 TEST(JsonParse, ObjectsKeepKeysInByteOrder) {

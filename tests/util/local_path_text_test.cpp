@@ -90,7 +90,10 @@ TEST(LocalPathText, RulesInOrder) {
       {"C:\\a\\.con", "OK"},
       {"C:\\a\\co\xC3\x91", "OK"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.path), c.expected) << c.path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(c.path), c.expected) << c.path;
+    EXPECT_EQ(is_absolute_path(c.path), std::string_view(c.expected) != "ABSOLUTE_PATH_REQUIRED") << c.path;
+  }
 }
 
 TEST(LocalPathText, KeepsTheNamesUnderTheDrive) {
