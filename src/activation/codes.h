@@ -56,9 +56,6 @@ KESTRANE_ERROR_CODE(EXECUTION_ID_RANDOM);
 
 // The run.
 KESTRANE_ERROR_CODE(TRUST_ROOT_NOT_PROVISIONED);
-// What a run refuses with once its preconditions hold, for as long as this
-// program cannot verify a package yet.
-KESTRANE_ERROR_CODE(PACKAGE_VERIFICATION_UNAVAILABLE);
 
 // Running the packaged owner program for its build report, in the order they can arise.
 KESTRANE_ERROR_CODE(FIXED_REPORT_FLAG_REQUIRED);

@@ -1,6 +1,9 @@
 #include "bin/activation_process.h"
 
+#include "activation/activation_flow.h"
 #include "activation/codes.h"
+#include "activation/package_file.h"
+#include "activation/package_verification.h"
 #include "activation/preconditions.h"
 
 namespace kestrane::bin {
@@ -21,6 +24,13 @@ util::Result<activation::ActivationResult> run_activation(std::span<const std::s
   return package_run(*parsed, *root, *volume_path);
 }
 
+util::Result<void> files_unchanged(const std::vector<activation::PackageFile>& files) {
+  for (const auto& file : files) {
+    if (auto unchanged = activation::check_package_file_unchanged(file); !unchanged) return unchanged;
+  }
+  return {};
+}
+
 }  // namespace
 
 int activation_main(std::span<const std::string_view> arguments, const std::optional<trust::Ed25519PublicKey>& root,
@@ -32,9 +42,20 @@ int activation_main(std::span<const std::string_view> arguments, const std::opti
 }
 
 PackageRun activation_package_run() {
-  return [](const activation::ActivationArguments& /*arguments*/, const trust::Ed25519PublicKey& /*root*/,
-            const std::string& /*volume_path*/) -> util::Result<activation::ActivationResult> {
-    return activation::codes::PACKAGE_VERIFICATION_UNAVAILABLE;
+  return [](const activation::ActivationArguments& arguments, const trust::Ed25519PublicKey& root,
+            const std::string& volume_path) -> util::Result<activation::ActivationResult> {
+    const auto plan = activation::verify_release_package(arguments.package_dir, arguments.release_sha256,
+                                                         arguments.operator_sid, root);
+    if (!plan) return plan.error();
+    // Declared after the plan, so the folders the run created are let go of
+    // before the package files it verified.
+    activation::InstallContext context{plan->operator_sid, volume_path, {}};
+    if (auto held = files_unchanged(plan->files); !held) return held.error();
+    auto result = activation::activate_or_verify(context, *plan, arguments.activate);
+    if (!result) return result.error();
+    // What was verified must still be what the flow acted on; otherwise its result is not printed.
+    if (auto held = files_unchanged(plan->files); !held) return held.error();
+    return result;
   };
 }
 

@@ -53,8 +53,9 @@ void expect_refused(const test_support::ProgramRun& ran, std::string_view code, 
   EXPECT_EQ(ran.exit_code, 2) << what;
 }
 
-// Where a run goes once every precondition holds, as long as packages are not verified yet.
-constexpr std::string_view kPastThePreconditions = "PACKAGE_VERIFICATION_UNAVAILABLE";
+// Where a run goes once every precondition holds: to the package, whose
+// folder on the line does not exist.
+constexpr std::string_view kPastThePreconditions = "PATH_METADATA_FAILED";
 
 class ActivationProgram : public test_support::PrivateDrivesTest {
  protected:
