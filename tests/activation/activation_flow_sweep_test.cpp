@@ -152,19 +152,20 @@ class InterruptedInstall {
 
 // An install makes some 1,100 calls; nine in ten are the opens, handle
 // queries and security reads of the path guards, the held parents and the
-// access checks, each failing its step as its neighbours do: those are failed
-// by samples, every other call in turn.
+// access checks, each failing its step as its neighbours do, and every volume
+// flush opens the volume just before it flushes it: those are failed by
+// samples, every other call in turn.
 TEST(ActivationFlowSweep, EveryFailedCallIsReportedAndLeavesWhatTheNextRunExpects) {
   InterruptedInstall install;
   const test_support::FaultScenario scenario{
       lay_out_machine, [&] { install.act(); },
       [&](const test_support::FaultPoint* point) { install.check(point == nullptr, false); }};
-  const std::array<platform::FaultKind, 3> sampled = {platform::FaultKind::open, platform::FaultKind::file_info,
-                                                      platform::FaultKind::security};
+  const std::array<platform::FaultKind, 4> sampled = {platform::FaultKind::open, platform::FaultKind::file_info,
+                                                      platform::FaultKind::security, platform::FaultKind::volume_open};
   std::vector<platform::FaultKind> every;
   std::copy_if(platform::all_fault_kinds.begin(), platform::all_fault_kinds.end(), std::back_inserter(every),
                [&](auto kind) { return std::find(sampled.begin(), sampled.end(), kind) == sampled.end(); });
-  EXPECT_GT(test_support::sweep_failing_calls(scenario, every, platform::win_error::io_device), 150u);
+  EXPECT_GT(test_support::sweep_failing_calls(scenario, every, platform::win_error::io_device), 120u);
   EXPECT_GT(test_support::sweep_failing_calls(scenario, sampled, platform::win_error::io_device, 25), 30u);
   EXPECT_GT(test_support::sweep_torn_writes(scenario, std::array<std::size_t, 1>{7}, platform::win_error::disk_full),
             20u);

@@ -13,6 +13,7 @@
 
 #include "activation/codes.h"
 #include "drive_files.h"
+#include "plan_summary.h"
 #include "platform/test_hooks.h"
 #include "private_drives.h"
 #include "release_package.h"
@@ -130,10 +131,17 @@ class PackageVerificationTest : public test_support::PrivateDrivesTest {
     return test_support::plan_summary(plan);
   }
 
+  // A sanitizer build of the verifier exceeds the helper's bound even
+  // stripped: reading its own file then refuses, so only the steps before
+  // that one can be seen.
+  static bool helper_fits() { return stripped_verifier().size() <= kHelperProgramBound; }
+  static constexpr std::string_view kHelperTooLarge = "the verifier exceeds the helper's bound (a sanitizer build)";
+
   test_support::PackagePrograms programs_;
 };
 
 TEST_F(PackageVerificationTest, AVerifiedPackageGivesItsPlanWithAFreshExecutionId) {
+  if (!helper_fits()) GTEST_SKIP() << kHelperTooLarge;
   const auto package = test_support::release_package(programs_);
   write_package(package);
   std::vector<std::string> execution_ids;
@@ -150,6 +158,7 @@ TEST_F(PackageVerificationTest, AVerifiedPackageGivesItsPlanWithAFreshExecutionI
 }
 
 TEST_F(PackageVerificationTest, ThisBuildsOwnerProgramStrippedReportsWhatThePackageNeeds) {
+  if (!helper_fits()) GTEST_SKIP() << kHelperTooLarge;
   programs_.owner = stripped(KESTRANE_OWNER_PROGRAM);
   if (programs_.owner.size() > kOwnerMember.bound) {
     GTEST_SKIP() << "this build's owner program exceeds what a package may carry, even stripped (a sanitizer build)";
@@ -192,6 +201,9 @@ TEST_F(PackageVerificationTest, EachRefusalInStepOrder) {
       {codes::NONPUBLIC_CUSTODY_RECEIPT.text()},
       {codes::CUSTODY_ROOT_MISMATCH.text()},
       {codes::HELPER_SELF_PATH.text(), false, kPlainRun, ""},
+  };
+  // From here on the helper's own file is read.
+  const std::vector<Row> rows_after_own_file = {
       {codes::ROOT_RELEASE_HELPER_PIN.text(), false, kPlainRun, kOtherHelper},
       {codes::SYSTEM_TIME.text(), false, kClockBeforeEpoch},
       {codes::ROOT_RELEASE_BINDING.text()},
@@ -203,7 +215,9 @@ TEST_F(PackageVerificationTest, EachRefusalInStepOrder) {
       // The stub owner touches the site policy while its report is asked for.
       {codes::PACKAGE_CHANGED.text()},
   };
-  for (const Row& row : rows) {
+  std::vector<Row> all_rows = rows;
+  if (helper_fits()) all_rows.insert(all_rows.end(), rows_after_own_file.begin(), rows_after_own_file.end());
+  for (const Row& row : all_rows) {
     std::filesystem::remove_all(host(kPackage));
     test_support::make_folder(kPackage);
     const auto package = row.package_knob ? test_support::release_package_refused_with(row.code, programs_)
@@ -220,6 +234,7 @@ TEST_F(PackageVerificationTest, EachRefusalInStepOrder) {
 // The root digest is taken from the receipt's last member of that name; the
 // scan has looked at each.
 TEST_F(PackageVerificationTest, TheCustodyReceiptsLastRootDigestDecides) {
+  if (!helper_fits()) GTEST_SKIP() << kHelperTooLarge;
   const std::string root = util::sha256_hex(trust::compiled_trust_root().value());
   const std::string other(64, '0');
   struct Row {

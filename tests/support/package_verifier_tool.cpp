@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "activation/package_verification.h"
+#include "plan_summary.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
-#include "release_package.h"
 #include "result_code.h"
 #include "trust/compiled_root.h"
 #include "trust_signer.h"

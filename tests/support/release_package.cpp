@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <vector>
 
 #include "activation/codes.h"
@@ -210,17 +209,6 @@ std::optional<ReleasePackage> release_package_refused_with(std::string_view code
     if (knob.code == code) return made(knob, programs);
   }
   return std::nullopt;
-}
-
-std::string plan_summary(const activation::ActivationPlan& plan) {
-  std::ostringstream out;
-  out << "release " << plan.release_sha256 << "\nproduct " << util::sha256_hex(plan.product_bytes) << "\nsite "
-      << util::sha256_hex(plan.site_policy_bytes) << " " << plan.site_sha256 << "\naudit "
-      << util::sha256_hex(plan.site_audit_bytes) << "\nchain " << util::sha256_hex(plan.trust_chain_bytes) << "\ntrust "
-      << plan.trust_sha256 << "\nroot " << plan.root_sha256 << "\noperator " << plan.operator_sid << "\nfiles";
-  for (const activation::PackageFile& file : plan.files) out << " " << util::sha256_hex(file.bytes);
-  out << "\n";
-  return out.str();
 }
 
 }  // namespace kestrane::test_support

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "activation/activation_plan.h"
 #include "activation/release.h"
 #include "activation/release_binding.h"
 
@@ -65,10 +64,5 @@ ReleasePackage release_package_with_custody(std::string custody, const PackagePr
 // content of a package causes. Codes that come from the owner's report work
 // with the stub owner only, which does what the plan file says.
 std::optional<ReleasePackage> release_package_refused_with(std::string_view code, const PackagePrograms& programs);
-
-// What a verified package's plan holds, one fact a line (the contents as
-// digests, the held files as the digests of their bytes), without the
-// execution id, so that a test can compare a whole plan with the one expected.
-std::string plan_summary(const activation::ActivationPlan& plan);
 
 }  // namespace kestrane::test_support
