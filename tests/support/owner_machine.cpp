@@ -136,12 +136,15 @@ std::vector<std::string> pending_operations() {
   return operations;
 }
 
-std::string disposition_state() {
+DispositionAnswer apply_disposition() {
   const DemoRun run = run_owner_once(
       kOwnerProgram, {"--apply-disposition-hex",
                       demo_disposition_hex(kOperation, "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9bc1", now_unix())});
   const auto line = first_line_of(run);
-  return line ? state_of(line) : run.output;
+  if (!line) return {run.output};
+  return {state_of(line), member(member(*line, "result"), "cleared_pending_write") == util::JsonValue(true)};
 }
+
+std::string disposition_state() { return apply_disposition().state; }
 
 }  // namespace kestrane::test_support

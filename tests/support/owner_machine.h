@@ -91,7 +91,13 @@ bool owner_opens_sessions();
 
 // The operations the local-state report lists with a pending write.
 std::vector<std::string> pending_operations();
-// What applying a signed fence disposition of the write operation answers.
+// What applying a signed fence disposition of the write operation answers:
+// its state, and whether it cleared a pending write of the operation.
+struct DispositionAnswer {
+  std::string state;
+  bool cleared_pending_write = false;
+};
+DispositionAnswer apply_disposition();
 std::string disposition_state();
 
 }  // namespace kestrane::test_support

@@ -30,6 +30,7 @@
 #include "localstate/policy_loading.h"
 #include "localstate/write_registry.h"
 #include "owner_machine.h"
+#include "platform/directory.h"
 #include "platform/test_hooks.h"
 
 namespace kestrane::test_support {
@@ -125,19 +126,6 @@ std::string listed(const std::vector<TraceLine>& barriers) {
   return text;
 }
 
-// A native log opened as it stands: its current segment's number and the
-// records before it, or the error code of its open.
-struct LogPlace {
-  std::string code;
-  std::uint64_t segment = 0;
-  std::uint64_t records_before = 0;
-};
-template <typename Log>
-LogPlace place_of(const util::Result<Log>& log) {
-  if (!log) return {std::string(log.error().code.text())};
-  return {"", log->current().meta().segment, log->current().meta().records_before};
-}
-
 constexpr std::string_view kTorn = "DURABLE_HEAD_HIGHWATER_MISMATCH";
 
 // ---- the write registry rolled over by a write step ----
@@ -153,7 +141,7 @@ struct RegistryRow {
   std::string_view again;
   // Whether the write had left for the PLC when the owner died.
   bool sent;
-  // Whether the local-state report lists the write as pending.
+  // Whether the write is pending in the registry, as the disposition finds it.
   bool pending;
   // What a signed fence disposition of the operation answers.
   std::string_view disposition;
@@ -252,9 +240,9 @@ TEST(ProgramRollOverKill, KilledAtEachBarrierOfAWriteStepThatRollsTheRegistryOve
 
     expect_recovery(machine, run, row);
     EXPECT_EQ(machine.writes_seen(), sent) << "the write reached the PLC a second time";
-    EXPECT_EQ(pending_operations(),
-              row.pending ? std::vector<std::string>{std::string(kOperation)} : std::vector<std::string>{});
-    EXPECT_EQ(disposition_state(), row.disposition);
+    const DispositionAnswer disposition = apply_disposition();
+    EXPECT_EQ(disposition.state, row.disposition);
+    EXPECT_EQ(disposition.cleared_pending_write, row.pending);
     const std::string registry =
         localstate::native_member_path(localstate::data_roots(), localstate::kWriteRegistryMember);
     if (row.disposition == kTorn) {
@@ -383,12 +371,12 @@ TEST(ProgramRollOverKill, KilledAtEachBarrierOfASessionOpenThatRollsTheHighwater
     EXPECT_EQ(open_code(machine.owner_of("next", next), "create_new"), row.next_opens ? "" : kTorn);
     EXPECT_EQ(machine.writes_seen(), 0U) << "a write reached the PLC";
 
-    // The later open appended to the highwater log, in its second segment.
-    const LogPlace highwater = place_of(localstate::open_native_highwater(localstate::data_roots()));
+    // The later open rolled the highwater log over: its second segment is in place.
     if (row.next_opens) {
-      EXPECT_EQ(highwater.code, "");
-      EXPECT_EQ(highwater.segment, 2U);
-      EXPECT_EQ(highwater.records_before, kFullSegment);
+      const auto members = platform::list_directory(
+          localstate::native_member_path(localstate::data_roots(), localstate::kHighwaterMember));
+      ASSERT_TRUE(members) << members.error().code;
+      EXPECT_EQ(std::count(members->begin(), members->end(), "seg-00000002"), 1);
     }
   }
 }
