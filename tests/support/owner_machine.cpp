@@ -113,6 +113,19 @@ WriteRun run_to_write(OwnerRun& owner, const profile::SessionBinding& binding) {
   return run;
 }
 
+void expect_reopened(const Machine& machine, const journal::StepRequest& write, const Reopened& expected) {
+  OwnerRun recovered = machine.owner();
+  const auto opened = recovered.ask("open_owner", object_of({{"mode", "recover_existing"}}));
+  EXPECT_EQ(opened ? string_member(member(*opened, "error"), "code") : "no answer", expected.recovery);
+  if (expected.recovery.empty()) {
+    const std::string handle = string_member(member(*opened, "result"), "handle");
+    EXPECT_EQ(state_of(recovered.ask("query_exact", step_params(handle, write))), expected.query);
+    EXPECT_EQ(state_of(recovered.ask("execute_step", step_params(handle, write))), expected.again);
+  }
+  static_cast<void>(recovered.ask("shutdown_owner", object_of({})));
+  EXPECT_EQ(recovered.finish(), 0);
+}
+
 bool owner_opens_sessions() {
   const Machine machine(WriteFate::answered);
   OwnerRun owner = machine.owner();

@@ -85,6 +85,19 @@ struct WriteRun {
 };
 WriteRun run_to_write(OwnerRun& owner, const profile::SessionBinding& binding);
 
+// What a new owner process answers of a write step whose owner was killed,
+// once it opens the operation again.
+struct Reopened {
+  // The open: empty for a session, else the refusal's code.
+  std::string_view recovery;
+  // In that session, what query_exact of the step answers, and what the step
+  // sent again answers: from the journal, or refused as unresolved; never
+  // executed a second time.
+  std::string_view query;
+  std::string_view again;
+};
+void expect_reopened(const Machine& machine, const journal::StepRequest& write, const Reopened& expected);
+
 // Whether this kestrane-owner has its PLC session; one without it refuses
 // every open by name.
 bool owner_opens_sessions();

@@ -88,14 +88,7 @@ std::vector<std::optional<std::size_t>> find_barriers(WriteFate fate) {
 struct Row {
   WriteFate fate;
   Barrier barrier;
-  // What opening the operation again in a new process answers: empty for a
-  // session, else the refusal's code.
-  std::string_view recovery;
-  // What query_exact answers of the write step in that session.
-  std::string_view query;
-  // What the write step sent again in that session answers: from the
-  // journal, or refused as unresolved; never executed a second time.
-  std::string_view again;
+  Reopened reopened;
   // Whether the write had left for the PLC when the owner died.
   bool sent;
 };
@@ -103,13 +96,13 @@ struct Row {
 // Killed before its may event, a step has not touched the PLC; a may marker
 // without its may event leaves a journal that no process reopens.
 constexpr Row kRows[] = {
-    {WriteFate::answered, Barrier::registry, "", "absent", "unresolved", false},
-    {WriteFate::answered, Barrier::intent, "", "intent_only", "unresolved", false},
-    {WriteFate::answered, Barrier::marker, "MAY_MARKER_IDENTITY_MISMATCH", "", "", false},
-    {WriteFate::answered, Barrier::may, "", "may_unknown", "unresolved", false},
-    {WriteFate::answered, Barrier::observation, "", "may_unknown", "unresolved", true},
-    {WriteFate::reset, Barrier::fence, "", "may_unknown", "unresolved", true},
-    {WriteFate::answered, Barrier::receipt, "", "receipt", "receipt", true},
+    {WriteFate::answered, Barrier::registry, {"", "absent", "unresolved"}, false},
+    {WriteFate::answered, Barrier::intent, {"", "intent_only", "unresolved"}, false},
+    {WriteFate::answered, Barrier::marker, {"MAY_MARKER_IDENTITY_MISMATCH", "", ""}, false},
+    {WriteFate::answered, Barrier::may, {"", "may_unknown", "unresolved"}, false},
+    {WriteFate::answered, Barrier::observation, {"", "may_unknown", "unresolved"}, true},
+    {WriteFate::reset, Barrier::fence, {"", "may_unknown", "unresolved"}, true},
+    {WriteFate::answered, Barrier::receipt, {"", "receipt", "receipt"}, true},
 };
 
 TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndADispositionClearsIt) {
@@ -129,16 +122,7 @@ TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndAD
     const std::size_t sent = machine.writes_seen();
     EXPECT_EQ(sent, row.sent ? 1U : 0U);
 
-    OwnerRun recovered = machine.owner();
-    const auto opened = recovered.ask("open_owner", object_of({{"mode", "recover_existing"}}));
-    EXPECT_EQ(opened ? string_member(member(*opened, "error"), "code") : "no answer", row.recovery);
-    if (row.recovery.empty()) {
-      const std::string handle = string_member(member(*opened, "result"), "handle");
-      EXPECT_EQ(state_of(recovered.ask("query_exact", step_params(handle, run.write))), row.query);
-      EXPECT_EQ(state_of(recovered.ask("execute_step", step_params(handle, run.write))), row.again);
-    }
-    static_cast<void>(recovered.ask("shutdown_owner", object_of({})));
-    EXPECT_EQ(recovered.finish(), 0);
+    expect_reopened(machine, run.write, row.reopened);
     EXPECT_EQ(machine.writes_seen(), sent) << "the write reached the PLC a second time";
 
     EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});

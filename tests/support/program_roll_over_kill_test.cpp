@@ -50,12 +50,10 @@ std::string host_path(std::string_view path) { return platform::test_hooks::host
 // drive, to put in place on a fresh machine whose `native` is still empty.
 class SavedNative {
  public:
-  explicit SavedNative(std::string_view name)
-      : saved_(fs::path(::testing::TempDir()) / ("kestrane-native-" + std::string(name))) {
-    fs::remove_all(saved_);
+  SavedNative() : saved_(platform::test_hooks::make_host_temp_directory()) {
     fs::copy(host_path(localstate::data_roots().native), saved_, fs::copy_options::recursive);
   }
-  ~SavedNative() { fs::remove_all(saved_); }
+  ~SavedNative() { platform::test_hooks::remove_host_tree(saved_); }
   SavedNative(const SavedNative&) = delete;
   SavedNative& operator=(const SavedNative&) = delete;
 
@@ -64,7 +62,7 @@ class SavedNative {
   }
 
  private:
-  fs::path saved_;
+  std::string saved_;
 };
 
 // The write registry as a machine that has settled many writes leaves it:
@@ -80,8 +78,7 @@ void fill_write_registry(std::size_t count) {
 }
 
 // The native state of a machine's first session open, its highwater log then
-// grown to `count` records, as session opens that move nothing but the
-// ledger leave it.
+// grown to `count` records that each carry that same state.
 void fill_highwater(std::size_t count) {
   localstate::LocalContext context{localstate::data_roots(), guards::current_user_sid().value()};
   const std::int64_t now = static_cast<std::int64_t>(now_ms());
@@ -132,13 +129,7 @@ constexpr std::string_view kTorn = "DURABLE_HEAD_HIGHWATER_MISMATCH";
 
 struct RegistryRow {
   std::string_view kind;
-  // What opening the operation again in a new process answers: empty for a
-  // session, else the refusal's code.
-  std::string_view recovery;
-  // In that session, what query_exact of the write step answers, and what
-  // the write step sent again answers; never executed a second time.
-  std::string_view query;
-  std::string_view again;
+  Reopened reopened;
   // Whether the write had left for the PLC when the owner died.
   bool sent;
   // Whether the write is pending in the registry, as the disposition finds it.
@@ -153,32 +144,33 @@ struct RegistryRow {
 // disposition; the journal's: its reopening).
 constexpr RegistryRow kRegistryRows[] = {
     // The registry's next segment: its staging folder, the four files in it, the rename into place.
-    {"folder-created", "", "absent", "unresolved", false, false, "cleared"},
-    {"folder-flushed", "", "absent", "unresolved", false, false, "cleared"},
-    {"folder-flushed", "", "absent", "unresolved", false, false, "cleared"},
-    {"file-flushed", "", "absent", "unresolved", false, false, "cleared"},
-    {"folder-flushed", "", "absent", "unresolved", false, false, "cleared"},
-    {"file-flushed", "", "absent", "unresolved", false, false, "cleared"},
-    {"folder-flushed", "", "absent", "unresolved", false, false, "cleared"},
-    {"file-flushed", "", "absent", "unresolved", false, false, "cleared"},
-    {"folder-flushed", "", "absent", "unresolved", false, false, "cleared"},
-    {"file-flushed", "", "absent", "unresolved", false, false, "cleared"},
-    {"folder-renamed", "", "absent", "unresolved", false, false, "cleared"},
-    {"folder-flushed", "", "absent", "unresolved", false, false, "cleared"},
+    {"folder-created", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"folder-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"folder-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"file-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"folder-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"file-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"folder-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"file-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"folder-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"file-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"folder-renamed", {"", "absent", "unresolved"}, false, false, "cleared"},
+    {"folder-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
     // The registration, the first record of the new segment: its event, then its head anchor.
-    {"file-flushed", "", "absent", "unresolved", false, false, kTorn},
-    {"file-flushed", "", "absent", "unresolved", false, true, "cleared"},
+    {"file-flushed", {"", "absent", "unresolved"}, false, false, kTorn},
+    {"file-flushed", {"", "absent", "unresolved"}, false, true, "cleared"},
     // The journal: the intent, the may marker, the may event, the observation, the receipt.
-    {"file-flushed", kTorn, "", "", false, true, "cleared"},
-    {"file-flushed", "", "intent_only", "unresolved", false, true, "cleared"},
-    {"folder-flushed", "MAY_MARKER_INVALID", "", "", false, true, "cleared"},
-    {"file-flushed", "MAY_MARKER_IDENTITY_MISMATCH", "", "", false, true, "cleared"},
-    {"file-flushed", kTorn, "", "", false, true, "cleared"},
-    {"file-flushed", "", "may_unknown", "unresolved", false, true, "cleared"},
-    {"file-flushed", kTorn, "", "", true, true, "cleared"},
-    {"file-flushed", "", "may_unknown", "unresolved", true, true, "cleared"},
-    {"file-flushed", kTorn, "", "", true, true, "cleared"},
-    {"file-flushed", "", "receipt", "receipt", true, true, "cleared"},
+    {"file-flushed", {kTorn, "", ""}, false, true, "cleared"},
+    {"file-flushed", {"", "intent_only", "unresolved"}, false, true, "cleared"},
+    // (the may marker's name is made durable before its content)
+    {"folder-flushed", {"MAY_MARKER_INVALID", "", ""}, false, true, "cleared"},
+    {"file-flushed", {"MAY_MARKER_IDENTITY_MISMATCH", "", ""}, false, true, "cleared"},
+    {"file-flushed", {kTorn, "", ""}, false, true, "cleared"},
+    {"file-flushed", {"", "may_unknown", "unresolved"}, false, true, "cleared"},
+    {"file-flushed", {kTorn, "", ""}, true, true, "cleared"},
+    {"file-flushed", {"", "may_unknown", "unresolved"}, true, true, "cleared"},
+    {"file-flushed", {kTorn, "", ""}, true, true, "cleared"},
+    {"file-flushed", {"", "receipt", "receipt"}, true, true, "cleared"},
 };
 
 // The machine every row starts from: the data root and a write registry
@@ -187,7 +179,7 @@ std::unique_ptr<SavedNative> full_registry_machine() {
   const ScopedDrivesRoot drives;
   EXPECT_EQ(lay_out_demo_data_root(), "");
   fill_write_registry(kFullSegment);
-  return std::make_unique<SavedNative>("full-registry");
+  return std::make_unique<SavedNative>();
 }
 
 std::vector<TraceLine> registry_step_barriers(const SavedNative& full) {
@@ -202,20 +194,6 @@ std::vector<TraceLine> registry_step_barriers(const SavedNative& full) {
   static_cast<void>(owner.ask("shutdown_owner", object_of({})));
   owner.finish();
   return step;
-}
-
-// The operation opened again by a new owner process: what it answers of the write.
-void expect_recovery(const Machine& machine, const WriteRun& run, const RegistryRow& row) {
-  OwnerRun recovered = machine.owner();
-  const auto opened = recovered.ask("open_owner", object_of({{"mode", "recover_existing"}}));
-  EXPECT_EQ(opened ? string_member(member(*opened, "error"), "code") : "no answer", row.recovery);
-  if (row.recovery.empty()) {
-    const std::string handle = string_member(member(*opened, "result"), "handle");
-    EXPECT_EQ(state_of(recovered.ask("query_exact", step_params(handle, run.write))), row.query);
-    EXPECT_EQ(state_of(recovered.ask("execute_step", step_params(handle, run.write))), row.again);
-  }
-  static_cast<void>(recovered.ask("shutdown_owner", object_of({})));
-  EXPECT_EQ(recovered.finish(), 0);
 }
 
 TEST(ProgramRollOverKill, KilledAtEachBarrierOfAWriteStepThatRollsTheRegistryOverTheWriteIsFoundOnceAndCleared) {
@@ -238,7 +216,7 @@ TEST(ProgramRollOverKill, KilledAtEachBarrierOfAWriteStepThatRollsTheRegistryOve
     const std::size_t sent = machine.writes_seen();
     EXPECT_EQ(sent, row.sent ? 1U : 0U);
 
-    expect_recovery(machine, run, row);
+    expect_reopened(machine, run.write, row.reopened);
     EXPECT_EQ(machine.writes_seen(), sent) << "the write reached the PLC a second time";
     const DispositionAnswer disposition = apply_disposition();
     EXPECT_EQ(disposition.state, row.disposition);
@@ -325,7 +303,7 @@ std::unique_ptr<SavedNative> full_highwater_machine() {
   EXPECT_EQ(lay_out_demo_data_root(), "");
   fill_highwater(kFullSegment);
   fill_write_registry(1);
-  return std::make_unique<SavedNative>("full-highwater");
+  return std::make_unique<SavedNative>();
 }
 
 std::vector<TraceLine> open_barriers(const SavedNative& full) {
