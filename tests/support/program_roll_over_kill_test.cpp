@@ -250,8 +250,9 @@ struct HighwaterRow {
   // journal and as a new one (empty for a session, else the refusal's code).
   std::string_view recover;
   std::string_view create;
-  // Whether a later session open of another write operation gets its session
-  // (else it is refused as the log's torn tail).
+  // Whether a later session open of another write operation gets its session,
+  // rolling the highwater log over itself; else the torn tail the kill left
+  // in the ledger or the highwater log refuses it, as it refuses every open.
   bool next_opens;
 };
 
@@ -264,7 +265,7 @@ constexpr std::string_view kHeld = "EXCLUSIVE_FILE_OPEN_REFUSED";
 constexpr HighwaterRow kHighwaterRows[] = {
     // The endpoint's lock file made, its name made durable.
     {"folder-flushed", kNoJournal, "", true},
-    // The ledger's entry: its event, then its head anchor.
+    // The ledger entry that consumes the confirmation: its event, then its head anchor.
     {"file-flushed", kNoJournal, kTorn, false},
     {"file-flushed", kNoJournal, kConsumed, true},
     // The highwater log's next segment: its staging folder, the four files in it, the rename into place.
