@@ -12,29 +12,15 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "demo_owner.h"
-#include "demo_protocol.h"
-#include "demo_world.h"
-#include "fake_plc_process.h"
-#include "private_drives.h"
-#include "util/json_parse.h"
+#include "owner_machine.h"
 
 namespace kestrane::test_support {
 namespace {
-
-const std::string kOwnerProgram = KESTRANE_OWNER_PROGRAM;
-constexpr std::string_view kOperation = "op-crash";
-constexpr std::string_view kConfirmationId = "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3ac1";
-
-// How the PLC meets the write: it answers, or it resets the connection, so
-// the write's outcome is unknown and its journal is fenced.
-enum class WriteFate { answered, reset };
 
 // The durable writes of a write step, in order, as the barrier trace names
 // their files: the registry's record, then the journal's records (each
@@ -46,26 +32,6 @@ std::string_view barrier_name(Barrier barrier) {
   constexpr std::string_view names[] = {"registry record", "intent", "marker", "may",
                                         "observation",     "fence",  "receipt"};
   return names[static_cast<std::size_t>(barrier)];
-}
-
-// One line of the barrier trace: "<n> <kind> <host path>".
-struct TraceLine {
-  std::size_t number = 0;
-  std::string kind;
-  std::string path;
-};
-
-std::vector<TraceLine> read_trace(const std::string& path) {
-  std::vector<TraceLine> lines;
-  std::ifstream in(path);
-  std::string text;
-  while (std::getline(in, text)) {
-    const std::size_t first = text.find(' ');
-    const std::size_t second = text.find(' ', first + 1);
-    lines.push_back(
-        {std::stoul(text.substr(0, first)), text.substr(first + 1, second - first - 1), text.substr(second + 1)});
-  }
-  return lines;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -104,112 +70,6 @@ std::vector<std::optional<std::size_t>> barriers_of(const std::vector<TraceLine>
   return found;
 }
 
-// One owner process of the write operation on this machine.
-class OwnerRun {
- public:
-  OwnerRun(const std::string& manifest_path, const std::string& pin, const std::vector<std::string>& environment)
-      : process_(start(manifest_path, pin, environment)) {}
-
-  std::optional<util::JsonValue> ask(std::string_view method, util::JsonValue params) {
-    const std::string id = "r-" + std::to_string(++requests_);
-    if (!process_.send_line(command_line(id, method, std::move(params)))) return std::nullopt;
-    const auto line = process_.next_line();
-    if (!line) return std::nullopt;
-    return util::parse_json_text(util::as_bytes(*line), util::RepeatedKeys::refuse);
-  }
-  int finish() { return process_.finish(); }
-
- private:
-  static DemoOwner start(const std::string& manifest_path, const std::string& pin,
-                         const std::vector<std::string>& environment) {
-    auto started =
-        DemoOwner::start(kOwnerProgram, {"--manifest", manifest_path, "--manifest-sha256", pin}, environment);
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      std::abort();
-    }
-    return std::move(*started);
-  }
-
-  DemoOwner process_;
-  std::size_t requests_ = 0;
-};
-
-std::string state_of(const std::optional<util::JsonValue>& answer) {
-  if (!answer) return "no answer";
-  if (const std::string code = string_member(member(*answer, "error"), "code"); !code.empty()) return code;
-  return string_member(member(*answer, "result"), "state");
-}
-
-// A fresh machine: its drives, data root, fake PLC and the operation's manifest.
-class Machine {
- public:
-  explicit Machine(WriteFate fate) {
-    EXPECT_EQ(lay_out_demo_data_root(), "");
-    EXPECT_EQ(make_supervisor_folder(), "");
-    binding_ = demo_write_manifest(kOperation, kConfirmationId, now_unix());
-    manifest_path_ = std::string(kSupervisorFolder) + "\\crash.json";
-    EXPECT_EQ(write_manifest_file(manifest_path_, binding_), "");
-    FakePlcScript script;
-    script.port = kDemoPlcPort;
-    if (fate == WriteFate::reset) {
-      script.connections = {{FakePlcConnectionPlan{
-          std::nullopt, std::vector<FakePlcFault>{RequestFault::none, RequestFault::none, RequestFault::reset}}}};
-    }
-    auto plc = FakePlcProcess::start(script);
-    if (!plc) {
-      ADD_FAILURE() << plc.error();
-      std::abort();
-    }
-    plc_ = std::move(*plc);
-  }
-
-  const std::string& host_root() const { return drives_.host_root(); }
-  OwnerRun owner(const std::vector<std::string>& environment = {}) const {
-    return OwnerRun(manifest_path_, profile::binding_sha256(binding_), environment);
-  }
-  const profile::SessionBinding& binding() const { return binding_; }
-  std::size_t writes_seen() const {
-    const auto record = plc_->record();
-    return record ? count_frames(*record, FakeFrameKind::write_bit_M) : 0;
-  }
-
- private:
-  ScopedDrivesRoot drives_;
-  profile::SessionBinding binding_;
-  std::string manifest_path_;
-  std::unique_ptr<FakePlcProcess> plc_;
-};
-
-// The operation up to its write step, with the session's handle; the write
-// step itself last, whose answer may never come.
-struct WriteRun {
-  std::string handle;
-  journal::StepRequest write;
-};
-WriteRun run_to_write(OwnerRun& owner, const profile::SessionBinding& binding) {
-  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
-  WriteRun run{opened ? string_member(member(*opened, "result"), "handle") : std::string(), {}};
-  EXPECT_EQ(run.handle.size(), 32U) << (opened ? text_of(*opened) : "no answer");
-  Steps steps(binding);
-  for (const journal::StepRequest& step : {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)}) {
-    EXPECT_EQ(state_of(owner.ask("execute_step", step_params(run.handle, step))), "receipt") << step.io_id;
-  }
-  run.write = steps.exchange(kWriteM5Frame);
-  return run;
-}
-
-// Whether this kestrane-owner has its PLC session; one without it refuses
-// every open by name.
-bool owner_opens_sessions() {
-  const Machine machine(WriteFate::answered);
-  OwnerRun owner = machine.owner();
-  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
-  static_cast<void>(owner.ask("shutdown_owner", object_of({})));
-  owner.finish();
-  return !opened || string_member(member(*opened, "error"), "code") != "OWNER_SESSION_NOT_AVAILABLE";
-}
-
 // Where each barrier of the write step falls in a run of the owner.
 std::vector<std::optional<std::size_t>> find_barriers(WriteFate fate) {
   const Machine machine(fate);
@@ -228,14 +88,7 @@ std::vector<std::optional<std::size_t>> find_barriers(WriteFate fate) {
 struct Row {
   WriteFate fate;
   Barrier barrier;
-  // What opening the operation again in a new process answers: empty for a
-  // session, else the refusal's code.
-  std::string_view recovery;
-  // What query_exact answers of the write step in that session.
-  std::string_view query;
-  // What the write step sent again in that session answers: from the
-  // journal, or refused as unresolved; never executed a second time.
-  std::string_view again;
+  Reopened reopened;
   // Whether the write had left for the PLC when the owner died.
   bool sent;
 };
@@ -243,38 +96,14 @@ struct Row {
 // Killed before its may event, a step has not touched the PLC; a may marker
 // without its may event leaves a journal that no process reopens.
 constexpr Row kRows[] = {
-    {WriteFate::answered, Barrier::registry, "", "absent", "unresolved", false},
-    {WriteFate::answered, Barrier::intent, "", "intent_only", "unresolved", false},
-    {WriteFate::answered, Barrier::marker, "MAY_MARKER_IDENTITY_MISMATCH", "", "", false},
-    {WriteFate::answered, Barrier::may, "", "may_unknown", "unresolved", false},
-    {WriteFate::answered, Barrier::observation, "", "may_unknown", "unresolved", true},
-    {WriteFate::reset, Barrier::fence, "", "may_unknown", "unresolved", true},
-    {WriteFate::answered, Barrier::receipt, "", "receipt", "receipt", true},
+    {WriteFate::answered, Barrier::registry, {"", "absent", "unresolved"}, false},
+    {WriteFate::answered, Barrier::intent, {"", "intent_only", "unresolved"}, false},
+    {WriteFate::answered, Barrier::marker, {"MAY_MARKER_IDENTITY_MISMATCH", "", ""}, false},
+    {WriteFate::answered, Barrier::may, {"", "may_unknown", "unresolved"}, false},
+    {WriteFate::answered, Barrier::observation, {"", "may_unknown", "unresolved"}, true},
+    {WriteFate::reset, Barrier::fence, {"", "may_unknown", "unresolved"}, true},
+    {WriteFate::answered, Barrier::receipt, {"", "receipt", "receipt"}, true},
 };
-
-std::vector<std::string> pending_operations() {
-  const DemoRun run = run_owner_once(kOwnerProgram, {"--report-local-state"});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  const auto line = util::parse_json_text(util::as_bytes(std::string_view(run.output).substr(0, run.output.find('\n'))),
-                                          util::RepeatedKeys::refuse);
-  std::vector<std::string> operations;
-  if (!line) return operations;
-  const util::JsonArray* pending =
-      member(member(member(*line, "result"), "native_recovery"), "pending_writes").as_array();
-  if (pending != nullptr) {
-    for (const util::JsonValue& entry : *pending) operations.push_back(string_member(entry, "operation_id"));
-  }
-  return operations;
-}
-
-std::string disposition_state() {
-  const DemoRun run = run_owner_once(
-      kOwnerProgram, {"--apply-disposition-hex",
-                      demo_disposition_hex(kOperation, "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9bc1", now_unix())});
-  const auto line = util::parse_json_text(util::as_bytes(std::string_view(run.output).substr(0, run.output.find('\n'))),
-                                          util::RepeatedKeys::refuse);
-  return line ? state_of(line) : run.output;
-}
 
 TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndADispositionClearsIt) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
@@ -293,16 +122,7 @@ TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndAD
     const std::size_t sent = machine.writes_seen();
     EXPECT_EQ(sent, row.sent ? 1U : 0U);
 
-    OwnerRun recovered = machine.owner();
-    const auto opened = recovered.ask("open_owner", object_of({{"mode", "recover_existing"}}));
-    EXPECT_EQ(opened ? string_member(member(*opened, "error"), "code") : "no answer", row.recovery);
-    if (row.recovery.empty()) {
-      const std::string handle = string_member(member(*opened, "result"), "handle");
-      EXPECT_EQ(state_of(recovered.ask("query_exact", step_params(handle, run.write))), row.query);
-      EXPECT_EQ(state_of(recovered.ask("execute_step", step_params(handle, run.write))), row.again);
-    }
-    static_cast<void>(recovered.ask("shutdown_owner", object_of({})));
-    EXPECT_EQ(recovered.finish(), 0);
+    expect_reopened(machine, run.write, row.reopened);
     EXPECT_EQ(machine.writes_seen(), sent) << "the write reached the PLC a second time";
 
     EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
