@@ -64,11 +64,11 @@ util::Result<void> check_marker_absent(const std::string& path) {
   return recode(probe.error(), codes::FAILURE_MARKER_QUERY_FAILED);
 }
 
-// The four chain rules of an envelope.
+// The four chain rules of an envelope; `head` is the raw digest before it.
 bool envelope_rules_hold(const EnvelopeHeader& envelope, std::string_view schema, std::string_view log_id,
-                         std::uint64_t sequence, std::string_view head) {
+                         std::uint64_t sequence, const util::Sha256Digest& head) {
   return envelope.schema == schema && envelope.log_id == log_id && envelope.sequence == sequence &&
-         envelope.previous_sha256 == head;
+         util::is_lower_hex_of(envelope.previous_sha256, head);
 }
 
 }  // namespace
@@ -151,20 +151,31 @@ class LogState::Opener {
   // For each frame: its envelope parses, its anchor parses, then the ten chain
   // rules hold (four of the envelope, six of the anchor); the first failure
   // decides the code.
+  // Both heads are kept raw while walking (the genesis digest is all zero) and
+  // written as text once, at the end.
   util::Result<void> walk_chains(const std::vector<FramedRecord>& events, const std::vector<FramedRecord>& anchors) {
+    util::Sha256Digest head{};
+    util::Sha256Digest anchor_head{};
     for (std::size_t i = 0; i < events.size(); ++i) {
       const auto envelope = readers_.envelope(events[i].payload);
       if (!envelope) return codes::EVENT_RECORD_INVALID;
-      std::string event_digest = util::encode_hex_lower(events[i].digest);
-      const HeadAnchor expected{
-          std::string(request_.schema), log_.log_id_, i + 1, event_digest, events[i].end, log_.anchor_head_};
+      const HeadAnchor expected{std::string(request_.schema),
+                                log_.log_id_,
+                                i + 1,
+                                util::encode_hex_lower(events[i].digest),
+                                events[i].end,
+                                util::encode_hex_lower(anchor_head)};
       if (auto anchor = check_anchor(anchors[i].payload, expected); !anchor) return anchor;
-      if (!envelope_rules_hold(*envelope, request_.schema, log_.log_id_, i + 1, log_.head_)) {
+      if (!envelope_rules_hold(*envelope, request_.schema, log_.log_id_, i + 1, head)) {
         return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
       }
-      log_.head_ = std::move(event_digest);
-      log_.anchor_head_ = util::encode_hex_lower(anchors[i].digest);
+      head = events[i].digest;
+      anchor_head = anchors[i].digest;
       ++log_.record_count_;
+    }
+    if (!events.empty()) {
+      log_.head_ = util::encode_hex_lower(head);
+      log_.anchor_head_ = util::encode_hex_lower(anchor_head);
     }
     return {};
   }

@@ -15,11 +15,10 @@ std::optional<std::uint8_t> hex_digit_value(char c) {
 
 std::string encode_hex_lower(ByteView bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
+  std::string text(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
   }
   return text;
 }
@@ -34,6 +33,16 @@ std::optional<Bytes> decode_hex_pairs(std::string_view text) {
     bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
   }
   return bytes;
+}
+
+bool is_lower_hex_of(std::string_view text, ByteView bytes) {
+  if (text.size() != bytes.size() * 2) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto high = hex_digit_value(text[2 * i]);
+    const auto low = hex_digit_value(text[2 * i + 1]);
+    if (!high || !low || (*high << 4 | *low) != bytes[i]) return false;
+  }
+  return true;
 }
 
 std::optional<Bytes> decode_hex_bounded(std::string_view text, std::size_t max_bytes) {
