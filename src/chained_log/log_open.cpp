@@ -64,6 +64,16 @@ util::Result<void> check_marker_absent(const std::string& path) {
   return recode(probe.error(), codes::FAILURE_MARKER_QUERY_FAILED);
 }
 
+// What the anchor beside an event must hold, its digests raw.
+struct ExpectedAnchor {
+  std::string_view schema;
+  std::string_view log_id;
+  std::uint64_t sequence = 0;
+  util::ByteView event_digest;
+  std::uint64_t event_end = 0;
+  util::ByteView previous_anchor_digest;
+};
+
 // The four chain rules of an envelope; `head` is the raw digest before it.
 bool envelope_rules_hold(const EnvelopeHeader& envelope, std::string_view schema, std::string_view log_id,
                          std::uint64_t sequence, const util::Sha256Digest& head) {
@@ -159,12 +169,7 @@ class LogState::Opener {
     for (std::size_t i = 0; i < events.size(); ++i) {
       const auto envelope = readers_.envelope(events[i].payload);
       if (!envelope) return codes::EVENT_RECORD_INVALID;
-      const HeadAnchor expected{std::string(request_.schema),
-                                log_.log_id_,
-                                i + 1,
-                                util::encode_hex_lower(events[i].digest),
-                                events[i].end,
-                                util::encode_hex_lower(anchor_head)};
+      const ExpectedAnchor expected{request_.schema, log_.log_id_, i + 1, events[i].digest, events[i].end, anchor_head};
       if (auto anchor = check_anchor(anchors[i].payload, expected); !anchor) return anchor;
       if (!envelope_rules_hold(*envelope, request_.schema, log_.log_id_, i + 1, head)) {
         return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
@@ -195,14 +200,19 @@ class LogState::Opener {
   }
 
   // The strict form admits exactly one byte string per anchor, so a stored
-  // anchor equal to the compact form of the expected one both parses and keeps
-  // the six anchor rules; only a different one needs the parse, to tell a
-  // damaged anchor from one that breaks the chain.
-  static util::Result<void> check_anchor(util::ByteView stored, const HeadAnchor& expected) {
-    const util::Bytes expected_bytes = util::serialize_record_bytes(expected);
-    if (std::equal(stored.begin(), stored.end(), expected_bytes.begin(), expected_bytes.end())) return {};
-    if (!util::parse_strict_record<HeadAnchor>(stored)) return codes::ANCHOR_RECORD_INVALID;
-    return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
+  // anchor that reads and holds the expected fields is byte for byte the
+  // compact form of the expected one; one that reads but differs breaks the
+  // chain, and one that does not read is damaged.
+  static util::Result<void> check_anchor(util::ByteView stored, const ExpectedAnchor& expected) {
+    const auto anchor = util::parse_strict_record<HeadAnchor>(stored);
+    if (!anchor) return codes::ANCHOR_RECORD_INVALID;
+    const bool holds = anchor->schema == expected.schema && anchor->log_id == expected.log_id &&
+                       anchor->sequence == expected.sequence &&
+                       util::is_lower_hex_of(anchor->event_sha256, expected.event_digest) &&
+                       anchor->event_end == expected.event_end &&
+                       util::is_lower_hex_of(anchor->previous_anchor_sha256, expected.previous_anchor_digest);
+    if (!holds) return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
+    return {};
   }
 
   bool admitted_by_filter(std::string_view name) const {
