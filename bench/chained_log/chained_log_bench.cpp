@@ -92,7 +92,7 @@ void BM_AppendAgainstRawPair(benchmark::State& state) {
           write_flushed(anchors, frames.second);
         });
   }
-  timing.report(state, "log");
+  timing.report(state, "log", 2.0 * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_AppendAgainstRawPair)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

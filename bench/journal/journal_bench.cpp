@@ -25,6 +25,7 @@
 #include "platform/random.h"
 #include "profile/profile_document.h"
 #include "profile/profile_pins.h"
+#include "support/side_by_side.h"
 #include "util/hex.h"
 #include "util/path_text.h"
 
@@ -210,10 +211,6 @@ void raw_step(const StepBytes& step, const platform::FileHandle& events, const p
   }
 }
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
 // Steps per journal before a new one is made: a journal takes 64 in all.
 constexpr std::uint64_t kStepsPerJournal = 60;
 
@@ -224,8 +221,7 @@ void BM_JournaledStepAgainstRawWrites(benchmark::State& state) {
   platform::FileHandle anchors = new_plain_file();
   std::vector<platform::FileHandle> markers;
   std::uint64_t sequence = 0;
-  Clock::duration journal_time{};
-  Clock::duration raw_time{};
+  bench::SideBySide timing;
   for (auto _ : state) {
     if (sequence == kStepsPerJournal) {
       // Both sides start afresh, as the journal does, outside the timing.
@@ -235,19 +231,12 @@ void BM_JournaledStepAgainstRawWrites(benchmark::State& state) {
       markers.clear();
       sequence = 0;
     }
-    const auto start = Clock::now();
-    journal_step(journal, ++sequence);
-    const auto middle = Clock::now();
-    raw_step(step, events, anchors, markers);
-    const auto end = Clock::now();
-    journal_time += middle - start;
-    raw_time += end - middle;
-    state.SetIterationTime(seconds_of(middle - start));
+    timing.time(
+        state, [&] { journal_step(journal, ++sequence); }, [&] { raw_step(step, events, anchors, markers); });
   }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["journal_us"] = 1e6 * seconds_of(journal_time) / iterations;
-  state.counters["raw_us"] = 1e6 * seconds_of(raw_time) / iterations;
-  state.counters["ratio"] = seconds_of(journal_time) / seconds_of(raw_time);
+  // The marker file, then an event frame and an anchor frame per event.
+  const double flushes_per_step = 1.0 + 2.0 * static_cast<double>(step.event_frames.size());
+  timing.report(state, "journal", flushes_per_step * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_JournaledStepAgainstRawWrites)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

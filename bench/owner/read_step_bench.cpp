@@ -2,7 +2,7 @@
 // PLC, against the raw work it cannot avoid: as many flushed writes as the
 // step made, of the same bytes in all, and the same request and response over
 // a bare connection to the same fake. Both sides are timed in the same run and
-// their ratio reported. Target: within 1.25x.
+// their ratio reported. Target: within 1.25x, on the build's own drive.
 //
 // A session opens only against the fixture world (test hooks, the fixture
 // trust root, a private C:), and the fake PLC listens on a private address, so
@@ -128,7 +128,10 @@ void round_trip(test_support::RawPlcClient& client, const test_support::FakeRequ
   if (client.receive(length, std::chrono::seconds(2)).bytes.size() != length) stop("no whole response");
 }
 
-void BM_JournaledReadStepAgainstRawWork(benchmark::State& state) {
+// Journaled read steps timed against their raw work, in a world whose
+// drives live under `host_folder`.
+bench::SideBySide run_read_steps(benchmark::State& state, const char* host_folder) {
+  if (::setenv("TMPDIR", host_folder, 1) != 0) stop(std::string("cannot use ") + host_folder);
   World world;
   const util::Bytes flushed(bytes_per_flush(world), '7');
   auto client = test_support::RawPlcClient::connect(test_support::kPlcAddress, kPlcPort, std::chrono::seconds(2));
@@ -165,10 +168,23 @@ void BM_JournaledReadStepAgainstRawWork(benchmark::State& state) {
     all_flushes += flushes;
   }
   if (running) finish(std::move(running->session), running->steps);
-  timing.report(state, "session");
+  timing.report(state, "session", static_cast<double>(all_flushes));
   state.counters["flushes"] = static_cast<double>(all_flushes) / static_cast<double>(state.iterations());
+  return timing;
 }
+
+// On the build's own drive.
+void BM_JournaledReadStepAgainstRawWork(benchmark::State& state) { run_read_steps(state, KESTRANE_BENCH_HOST_FOLDER); }
 BENCHMARK(BM_JournaledReadStepAgainstRawWork)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The step's own work: where flushes cost next to nothing (a memory file
+// system), what the step takes beyond the same flushes and round trip.
+// Target: at most 100 microseconds.
+void BM_ReadStepOwnWork(benchmark::State& state) {
+  const bench::SideBySide timing = run_read_steps(state, "/dev/shm");
+  state.counters["own_us"] = timing.own_us(state);
+}
+BENCHMARK(BM_ReadStepOwnWork)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestrane::owner::testing

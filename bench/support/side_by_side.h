@@ -17,6 +17,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/random.h"
+#include "support/drive_facts.h"
 #include "util/bytes.h"
 #include "util/hex.h"
 #include "util/result.h"
@@ -86,11 +87,22 @@ class SideBySide {
   }
 
   // `product` names the product's side in the counters ("log_us", say).
-  void report(benchmark::State& state, const std::string& product) const {
+  // `raw_flushes` is how many flushes the raw side made in all: when there
+  // were any, what each cost beside the ratio shows how much of the raw side
+  // the drive's flushes are. The label says what file system the drive is.
+  void report(benchmark::State& state, const std::string& product, double raw_flushes = 0) const {
     const auto iterations = static_cast<double>(state.iterations());
     state.counters[product + "_us"] = 1e6 * seconds_of(product_time_) / iterations;
     state.counters["raw_us"] = 1e6 * seconds_of(raw_time_) / iterations;
     state.counters["ratio"] = seconds_of(product_time_) / seconds_of(raw_time_);
+    if (raw_flushes > 0) state.counters["raw_us_per_flush"] = 1e6 * seconds_of(raw_time_) / raw_flushes;
+    state.SetLabel(drive_label(drives_host_root()));
+  }
+
+  // The product's side less the raw side, per iteration: the product's own
+  // work where the raw side is what the product cannot avoid.
+  double own_us(const benchmark::State& state) const {
+    return 1e6 * seconds_of(product_time_ - raw_time_) / static_cast<double>(state.iterations());
   }
 
  private:

@@ -1,12 +1,14 @@
 // The strict record reader must never crash; what it accepts must be exactly
-// the record's own compact form, and whatever the lenient reader accepts must
-// write out to bytes that the strict reader gives back as the same record.
+// the record's own compact form, it must take exactly what the tree reader it
+// replaced takes, and whatever the lenient reader accepts must write out to
+// bytes that the strict reader gives back as the same record.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "sample_records.h"
+#include "tree_record_reader.h"
 #include "util/json_record.h"
 
 using namespace kestrane::util;
@@ -20,6 +22,8 @@ template <typename T>
 void check_record_type(ByteView input) {
   const auto strict = parse_strict_record<T>(input);
   if (strict && serialize_record_bytes(*strict) != Bytes(input.begin(), input.end())) std::abort();
+  if (strict.has_value() != kestrane::test_support::parse_strict_record_through_tree<T>(input).has_value())
+    std::abort();
 
   const auto lenient = from_json_bytes<T>(input);
   if (strict && !lenient) std::abort();

@@ -20,6 +20,8 @@ util::Result<EncodedFrame> frame_record(util::ByteView payload) {
 
 util::Result<std::vector<FramedRecord>> read_framed_records(util::ByteView data, std::uint64_t limit) {
   std::vector<FramedRecord> frames;
+  // Each frame holds at least one payload byte, so the file's size bounds the count.
+  frames.reserve(std::min<std::uint64_t>(limit, data.size() / (kFrameOverheadBytes + 1)));
   util::ByteCursor cursor(data);
   while (!cursor.at_end()) {
     // The limit comes before anything at this position is read, so bytes after

@@ -64,11 +64,21 @@ util::Result<void> check_marker_absent(const std::string& path) {
   return recode(probe.error(), codes::FAILURE_MARKER_QUERY_FAILED);
 }
 
-// The four chain rules of an envelope.
+// What the anchor beside an event must hold, its digests raw.
+struct ExpectedAnchor {
+  std::string_view schema;
+  std::string_view log_id;
+  std::uint64_t sequence = 0;
+  util::ByteView event_digest;
+  std::uint64_t event_end = 0;
+  util::ByteView previous_anchor_digest;
+};
+
+// The four chain rules of an envelope; `head` is the raw digest before it.
 bool envelope_rules_hold(const EnvelopeHeader& envelope, std::string_view schema, std::string_view log_id,
-                         std::uint64_t sequence, std::string_view head) {
+                         std::uint64_t sequence, const util::Sha256Digest& head) {
   return envelope.schema == schema && envelope.log_id == log_id && envelope.sequence == sequence &&
-         envelope.previous_sha256 == head;
+         util::is_lower_hex_of(envelope.previous_sha256, head);
 }
 
 }  // namespace
@@ -151,20 +161,26 @@ class LogState::Opener {
   // For each frame: its envelope parses, its anchor parses, then the ten chain
   // rules hold (four of the envelope, six of the anchor); the first failure
   // decides the code.
+  // Both heads are kept raw while walking (the genesis digest is all zero) and
+  // written as text once, at the end.
   util::Result<void> walk_chains(const std::vector<FramedRecord>& events, const std::vector<FramedRecord>& anchors) {
+    util::Sha256Digest head{};
+    util::Sha256Digest anchor_head{};
     for (std::size_t i = 0; i < events.size(); ++i) {
       const auto envelope = readers_.envelope(events[i].payload);
       if (!envelope) return codes::EVENT_RECORD_INVALID;
-      std::string event_digest = util::encode_hex_lower(events[i].digest);
-      const HeadAnchor expected{
-          std::string(request_.schema), log_.log_id_, i + 1, event_digest, events[i].end, log_.anchor_head_};
+      const ExpectedAnchor expected{request_.schema, log_.log_id_, i + 1, events[i].digest, events[i].end, anchor_head};
       if (auto anchor = check_anchor(anchors[i].payload, expected); !anchor) return anchor;
-      if (!envelope_rules_hold(*envelope, request_.schema, log_.log_id_, i + 1, log_.head_)) {
+      if (!envelope_rules_hold(*envelope, request_.schema, log_.log_id_, i + 1, head)) {
         return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
       }
-      log_.head_ = std::move(event_digest);
-      log_.anchor_head_ = util::encode_hex_lower(anchors[i].digest);
+      head = events[i].digest;
+      anchor_head = anchors[i].digest;
       ++log_.record_count_;
+    }
+    if (!events.empty()) {
+      log_.head_ = util::encode_hex_lower(head);
+      log_.anchor_head_ = util::encode_hex_lower(anchor_head);
     }
     return {};
   }
@@ -184,14 +200,19 @@ class LogState::Opener {
   }
 
   // The strict form admits exactly one byte string per anchor, so a stored
-  // anchor equal to the compact form of the expected one both parses and keeps
-  // the six anchor rules; only a different one needs the parse, to tell a
-  // damaged anchor from one that breaks the chain.
-  static util::Result<void> check_anchor(util::ByteView stored, const HeadAnchor& expected) {
-    const util::Bytes expected_bytes = util::serialize_record_bytes(expected);
-    if (std::equal(stored.begin(), stored.end(), expected_bytes.begin(), expected_bytes.end())) return {};
-    if (!util::parse_strict_record<HeadAnchor>(stored)) return codes::ANCHOR_RECORD_INVALID;
-    return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
+  // anchor that reads and holds the expected fields is byte for byte the
+  // compact form of the expected one; one that reads but differs breaks the
+  // chain, and one that does not read is damaged.
+  static util::Result<void> check_anchor(util::ByteView stored, const ExpectedAnchor& expected) {
+    const auto anchor = util::parse_strict_record<HeadAnchor>(stored);
+    if (!anchor) return codes::ANCHOR_RECORD_INVALID;
+    const bool holds = anchor->schema == expected.schema && anchor->log_id == expected.log_id &&
+                       anchor->sequence == expected.sequence &&
+                       util::is_lower_hex_of(anchor->event_sha256, expected.event_digest) &&
+                       anchor->event_end == expected.event_end &&
+                       util::is_lower_hex_of(anchor->previous_anchor_sha256, expected.previous_anchor_digest);
+    if (!holds) return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
+    return {};
   }
 
   bool admitted_by_filter(std::string_view name) const {

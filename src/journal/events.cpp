@@ -37,6 +37,24 @@ constexpr std::array<AlternativeReader, kAlternativeCount> readers_of(std::index
 
 constexpr auto kReaders = readers_of(std::make_index_sequence<kAlternativeCount>());
 
+// After the tag: the alternative's own members, all of them, in order.
+template <std::size_t I>
+std::optional<Event> read_strict_alternative(util::StrictJsonReader& in) {
+  AlternativeAt<I> fields{};
+  if (!util::RecordFields<AlternativeAt<I>>::read_strict_fields(in, fields, false)) return std::nullopt;
+  return Event{std::move(fields)};
+}
+
+using StrictAlternativeReader = std::optional<Event> (*)(util::StrictJsonReader&);
+
+template <std::size_t... I>
+constexpr std::array<StrictAlternativeReader, kAlternativeCount> strict_readers_of(
+    std::index_sequence<I...> /*alternatives*/) {
+  return {&read_strict_alternative<I>...};
+}
+
+constexpr auto kStrictReaders = strict_readers_of(std::make_index_sequence<kAlternativeCount>());
+
 }  // namespace
 
 std::string_view Event::tag() const {
@@ -69,6 +87,17 @@ std::optional<journal::Event> JsonKind<journal::Event>::read(const JsonValue& va
   JsonObject fields = *object;
   fields.erase(journal::kTagKey);
   return journal::kReaders[*index](JsonValue(std::move(fields)));
+}
+
+std::optional<journal::Event> JsonKind<journal::Event>::read_strict(StrictJsonReader& in) {
+  if (!in.open('{') || !in.member(journal::kTagKey, true)) return std::nullopt;
+  const auto tag = in.string();
+  if (!tag) return std::nullopt;
+  const auto index = journal::event_variant_from_name(*tag);
+  if (!index) return std::nullopt;
+  auto event = journal::kStrictReaders[*index](in);
+  if (!event || !in.close('}')) return std::nullopt;
+  return event;
 }
 
 void JsonKind<journal::Event>::write(JsonWriter& out, const journal::Event& event) {

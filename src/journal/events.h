@@ -161,6 +161,7 @@ namespace kestrane::util {
 template <>
 struct JsonKind<journal::Event> {
   static std::optional<journal::Event> read(const JsonValue& value);
+  static std::optional<journal::Event> read_strict(StrictJsonReader& in);
   static void write(JsonWriter& out, const journal::Event& event);
 };
 

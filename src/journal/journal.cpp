@@ -33,15 +33,14 @@ util::Result<Journal> Journal::create(std::string_view dir, std::string journal_
 
 util::Result<void> Journal::append_event(Event event) {
   if (reopened_) return codes::REOPENED_JOURNAL_RETAINED_ONLY;
-  JournalState next = state_;
-  if (auto applied = next.apply_event(event); !applied) {
+  util::Result<void> result;
+  if (apply_appended(event, result) == Applied::refused_by_rules) {
     // The refused event is never written; a fence stands in its place, with
     // this reason whatever the refusal or an earlier fence was.
     state_.fence(codes::JOURNAL_STATE_RULE_REFUSED.text());
     (void)journal_fence(codes::JOURNAL_STATE_RULE_REFUSED.text());
-    return applied;
   }
-  return append_admitted(std::move(event), std::move(next));
+  return result;
 }
 
 // Only the first fence event says anything: the state stays fenced with its
@@ -49,20 +48,22 @@ util::Result<void> Journal::append_event(Event event) {
 // room, and requests that keep fencing a session must not fill its journal.
 util::Result<void> Journal::journal_fence(std::string_view reason) {
   if (state_.fence_journaled()) return {};
-  Event event = fence_event(reason);
-  JournalState next = state_;
-  (void)next.apply_event(event);
-  return append_admitted(std::move(event), std::move(next));
+  util::Result<void> result;
+  (void)apply_appended(fence_event(reason), result);
+  return result;
 }
 
-util::Result<void> Journal::append_admitted(Event event, JournalState next) {
-  if (auto appended = log_.append(std::move(event)); !appended) {
-    // The log has poisoned itself; whether the event is on disk is unknown.
-    state_.fence(codes::PERSISTENCE_OR_STATE_COMMIT_UNCERTAIN.text());
-    return appended;
-  }
-  state_ = std::move(next);
-  return {};
+Journal::Applied Journal::apply_appended(const Event& event, util::Result<void>& result) {
+  bool admitted = false;
+  result = state_.apply_event(event, [&] {
+    admitted = true;
+    return log_.append(event);
+  });
+  if (result) return Applied::done;
+  if (!admitted) return Applied::refused_by_rules;
+  // The log has poisoned itself; whether the event is on disk is unknown.
+  state_.fence(codes::PERSISTENCE_OR_STATE_COMMIT_UNCERTAIN.text());
+  return Applied::append_failed;
 }
 
 util::Result<AdmitOutcome> Journal::admit_step(util::ByteView step_bytes, const StepRequest& request) {

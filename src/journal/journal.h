@@ -112,9 +112,12 @@ class Journal {
   Journal(JournalLog log, JournalState state, bool reopened)
       : log_(std::move(log)), state_(std::move(state)), reopened_(reopened) {}
 
-  // Appends an event the rules admit on a copy of the state, which becomes
-  // the state only once the append is durable.
-  util::Result<void> append_admitted(Event event, JournalState next);
+  // What applying an event with its append came to.
+  enum class Applied { done, refused_by_rules, append_failed };
+  // Applies `event` to the state once the rules admit it and its append is
+  // durable; a refusal or a failed append leaves the state as it was, and a
+  // failed append also fences it.
+  Applied apply_appended(const Event& event, util::Result<void>& result);
   // Appends a fence event for `reason` unless one is journaled already.
   util::Result<void> journal_fence(std::string_view reason);
   util::Result<void> create_may_marker_file(const std::string& name, util::ByteView bytes);

@@ -46,8 +46,8 @@ util::JsonValue RejectEntry::to_value() const {
   return util::JsonValue(std::move(object));
 }
 
-util::Result<void> JournalState::apply_event(const Event& event) {
-  return std::visit([this](const auto& fields) { return apply(fields); }, event.alternative);
+util::Result<void> JournalState::apply_event(const Event& event, const Commit& commit) {
+  return std::visit([&](const auto& fields) { return apply(fields, commit); }, event.alternative);
 }
 
 void JournalState::fence(std::string_view reason) {
@@ -70,7 +70,7 @@ bool JournalState::admits_new_entry(std::string_view io_id, std::uint64_t sequen
          !has_step_without_receipt() && sequence == next_sequence_;
 }
 
-util::Result<void> JournalState::apply(const Event::Intent& intent) {
+util::Result<void> JournalState::apply(const Event::Intent& intent, const Commit& commit) {
   const StepRequest& request = intent.request;
   if (auto valid = validate_step(request); !valid) return valid;
   auto original_step = util::decode_hex_bounded(intent.original_step_hex, kMaxStepBytes);
@@ -79,13 +79,14 @@ util::Result<void> JournalState::apply(const Event::Intent& intent) {
   if (!stored || *stored != request) return codes::ORIGINAL_STEP_BYTES_IDENTITY_MISMATCH;
   const BindingIdentity named{request.binding_sha256, request.operation_id, request.epoch};
   if (named != binding_ || !admits_new_entry(request.io_id, request.sequence)) return codes::INTENT_STATE_INVALID;
+  if (auto committed = commit(); !committed) return committed;
 
   next_sequence_ = request.sequence + 1;
   steps_.emplace(request.io_id, StepEntry{request, std::move(*original_step), false, std::nullopt, std::nullopt});
   return {};
 }
 
-util::Result<void> JournalState::apply(const Event::May& may) {
+util::Result<void> JournalState::apply(const Event::May& may, const Commit& commit) {
   if (execution_ended()) return codes::MAY_AFTER_FENCE_OR_CLEANUP;
   StepEntry* step = mutable_step(may.io_id);
   if (step == nullptr) return codes::MAY_WITHOUT_INTENT;
@@ -94,6 +95,7 @@ util::Result<void> JournalState::apply(const Event::May& may) {
   }
   const bool write = is_write_step(step->request);
   if (write && write_may_count_ != 0) return codes::SECOND_WRITE_MAY_IN_JOURNAL;
+  if (auto committed = commit(); !committed) return committed;
 
   step->may = true;
   if (write) ++write_may_count_;
@@ -102,7 +104,7 @@ util::Result<void> JournalState::apply(const Event::May& may) {
 
 // Observations and receipts of a step under way are taken after a fence or a
 // cleanup too: what the step did must still be recorded.
-util::Result<void> JournalState::apply(const Event::Observation& observation) {
+util::Result<void> JournalState::apply(const Event::Observation& observation, const Commit& commit) {
   StepEntry* step = mutable_step(observation.io_id);
   if (step == nullptr) return codes::OBSERVATION_WITHOUT_INTENT;
   if (!step->may || step->observation || step->receipt) return codes::OBSERVATION_STATE_INVALID;
@@ -110,27 +112,30 @@ util::Result<void> JournalState::apply(const Event::Observation& observation) {
   if (auto valid = validate_observation(actual, step->request.full_frame.size(), step->request.action); !valid) {
     return valid;
   }
+  if (auto committed = commit(); !committed) return committed;
 
   step->observation = actual;
   if (!actual.ends_clean()) fence(codes::ACTUAL_OUTCOME_UNKNOWN_OR_OS_ERROR.text());
   return {};
 }
 
-util::Result<void> JournalState::apply(const Event::Receipt& receipt) {
+util::Result<void> JournalState::apply(const Event::Receipt& receipt, const Commit& commit) {
   auto bytes = decode_receipt_hex(receipt.receipt_hex);
   if (!bytes) return codes::RECEIPT_STATE_INVALID;
   StepEntry* step = mutable_step(receipt.io_id);
   if (step == nullptr) return codes::RECEIPT_WITHOUT_INTENT;
   if (step->receipt || !step->may || !step->observation) return codes::RECEIPT_STATE_INVALID;
+  if (auto committed = commit(); !committed) return committed;
 
   step->receipt = std::move(*bytes);
   return {};
 }
 
-util::Result<void> JournalState::apply(const Event::PolicyReject& reject) {
+util::Result<void> JournalState::apply(const Event::PolicyReject& reject, const Commit& commit) {
   const bool well_formed = util::is_identifier(reject.io_id) && util::is_identifier(reject.code) &&
                            util::is_sha256_hex(reject.request_sha256);
   if (!well_formed || !admits_new_entry(reject.io_id, reject.sequence)) return codes::POLICY_REJECT_STATE_INVALID;
+  if (auto committed = commit(); !committed) return committed;
 
   next_sequence_ = reject.sequence + 1;
   rejects_.emplace(reject.io_id, RejectEntry{reject.request_sha256, reject.code, reject.sequence, reject.fenced});
@@ -138,15 +143,17 @@ util::Result<void> JournalState::apply(const Event::PolicyReject& reject) {
   return {};
 }
 
-util::Result<void> JournalState::apply(const Event::Fence& fence_event) {
+util::Result<void> JournalState::apply(const Event::Fence& fence_event, const Commit& commit) {
   if (!util::is_identifier(fence_event.reason)) return codes::FENCE_REASON_INVALID;
+  if (auto committed = commit(); !committed) return committed;
   fence(fence_event.reason);
   fence_journaled_ = true;
   return {};
 }
 
-util::Result<void> JournalState::apply(const Event::LocalCleanup& cleanup) {
+util::Result<void> JournalState::apply(const Event::LocalCleanup& cleanup, const Commit& commit) {
   if (!local_cleanups_.empty()) return codes::LOCAL_CLEANUP_ALREADY_RECORDED;
+  if (auto committed = commit(); !committed) return committed;
   local_cleanups_.push_back(cleanup.observation);
   if (!cleanup.observation.closed || cleanup.observation.native_error) {
     fence(codes::LOCAL_CLEANUP_UNCONFIRMED.text());
@@ -154,9 +161,10 @@ util::Result<void> JournalState::apply(const Event::LocalCleanup& cleanup) {
   return {};
 }
 
-util::Result<void> JournalState::apply(const Event::LocalCleanupReceipt& receipt) {
+util::Result<void> JournalState::apply(const Event::LocalCleanupReceipt& receipt, const Commit& commit) {
   auto bytes = decode_receipt_hex(receipt.receipt_hex);
   if (!bytes || local_cleanup_receipt_) return codes::LOCAL_CLEANUP_RECEIPT_INVALID_OR_ALREADY_RECORDED;
+  if (auto committed = commit(); !committed) return committed;
   local_cleanup_receipt_ = std::move(*bytes);
   return {};
 }

@@ -80,9 +80,19 @@ class JournalState {
  public:
   explicit JournalState(BindingIdentity binding) : binding_(std::move(binding)) {}
 
+  // The durable write of an event the rules admit, made before the state
+  // changes; an error leaves the state as it was.
+  using Commit = std::function<util::Result<void>()>;
+
   // Applies `event` when the rules admit it where the state stands; otherwise
   // the refusal's code, the state unchanged.
-  util::Result<void> apply_event(const Event& event);
+  util::Result<void> apply_event(const Event& event) {
+    return apply_event(event, [] { return util::Result<void>{}; });
+  }
+  // The same, but only once `commit` succeeds, which runs only for an event
+  // the rules admit: a failed commit's error leaves the state unchanged too,
+  // so no working copy of the state is needed around a write.
+  util::Result<void> apply_event(const Event& event, const Commit& commit);
 
   // Fences the state; `reason` is kept only when none is set yet.
   void fence(std::string_view reason);
@@ -113,14 +123,14 @@ class JournalState {
   friend bool operator==(const JournalState&, const JournalState&) = default;
 
  private:
-  util::Result<void> apply(const Event::Intent& intent);
-  util::Result<void> apply(const Event::May& may);
-  util::Result<void> apply(const Event::Observation& observation);
-  util::Result<void> apply(const Event::Receipt& receipt);
-  util::Result<void> apply(const Event::PolicyReject& reject);
-  util::Result<void> apply(const Event::Fence& fence_event);
-  util::Result<void> apply(const Event::LocalCleanup& cleanup);
-  util::Result<void> apply(const Event::LocalCleanupReceipt& receipt);
+  util::Result<void> apply(const Event::Intent& intent, const Commit& commit);
+  util::Result<void> apply(const Event::May& may, const Commit& commit);
+  util::Result<void> apply(const Event::Observation& observation, const Commit& commit);
+  util::Result<void> apply(const Event::Receipt& receipt, const Commit& commit);
+  util::Result<void> apply(const Event::PolicyReject& reject, const Commit& commit);
+  util::Result<void> apply(const Event::Fence& fence_event, const Commit& commit);
+  util::Result<void> apply(const Event::LocalCleanup& cleanup, const Commit& commit);
+  util::Result<void> apply(const Event::LocalCleanupReceipt& receipt, const Commit& commit);
 
   bool has_room_for_entry() const { return steps_.size() + rejects_.size() < kMaxJournalEntries; }
   bool admits_new_entry(std::string_view io_id, std::uint64_t sequence) const;

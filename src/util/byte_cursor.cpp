@@ -14,24 +14,9 @@ std::optional<T> ByteCursor::read_unsigned(std::size_t width, bool big_endian) {
   return value;
 }
 
-std::optional<std::uint8_t> ByteCursor::peek_u8() const {
-  if (at_end()) return std::nullopt;
-  return bytes_[position_];
-}
-
-std::optional<std::uint8_t> ByteCursor::read_u8() { return read_unsigned<std::uint8_t>(1, true); }
 std::optional<std::uint16_t> ByteCursor::read_u16_le() { return read_unsigned<std::uint16_t>(2, false); }
 std::optional<std::uint32_t> ByteCursor::read_u32_le() { return read_unsigned<std::uint32_t>(4, false); }
 std::optional<std::uint32_t> ByteCursor::read_u32_be() { return read_unsigned<std::uint32_t>(4, true); }
-
-std::optional<ByteView> ByteCursor::read_bytes(std::size_t count) {
-  if (count > remaining()) return std::nullopt;
-  const ByteView view = bytes_.subspan(position_, count);
-  position_ += count;
-  return view;
-}
-
-bool ByteCursor::skip(std::size_t count) { return read_bytes(count).has_value(); }
 
 std::optional<ByteCursor> ByteCursor::window(std::size_t offset, std::size_t count) const {
   if (offset > bytes_.size() || count > bytes_.size() - offset) return std::nullopt;

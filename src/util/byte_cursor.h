@@ -19,14 +19,40 @@ class [[nodiscard]] ByteCursor {
   [[nodiscard]] std::size_t remaining() const { return bytes_.size() - position_; }
   [[nodiscard]] bool at_end() const { return remaining() == 0; }
 
-  [[nodiscard]] std::optional<std::uint8_t> peek_u8() const;
-  [[nodiscard]] std::optional<std::uint8_t> read_u8();
+  // The one-byte reads are inline: text readers call them for every byte.
+  [[nodiscard]] std::optional<std::uint8_t> peek_u8() const {
+    if (at_end()) return std::nullopt;
+    return bytes_[position_];
+  }
+  [[nodiscard]] std::optional<std::uint8_t> read_u8() {
+    auto byte = peek_u8();
+    if (byte) ++position_;
+    return byte;
+  }
   [[nodiscard]] std::optional<std::uint16_t> read_u16_le();
   [[nodiscard]] std::optional<std::uint32_t> read_u32_le();
   [[nodiscard]] std::optional<std::uint32_t> read_u32_be();
   // The next `count` bytes as a view into the underlying buffer.
-  [[nodiscard]] std::optional<ByteView> read_bytes(std::size_t count);
-  [[nodiscard]] bool skip(std::size_t count);
+  [[nodiscard]] std::optional<ByteView> read_bytes(std::size_t count) {
+    if (count > remaining()) return std::nullopt;
+    const ByteView view = bytes_.subspan(position_, count);
+    position_ += count;
+    return view;
+  }
+  // The next `count` bytes without consuming them.
+  [[nodiscard]] std::optional<ByteView> peek_bytes(std::size_t count) const {
+    if (count > remaining()) return std::nullopt;
+    return bytes_.subspan(position_, count);
+  }
+  [[nodiscard]] bool skip(std::size_t count) { return read_bytes(count).has_value(); }
+  // The run of bytes from here for which `keep` holds, possibly empty, read
+  // in one go; the cursor stops at the first byte that does not belong.
+  template <typename Keep>
+  [[nodiscard]] ByteView read_while(Keep keep) {
+    const std::size_t start = position_;
+    while (position_ < bytes_.size() && keep(bytes_[position_])) ++position_;
+    return bytes_.subspan(start, position_ - start);
+  }
 
   // A cursor over `count` bytes starting `offset` bytes from this cursor's
   // start, or none when that window does not lie inside the buffer.

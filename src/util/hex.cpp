@@ -5,6 +5,8 @@
 namespace kestrane::util {
 namespace {
 
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
 std::optional<std::uint8_t> hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
@@ -14,12 +16,10 @@ std::optional<std::uint8_t> hex_digit_value(char c) {
 }  // namespace
 
 std::string encode_hex_lower(ByteView bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
+  std::string text(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kLowerHexDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kLowerHexDigits[bytes[i] & 0x0F];
   }
   return text;
 }
@@ -34,6 +34,16 @@ std::optional<Bytes> decode_hex_pairs(std::string_view text) {
     bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
   }
   return bytes;
+}
+
+bool is_lower_hex_of(std::string_view text, ByteView bytes) {
+  if (text.size() != bytes.size() * 2) return false;
+  bool same = true;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    same &= text[2 * i] == kLowerHexDigits[bytes[i] >> 4];
+    same &= text[2 * i + 1] == kLowerHexDigits[bytes[i] & 0x0F];
+  }
+  return same;
 }
 
 std::optional<Bytes> decode_hex_bounded(std::string_view text, std::size_t max_bytes) {

@@ -18,6 +18,10 @@ std::string encode_hex_lower(ByteView bytes);
 // Any character outside 0-9 and a-f gives none.
 std::optional<Bytes> decode_hex_pairs(std::string_view text);
 
+// Whether `text` is exactly the lower-case hex of `bytes`: a digest held raw
+// checked against its text form without making a second text.
+bool is_lower_hex_of(std::string_view text, ByteView bytes);
+
 // None for an odd length, for more than `max_bytes` bytes, or for a non-hex character.
 std::optional<Bytes> decode_hex_bounded(std::string_view text, std::size_t max_bytes);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -15,6 +16,7 @@
 
 #include "util/json_value.h"
 #include "util/json_writer.h"
+#include "util/strict_json_reader.h"
 
 namespace kestrane::util {
 
@@ -22,6 +24,10 @@ namespace kestrane::util {
 // form. Every specialisation provides
 //   static std::optional<T> read(const JsonValue& value);   // none refuses
 //   static void write(JsonWriter& out, const T& value);
+// and the kinds of the record framework also
+//   static std::optional<T> read_strict(StrictJsonReader& in);
+// which takes exactly the bytes write gives for a value read takes, reading
+// that value, and refuses all others (read_strict_json below).
 // and a kind whose key may be left out of an object provides
 //   static T absent();
 // A record field takes the kind of its member's type, so a new field kind is a
@@ -36,6 +42,26 @@ concept HasJsonKind = requires(const JsonValue& value) {
   { JsonKind<T>::read(value) } -> std::same_as<std::optional<T>>;
 };
 
+// The strict read of a value of kind T: the kind's own, or else the value read
+// by the JSON reader, read as T, and held to what writing it gives.
+template <HasJsonKind T>
+std::optional<T> read_strict_json(StrictJsonReader& in) {
+  if constexpr (requires { JsonKind<T>::read_strict(in); }) {
+    return JsonKind<T>::read_strict(in);
+  } else {
+    const auto tree = in.tree_value();
+    if (!tree) return std::nullopt;
+    auto value = JsonKind<T>::read(tree->value);
+    if (!value) return std::nullopt;
+    JsonWriter out;
+    JsonKind<T>::write(out, *value);
+    if (!out.ok() || !std::equal(out.bytes().begin(), out.bytes().end(), tree->bytes.begin(), tree->bytes.end())) {
+      return std::nullopt;
+    }
+    return value;
+  }
+}
+
 // A kind for T lets its key be left out of an object.
 template <typename T>
 concept JsonMayBeAbsent = requires {
@@ -45,30 +71,37 @@ concept JsonMayBeAbsent = requires {
 // Unsigned integer of its width: decimal digits, no sign.
 template <NonBoolUnsigned T>
 struct JsonKind<T> {
-  static std::optional<T> read(const JsonValue& value) {
-    const auto number = value.as_u64();
+  static std::optional<T> read(const JsonValue& value) { return narrowed(value.as_u64()); }
+  static std::optional<T> read_strict(StrictJsonReader& in) { return narrowed(in.unsigned_integer()); }
+  static void write(JsonWriter& out, T value) { out.unsigned_integer(value); }
+
+ private:
+  static std::optional<T> narrowed(std::optional<std::uint64_t> number) {
     if (!number || *number > std::numeric_limits<T>::max()) return std::nullopt;
     return static_cast<T>(*number);
   }
-  static void write(JsonWriter& out, T value) { out.unsigned_integer(value); }
 };
 
 // Signed integer of its width: decimal digits, a minus for a negative value.
 template <std::signed_integral T>
 struct JsonKind<T> {
-  static std::optional<T> read(const JsonValue& value) {
-    const auto number = value.as_i64();
+  static std::optional<T> read(const JsonValue& value) { return narrowed(value.as_i64()); }
+  static std::optional<T> read_strict(StrictJsonReader& in) { return narrowed(in.signed_integer()); }
+  static void write(JsonWriter& out, T value) { out.signed_integer(value); }
+
+ private:
+  static std::optional<T> narrowed(std::optional<std::int64_t> number) {
     if (!number || *number < std::numeric_limits<T>::min() || *number > std::numeric_limits<T>::max()) {
       return std::nullopt;
     }
     return static_cast<T>(*number);
   }
-  static void write(JsonWriter& out, T value) { out.signed_integer(value); }
 };
 
 template <>
 struct JsonKind<bool> {
   static std::optional<bool> read(const JsonValue& value) { return value.as_bool(); }
+  static std::optional<bool> read_strict(StrictJsonReader& in) { return in.boolean(); }
   static void write(JsonWriter& out, bool value) { out.boolean(value); }
 };
 
@@ -79,6 +112,7 @@ struct JsonKind<std::string> {
     if (text == nullptr) return std::nullopt;
     return *text;
   }
+  static std::optional<std::string> read_strict(StrictJsonReader& in) { return in.string(); }
   static void write(JsonWriter& out, const std::string& value) { out.string(value); }
 };
 
@@ -95,6 +129,12 @@ struct JsonKind<std::optional<T>> {
   static std::optional<std::optional<T>> read(const JsonValue& value) {
     if (value.is_null()) return std::optional<T>();
     auto inner = JsonKind<T>::read(value);
+    if (!inner) return std::nullopt;
+    return std::optional<T>(std::move(*inner));
+  }
+  static std::optional<std::optional<T>> read_strict(StrictJsonReader& in) {
+    if (in.literal("null")) return std::optional<T>();
+    auto inner = read_strict_json<T>(in);
     if (!inner) return std::nullopt;
     return std::optional<T>(std::move(*inner));
   }
@@ -122,6 +162,18 @@ struct JsonKind<std::vector<T>> {
       if (!item) return std::nullopt;
       list.push_back(std::move(*item));
     }
+    return list;
+  }
+  static std::optional<std::vector<T>> read_strict(StrictJsonReader& in) {
+    if (!in.open('[')) return std::nullopt;
+    std::vector<T> list;
+    if (in.close(']')) return list;
+    do {
+      auto item = read_strict_json<T>(in);
+      if (!item) return std::nullopt;
+      list.push_back(std::move(*item));
+    } while (in.literal(","));
+    if (!in.close(']')) return std::nullopt;
     return list;
   }
   static void write(JsonWriter& out, const std::vector<T>& list) {
@@ -152,6 +204,11 @@ struct JsonKind<E> {
     const auto* object = value.as_object();
     if (object == nullptr || object->size() != 1 || !object->begin()->second.is_null()) return std::nullopt;
     return from_name(object->begin()->first);
+  }
+  static std::optional<E> read_strict(StrictJsonReader& in) {
+    const auto name = in.string();
+    if (!name) return std::nullopt;
+    return from_name(*name);
   }
   static void write(JsonWriter& out, E value) {
     const auto index = static_cast<std::size_t>(value);

@@ -38,7 +38,7 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 
 class Parser {
  public:
-  Parser(ByteView text, RepeatedKeys repeated) : cursor_(text), repeated_(repeated) {}
+  Parser(ByteCursor cursor, RepeatedKeys repeated) : cursor_(cursor), repeated_(repeated) {}
 
   std::optional<JsonValue> document() {
     skip_whitespace();
@@ -46,22 +46,6 @@ class Parser {
     skip_whitespace();
     if (!value || !cursor_.at_end()) return std::nullopt;
     return value;
-  }
-
- private:
-  void skip_whitespace() {
-    while (consume(' ') || consume('\t') || consume('\n') || consume('\r')) {
-    }
-  }
-
-  bool consume(std::uint8_t expected) {
-    if (cursor_.peek_u8() != expected) return false;
-    return cursor_.skip(1);
-  }
-
-  bool consume_word(std::string_view word) {
-    const auto bytes = cursor_.read_bytes(word.size());
-    return bytes && std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == word;
   }
 
   // `depth` counts the containers that enclose this value.
@@ -88,6 +72,24 @@ class Parser {
         if (*byte == '-' || is_digit(*byte)) return parse_number();
         return std::nullopt;
     }
+  }
+
+  std::size_t consumed() const { return cursor_.position(); }
+
+ private:
+  void skip_whitespace() {
+    while (consume(' ') || consume('\t') || consume('\n') || consume('\r')) {
+    }
+  }
+
+  bool consume(std::uint8_t expected) {
+    if (cursor_.peek_u8() != expected) return false;
+    return cursor_.skip(1);
+  }
+
+  bool consume_word(std::string_view word) {
+    const auto bytes = cursor_.read_bytes(word.size());
+    return bytes && std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == word;
   }
 
   std::optional<JsonValue> parse_array(std::size_t depth) {
@@ -136,6 +138,8 @@ class Parser {
     if (!consume('"')) return std::nullopt;
     std::string text;
     while (true) {
+      const ByteView plain = cursor_.read_while(is_plain_json_string_byte);
+      text.append(reinterpret_cast<const char*>(plain.data()), plain.size());
       const auto byte = cursor_.read_u8();
       if (!byte || *byte < 0x20) return std::nullopt;
       if (*byte == '"') return text;
@@ -143,24 +147,10 @@ class Parser {
         if (!parse_escape(text)) return std::nullopt;
       } else if (*byte < 0x80) {
         text += static_cast<char>(*byte);
-      } else if (!parse_utf8_sequence(*byte, text)) {
+      } else if (!read_utf8_rest(cursor_, *byte, text)) {
         return std::nullopt;
       }
     }
-  }
-
-  bool parse_utf8_sequence(std::uint8_t lead_byte, std::string& text) {
-    const auto lead = utf8_lead(lead_byte);
-    if (!lead) return false;
-    const auto rest = cursor_.read_bytes(static_cast<std::size_t>(lead->length - 1));
-    if (!rest) return false;
-    if ((*rest)[0] < lead->second_min || (*rest)[0] > lead->second_max) return false;
-    for (const std::uint8_t continuation : rest->subspan(1)) {
-      if (continuation < 0x80 || continuation > 0xBF) return false;
-    }
-    text += static_cast<char>(lead_byte);
-    text.append(reinterpret_cast<const char*>(rest->data()), rest->size());
-    return true;
   }
 
   bool parse_escape(std::string& text) {
@@ -312,7 +302,16 @@ class Parser {
 }  // namespace
 
 std::optional<JsonValue> parse_json_text(ByteView text, RepeatedKeys repeated) {
-  return Parser(text, repeated).document();
+  return Parser(ByteCursor(text), repeated).document();
+}
+
+std::optional<JsonValue> parse_json_value_at(ByteCursor& cursor, std::size_t depth, RepeatedKeys repeated) {
+  const auto rest = cursor.window(cursor.position(), cursor.remaining());
+  if (!rest) return std::nullopt;
+  Parser parser(*rest, repeated);
+  auto value = parser.parse_value(depth);
+  if (!value || !cursor.skip(parser.consumed())) return std::nullopt;
+  return value;
 }
 
 }  // namespace kestrane::util

@@ -29,10 +29,14 @@
 // unknown, repeated and missing keys and values of the wrong kind, at any depth.
 // Writing gives the compact record form: `{`, every field in declaration order
 // (absent optional values as null), `}`, no whitespace.
+//
+// Strict reading (parse_strict_record) takes only that compact form, read
+// straight into the record as it goes.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -44,6 +48,7 @@
 #include "util/json_parse.h"
 #include "util/json_value.h"
 #include "util/json_writer.h"
+#include "util/strict_json_reader.h"
 
 namespace kestrane::util {
 
@@ -66,12 +71,30 @@ concept JsonRecord = requires {
 // A record whose reader and writer are declared beside it (KESTRANE_JSON_RECORD);
 // they are found by argument-dependent lookup in the record's namespace.
 template <typename T>
-concept DeclaredJsonRecord = JsonRecord<T> && requires(const JsonValue& value, JsonWriter& out, const T& record) {
+concept DeclaredJsonRecord = JsonRecord<T> &&
+    requires(const JsonValue& value, StrictJsonReader& in, JsonWriter& out, const T& record) {
   { read_json_record(value, std::type_identity<T>{}) } -> std::same_as<std::optional<T>>;
+  { read_strict_json_record(in, std::type_identity<T>{}) } -> std::same_as<std::optional<T>>;
   write_json_record(out, record);
 };
 
 namespace record_detail {
+
+// Keys the writer writes unescaped, so the strict reader matches them as they stand.
+template <typename Fields>
+constexpr bool names_are_plain(const Fields& fields) {
+  return std::apply(
+      [](const auto&... field) {
+        const std::array<std::string_view, sizeof...(field)> names{field.name...};
+        for (const std::string_view name : names) {
+          for (const char c : name) {
+            if (!is_plain_json_string_byte(static_cast<std::uint8_t>(c))) return false;
+          }
+        }
+        return true;
+      },
+      fields);
+}
 
 template <typename Fields>
 constexpr bool names_are_unique(const Fields& fields) {
@@ -113,6 +136,15 @@ bool read_member(const JsonObject& object, const JsonField<Record, Member>& fiel
   return read_field(*value, field, record);
 }
 
+template <typename Record, typename Member>
+bool read_strict_member(StrictJsonReader& in, const JsonField<Record, Member>& field, Record& record, bool first) {
+  if (!in.member(field.name, first)) return false;
+  auto read = read_strict_json<Member>(in);
+  if (!read) return false;
+  record.*field.member = std::move(*read);
+  return true;
+}
+
 }  // namespace record_detail
 
 template <typename T>
@@ -136,11 +168,28 @@ struct RecordFields {
   static constexpr auto kFields = T::json_fields();
   static constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(kFields)>;
   static_assert(record_detail::names_are_unique(kFields), "a record declares a key twice");
+  static_assert(record_detail::names_are_plain(kFields), "a record declares a key that needs escaping");
 
   static std::optional<T> read(const JsonValue& value) {
     if (const auto* object = value.as_object()) return read_object(*object);
     if (const auto* elements = value.as_array()) return read_array(*elements, std::make_index_sequence<kFieldCount>());
     return std::nullopt;
+  }
+
+  static std::optional<T> read_strict(StrictJsonReader& in) {
+    T record{};
+    if (!in.open('{') || !read_strict_fields(in, record, true) || !in.close('}')) return std::nullopt;
+    return record;
+  }
+
+  // The members in declaration order, inside an object the caller opened
+  // and closes; `first` when no member of its own stands before them.
+  static bool read_strict_fields(StrictJsonReader& in, T& record, bool first) {
+    return std::apply(
+        [&](const auto&... field) {
+          return (record_detail::read_strict_member(in, field, record, std::exchange(first, false)) && ...);
+        },
+        kFields);
   }
 
   static void write(JsonWriter& out, const T& record) {
@@ -178,6 +227,14 @@ struct JsonKind<T> {
       return read_json_record(value, std::type_identity<T>{});
     } else {
       return RecordFields<T>::read(value);
+    }
+  }
+
+  static std::optional<T> read_strict(StrictJsonReader& in) {
+    if constexpr (DeclaredJsonRecord<T>) {
+      return read_strict_json_record(in, std::type_identity<T>{});
+    } else {
+      return RecordFields<T>::read_strict(in);
     }
   }
 
@@ -220,28 +277,34 @@ bool is_compact_form(const T& value, ByteView bytes) {
   return std::equal(written.begin(), written.end(), bytes.begin(), bytes.end());
 }
 
-// The strict typed record form: the lenient read, then the bytes must be
-// exactly what writing the record gives. Callers that report a read failure
-// and a form mismatch differently call the two steps themselves, in this order.
+// The strict typed record form: exactly the bytes that writing the record
+// read gives, read in one pass with no JSON tree (but for JsonValue fields).
+// It takes what the lenient read takes when the bytes are also what writing
+// its record gives, and nothing else.
 template <HasJsonKind T>
 std::optional<T> parse_strict_record(ByteView bytes) {
-  auto value = from_json_bytes<T>(bytes);
-  if (!value || !is_compact_form(*value, bytes)) return std::nullopt;
+  StrictJsonReader in(bytes);
+  auto value = JsonKind<T>::read_strict(in);
+  if (!value || !in.at_end()) return std::nullopt;
   return value;
 }
 
 }  // namespace kestrane::util
 
 // Declares the reader and writer of the record T, in T's namespace.
-#define KESTRANE_JSON_RECORD(T)                                                                            \
-  std::optional<T> read_json_record(const ::kestrane::util::JsonValue& value, std::type_identity<T> kind); \
+#define KESTRANE_JSON_RECORD(T)                                                                                 \
+  std::optional<T> read_json_record(const ::kestrane::util::JsonValue& value, std::type_identity<T> kind);      \
+  std::optional<T> read_strict_json_record(::kestrane::util::StrictJsonReader& in, std::type_identity<T> kind); \
   void write_json_record(::kestrane::util::JsonWriter& out, const T& record)
 
 // Defines them, in T's namespace, in the one .cpp that instantiates the record.
-#define KESTRANE_JSON_RECORD_DEFINITION(T)                                                             \
-  std::optional<T> read_json_record(const ::kestrane::util::JsonValue& value, std::type_identity<T>) { \
-    return ::kestrane::util::RecordFields<T>::read(value);                                             \
-  }                                                                                                    \
-  void write_json_record(::kestrane::util::JsonWriter& out, const T& record) {                         \
-    ::kestrane::util::RecordFields<T>::write(out, record);                                             \
+#define KESTRANE_JSON_RECORD_DEFINITION(T)                                                                  \
+  std::optional<T> read_json_record(const ::kestrane::util::JsonValue& value, std::type_identity<T>) {      \
+    return ::kestrane::util::RecordFields<T>::read(value);                                                  \
+  }                                                                                                         \
+  std::optional<T> read_strict_json_record(::kestrane::util::StrictJsonReader& in, std::type_identity<T>) { \
+    return ::kestrane::util::RecordFields<T>::read_strict(in);                                              \
+  }                                                                                                         \
+  void write_json_record(::kestrane::util::JsonWriter& out, const T& record) {                              \
+    ::kestrane::util::RecordFields<T>::write(out, record);                                                  \
   }

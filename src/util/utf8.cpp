@@ -15,6 +15,20 @@ std::optional<Utf8Lead> utf8_lead(std::uint8_t byte) {
   return std::nullopt;
 }
 
+bool read_utf8_rest(ByteCursor& cursor, std::uint8_t lead_byte, std::string& text) {
+  const auto lead = utf8_lead(lead_byte);
+  if (!lead) return false;
+  const auto rest = cursor.read_bytes(static_cast<std::size_t>(lead->length - 1));
+  if (!rest) return false;
+  if ((*rest)[0] < lead->second_min || (*rest)[0] > lead->second_max) return false;
+  for (const std::uint8_t continuation : rest->subspan(1)) {
+    if (continuation < 0x80 || continuation > 0xBF) return false;
+  }
+  text += static_cast<char>(lead_byte);
+  text.append(reinterpret_cast<const char*>(rest->data()), rest->size());
+  return true;
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "util/byte_cursor.h"
 
 namespace kestrane::util {
 
@@ -16,6 +19,11 @@ struct Utf8Lead {
 };
 
 std::optional<Utf8Lead> utf8_lead(std::uint8_t byte);
+
+// For a byte at or above 0x80 just read from `cursor`: reads the rest of its
+// sequence and appends the whole sequence to `text`; false, with nothing
+// appended, when the byte cannot lead one or what follows is not its rest.
+bool read_utf8_rest(ByteCursor& cursor, std::uint8_t lead_byte, std::string& text);
 
 // Well-formed UTF-8 throughout: no stray continuation byte, overlong form,
 // encoded surrogate (what an unpaired UTF-16 surrogate becomes) or code point

@@ -32,6 +32,19 @@ TEST(ByteCursor, ShortReadsFailWithoutConsuming) {
   EXPECT_FALSE(cursor.read_u8());
 }
 
+TEST(ByteCursor, RunsAndPeeksReadOnlyWhatIsThere) {
+  const Bytes data = {'a', 'b', '"', 'c'};
+  ByteCursor cursor(data);
+  EXPECT_EQ(cursor.peek_bytes(5), std::nullopt);
+  ASSERT_TRUE(cursor.peek_bytes(4));
+  EXPECT_EQ(cursor.position(), 0u);
+  EXPECT_EQ(cursor.read_while([](std::uint8_t byte) { return byte != '"'; }).size(), 2u);
+  EXPECT_TRUE(cursor.read_while([](std::uint8_t byte) { return byte != '"'; }).empty());
+  EXPECT_EQ(cursor.read_u8(), '"');
+  EXPECT_EQ(cursor.read_while([](std::uint8_t) { return true; }).size(), 1u);
+  EXPECT_TRUE(cursor.at_end());
+}
+
 TEST(ByteCursor, WindowsStayInsideTheBuffer) {
   const Bytes data = {1, 2, 3, 4};
   const ByteCursor cursor(data);

@@ -24,6 +24,15 @@ TEST(Hex, DecodePairsIgnoresALoneLastCharacter) {
   EXPECT_EQ(decode_hex_pairs("a"), Bytes{});
 }
 
+TEST(Hex, TextOfBytesMustBeTheirExactLowerCaseHex) {
+  const Bytes bytes{0x00, 0xAB, 0xFF};
+  EXPECT_TRUE(is_lower_hex_of("00abff", bytes));
+  EXPECT_TRUE(is_lower_hex_of("", Bytes{}));
+  for (const char* text : {"00ABff", "00abfe", "00abf", "00abff0", "0 abff", "10abff", ""}) {
+    EXPECT_FALSE(is_lower_hex_of(text, bytes)) << text;
+  }
+}
+
 TEST(Hex, DecodeBoundedChecksLengthThenBoundThenDigits) {
   EXPECT_FALSE(decode_hex_bounded("00AB", 8));
   EXPECT_FALSE(decode_hex_bounded("abc", 8));
