@@ -22,9 +22,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "activation/install_layout.h"
+#include "activation/package_verification.h"
 #include "demo_machine.h"
 #include "demo_owner.h"
 #include "demo_protocol.h"
@@ -471,6 +473,15 @@ int Demo::run() {
     return 1;
   }
   said("an emulated Windows machine: drive C: holds ProgramData and Program Files, nothing of the system");
+  std::error_code unread;
+  if (std::filesystem::file_size(built_owner_, unread) > activation::kOwnerMember.bound && !unread) {
+    said("this build's owner program exceeds what a release package may carry, even stripped (a sanitizer build)");
+    return support::kSkipExitCode;
+  }
+  if (std::filesystem::file_size(activate_, unread) > activation::kHelperProgramBound && !unread) {
+    said("this build's kestrane-activate exceeds what the helper reads of its own file (a sanitizer build)");
+    return support::kSkipExitCode;
+  }
   if (!lay_out_package()) return 1;
   section("2. kestrane-activate, run by the administrator");
   run_helper("--verify-only", "READY_FOR_REVIEW_NO_CHANGE");
