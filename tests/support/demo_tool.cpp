@@ -1,25 +1,33 @@
 // kestrane_demo: the remote control service's side of the demo. TEST ONLY: it
 // signs with the fixture signer's test keys for the TEST-ONLY trust root.
 //
-//   kestrane_demo OWNER_PROGRAM
+//   kestrane_demo DRIVES_ROOT OWNER_PROGRAM ACTIVATE_PROGRAM
 //
 // Moves itself into a private network namespace (10.0.0.5 on its own
-// loopback), lays out C:\ProgramData\Quastrel on the build's drives, starts
-// the fake PLC there and runs OWNER_PROGRAM as a supervisor would, printing
-// every request and answer with a line on what happened. Exit 0 when every
-// answer was the expected one, 1 when one was not, 77 when no private network
-// can be made outside CI.
+// loopback). On the build's drives (host folder DRIVES_ROOT, drive C: empty),
+// it lays out a release package carrying OWNER_PROGRAM and the policies, with
+// ACTIVATE_PROGRAM as its helper, and installs it with the helper as an
+// administrator would. Then it starts the fake PLC and runs the installed
+// owner as the operator account, as a supervisor would. It prints every
+// request and answer with a line on what happened. Exit 0 when every answer
+// was the expected one, 1 when one was not, 77 when no private network can be
+// made outside CI.
 
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "activation/install_layout.h"
+#include "activation/package_verification.h"
+#include "demo_machine.h"
 #include "demo_owner.h"
 #include "demo_protocol.h"
 #include "demo_world.h"
@@ -29,6 +37,7 @@
 #include "kestrane/build_pins.h"
 #include "private_network.h"
 #include "profile/session_binding.h"
+#include "spawned_program.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
 
@@ -38,6 +47,7 @@ namespace support = kestrane::test_support;
 namespace util = kestrane::util;
 namespace journal = kestrane::journal;
 namespace profile = kestrane::profile;
+namespace activation = kestrane::activation;
 using support::FakeFrameKind;
 using support::kCpuFrame;
 using support::kInitialFrame;
@@ -51,10 +61,6 @@ using support::Steps;
 using support::string_member;
 using support::text_of;
 
-// How a kestrane-owner without its PLC session refuses every open.
-constexpr std::string_view kSessionNotAvailable = "OWNER_SESSION_NOT_AVAILABLE";
-constexpr std::string_view kReportNotAvailable = "LOCAL_STATE_REPORT_NOT_AVAILABLE";
-constexpr std::string_view kDispositionNotAvailable = "DISPOSITION_NOT_AVAILABLE";
 constexpr std::string_view kTestOnly = "TEST-ONLY fixture trust root, never for a real site";
 
 std::string short_digest(std::string_view digest) { return std::string(digest.substr(0, 16)) + "…"; }
@@ -68,7 +74,8 @@ std::string step_label(const journal::StepRequest& request) {
 
 class Demo {
  public:
-  explicit Demo(std::string owner) : owner_(std::move(owner)) {}
+  Demo(std::string drives_root, std::string owner, std::string activate)
+      : machine_(std::move(drives_root)), built_owner_(std::move(owner)), activate_(std::move(activate)) {}
 
   int run();
 
@@ -99,18 +106,30 @@ class Demo {
   std::optional<util::JsonValue> mode_run(const std::vector<std::string>& arguments, std::string_view shown);
   std::size_t writes_seen() const;
 
+  bool lay_out_package();
+  bool run_helper(std::string_view mode, std::string_view expected);
+  void show_installation();
+  bool enable_writes();
+  bool start_plc();
+  bool scenes();
+
   bool build_report();
-  bool read_operation();
+  bool read_operation(std::size_t site_revision);
   bool write_operation(std::string_view operation_id, std::string_view confirmation_id);
   bool killed_write(std::string_view operation_id, std::string_view confirmation_id);
   bool refused_write(std::string_view operation_id, std::string_view confirmation_id);
   bool report_pending(std::string_view operation_id, bool expected_pending);
   bool dispose(std::string_view operation_id);
 
+  support::DemoMachine machine_;
+  std::string built_owner_;
+  std::string activate_;
+  std::string release_sha256_;
+  // The installed owner: its path on C: and on the host.
   std::string owner_;
+  std::string owner_host_;
   std::unique_ptr<support::FakePlcProcess> plc_;
   int unexpected_ = 0;
-  bool session_available_ = true;
 };
 
 std::optional<Demo::Session> Demo::start_session(const profile::SessionBinding& binding) {
@@ -120,8 +139,10 @@ std::optional<Demo::Session> Demo::start_session(const profile::SessionBinding& 
     return std::nullopt;
   }
   const std::string pin = profile::binding_sha256(binding);
-  std::cout << "  $ kestrane-owner --manifest " << path << " --manifest-sha256 " << short_digest(pin) << "\n";
-  auto process = support::DemoOwner::start(owner_, {"--manifest", path, "--manifest-sha256", pin});
+  std::cout << "  $ (as nobody) " << owner_ << " --manifest " << path << " --manifest-sha256 " << short_digest(pin)
+            << "\n";
+  const auto command = support::as_operator(owner_host_, {"--manifest", path, "--manifest-sha256", pin});
+  auto process = support::DemoOwner::start(command.front(), {command.begin() + 1, command.end()});
   if (!process) {
     expect(false, process.error());
     return std::nullopt;
@@ -176,11 +197,6 @@ bool Demo::open(Session& session, std::string_view expected_error) {
   const auto answer = request(session, "open_owner", object_of({{"mode", "create_new"}}), "mode create_new");
   if (!answer) return false;
   show_answer(*answer);
-  if (string_member(member(*answer, "error"), "code") == kSessionNotAvailable) {
-    said("this kestrane-owner cannot open a PLC session yet, and says so by name");
-    session_available_ = false;
-    return false;
-  }
   if (!expected_error.empty()) {
     return expect(string_member(member(*answer, "error"), "code") == expected_error,
                   "the open is refused with " + std::string(expected_error));
@@ -216,17 +232,13 @@ bool Demo::shutdown(Session& session) {
 }
 
 std::optional<util::JsonValue> Demo::mode_run(const std::vector<std::string>& arguments, std::string_view shown) {
-  std::cout << "  $ kestrane-owner " << shown << "\n";
-  const support::DemoRun run = support::run_owner_once(owner_, arguments);
+  std::cout << "  $ (as nobody) " << owner_ << " " << shown << "\n";
+  const auto run = support::run_program(support::as_operator(owner_host_, arguments), support::environment_with({}));
   auto line = run.output.empty()
                   ? std::nullopt
                   : util::parse_json_text(util::as_bytes(std::string_view(run.output).substr(0, run.output.size() - 1)),
                                           util::RepeatedKeys::refuse);
   const std::string refusal = line ? string_member(member(*line, "error"), "code") : std::string();
-  if (refusal == kReportNotAvailable || refusal == kDispositionNotAvailable) {
-    said("left out: this kestrane-owner has no such mode yet (" + refusal + ")");
-    return std::nullopt;
-  }
   if (!expect(run.exit_code == 0 && line && refusal.empty(), "exit code 0 and one result line")) {
     std::cout << "     exit code " << run.exit_code << ": " << run.output;
     return std::nullopt;
@@ -239,8 +251,95 @@ std::size_t Demo::writes_seen() const {
   return record ? support::count_frames(*record, FakeFrameKind::write_bit_M) : 0;
 }
 
+bool Demo::lay_out_package() {
+  section("1. A release package from the fixture signer");
+  const std::string owner = support::host_file_bytes(built_owner_);
+  const std::string helper = support::host_file_bytes(activate_);
+  if (!expect(!owner.empty() && !helper.empty(), "the built kestrane-owner and kestrane-activate are readable")) {
+    return false;
+  }
+  auto package = support::release_package_with_inputs(support::demo_first_install_inputs(),
+                                                      {owner, util::sha256_hex(util::as_bytes(helper))});
+  // Only the activation tests' stand-in owner reads the plan file.
+  package.files.erase(std::string(support::kStubOwnerPlan));
+  if (const std::string failure = machine_.copy_package(package, helper); !failure.empty()) {
+    return expect(false, failure);
+  }
+  for (const auto& [name, content] : package.files) {
+    std::cout << "  " << support::kDemoPackageFolder << "\\" << name << "  " << content.size() << " bytes, sha256 "
+              << short_digest(util::sha256_hex(util::as_bytes(content))) << "\n";
+  }
+  std::cout << "  " << support::kDemoHelper << "  the activation helper, " << helper.size() << " bytes\n";
+  said(
+      "site policy revision 1: the fake PLC's address, an empty write allowlist; its audit chain; the trust chain "
+      "with a write-confirmation key and a fence-disposition key; custody receipt; root.hex; the built owner; "
+      "the install verifier is a placeholder that the release pins");
+  release_sha256_ = package.release_sha256;
+  owner_ = activation::Target::binary(util::sha256_hex(util::as_bytes(owner))).path();
+  owner_host_ = machine_.host(owner_);
+  std::cout << "  release digest for the administrator to approve: " << release_sha256_ << "\n";
+  return true;
+}
+
+// Runs the helper as the administrator; `expected` is the status of a
+// result or the code of a refusal.
+bool Demo::run_helper(std::string_view mode, std::string_view expected) {
+  const std::vector<std::string> arguments = {
+      std::string(mode), "--package",      std::string(support::kDemoPackageFolder), "--root-approved-release-sha256",
+      release_sha256_,   "--operator-sid", std::string(support::kDemoOperatorSid)};
+  std::cout << "  $ " << support::kDemoHelper;
+  for (const std::string& argument : arguments) std::cout << " " << argument;
+  std::cout << "\n";
+  std::vector<std::string> command = {machine_.host(support::kDemoHelper)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto run = support::run_program(command, support::environment_with({}));
+  std::cout << "  <- exit code " << run.exit_code << ": " << run.output;
+  const auto document = util::parse_json_text(
+      util::as_bytes(std::string_view(run.output).substr(0, run.output.find('\n'))), util::RepeatedKeys::refuse);
+  const bool refused = document && document->find("error") != nullptr;
+  const std::string answer = document ? string_member(*document, refused ? "error" : "status") : std::string();
+  return expect(answer == expected && run.exit_code == (refused ? 2 : 0),
+                "kestrane-activate answers " + std::string(expected) + (refused ? ", exit code 2" : ", exit code 0"));
+}
+
+void Demo::show_installation() {
+  said("the receipts log, one event a line:");
+  for (const std::string& line : machine_.receipt_lines()) std::cout << "       " << line << "\n";
+  said("the marker " + activation::Target(activation::Target::Kind::Marker).path() + ":");
+  std::cout << "       " << machine_.marker_text() << "\n";
+}
+
+bool Demo::enable_writes() {
+  section("4. The site administrator enables writes");
+  said(
+      "outside the system: the administrator replaces the installed site policy with revision 2 (the write "
+      "allowlist) and its audit chain extended by one record; no kestrane program does this");
+  const support::SiteFiles enabled = support::demo_enabled_site_files();
+  for (const auto& [kind, content] : {std::pair{activation::Target::Kind::Site, &enabled.policy},
+                                      std::pair{activation::Target::Kind::Audit, &enabled.audit}}) {
+    const std::string path = activation::Target(kind).path();
+    std::cout << "  replaced " << path << ": " << content->size() << " bytes, sha256 "
+              << short_digest(util::sha256_hex(util::as_bytes(*content))) << "\n";
+    if (const std::string failure = machine_.overwrite_installed(path, *content); !failure.empty()) {
+      return expect(false, failure);
+    }
+  }
+  return true;
+}
+
+bool Demo::start_plc() {
+  support::FakePlcScript script;
+  script.port = support::kDemoPlcPort;
+  auto plc = support::FakePlcProcess::start(script);
+  if (!plc) return expect(false, "the fake PLC starts: " + plc.error());
+  plc_ = std::move(*plc);
+  said("fake PLC listening on " + std::string(support::kPlcAddress) + ":" + std::to_string(support::kDemoPlcPort) +
+       " inside this private network namespace");
+  return true;
+}
+
 bool Demo::build_report() {
-  section("The owner program's build report");
+  section("3. The installed owner's build report, run as the operator account (nobody)");
   const auto report = mode_run({"--report-product-build"}, "--report-product-build");
   if (!report) return false;
   const std::string root = string_member(*report, "public_root_sha256");
@@ -248,8 +347,8 @@ bool Demo::build_report() {
   return expect(root == kestrane::build_pins::kRootPublicKeySha256Hex, "the pinned root is the TEST-ONLY fixture root");
 }
 
-bool Demo::read_operation() {
-  auto session = start_session(support::demo_read_manifest("op-demo-read"));
+bool Demo::read_operation(std::size_t site_revision) {
+  auto session = start_session(support::demo_read_manifest("op-demo-read", site_revision));
   if (!session || !open(*session)) return false;
   for (const auto& request_record :
        {session->steps.open(), session->steps.exchange(kInitialFrame), session->steps.exchange(kCpuFrame),
@@ -345,54 +444,76 @@ bool Demo::dispose(std::string_view operation_id) {
   return expect(string_member(result, "state") == "cleared", "the disposition is applied");
 }
 
+bool Demo::scenes() {
+  section("5. A confirmed single_write: M5 = 1, then read back");
+  write_operation("op-demo-write-1", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a01");
+  section("5. A write whose owner is killed after the write left for the PLC");
+  killed_write("op-demo-write-2", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a02");
+  section("5. The next write on the machine is refused as unresolved");
+  refused_write("op-demo-write-3", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a03");
+  section("5. The local-state report shows the pending write");
+  report_pending("op-demo-write-2", true);
+  section("5. A fence disposition is applied");
+  dispose("op-demo-write-2") && report_pending("op-demo-write-2", false);
+  section("5. A new write is admitted");
+  return write_operation("op-demo-write-4", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a04");
+}
+
 int Demo::run() {
   std::cout << "kestrane demo, trust root " << kestrane::build_pins::kRootPublicKeySha256Hex << " (" << kTestOnly
             << ")\n";
-  if (const std::string failure = support::lay_out_demo_data_root(); !failure.empty()) {
-    std::cout << "cannot lay out the data root: " << failure << "\n";
+  if (const std::string failure = machine_.make_system_folders(); !failure.empty()) {
+    expect(false, failure);
     return 1;
   }
+  const auto reach = support::run_program(support::as_operator("/usr/bin/test", {"-x", machine_.drives_root()}),
+                                          support::environment_with({}));
+  if (!expect(reach.exit_code == 0, "the operator account (nobody) can reach the drives root " +
+                                        machine_.drives_root() + ": every folder above it is traversable")) {
+    return 1;
+  }
+  said("an emulated Windows machine: drive C: holds ProgramData and Program Files, nothing of the system");
+  std::error_code unread;
+  if (std::filesystem::file_size(built_owner_, unread) > activation::kOwnerMember.bound && !unread) {
+    said("this build's owner program exceeds what a release package may carry, even stripped (a sanitizer build)");
+    return support::kSkipExitCode;
+  }
+  if (std::filesystem::file_size(activate_, unread) > activation::kHelperProgramBound && !unread) {
+    said("this build's kestrane-activate exceeds what the helper reads of its own file (a sanitizer build)");
+    return support::kSkipExitCode;
+  }
+  if (!lay_out_package()) return 1;
+  section("2. kestrane-activate, run by the administrator");
+  run_helper("--verify-only", "READY_FOR_REVIEW_NO_CHANGE");
+  expect(!std::filesystem::exists(machine_.host(activation::kMachineRoot)) &&
+             !std::filesystem::exists(machine_.host(activation::kProgramRoot)),
+         "the package is ready for review and nothing was created");
+  if (!run_helper("--activate", "READONLY_PREREQUISITES_INSTALLED")) return 1;
+  show_installation();
+  run_helper("--verify-only", "EXISTING_VERIFIED_NO_CHANGE");
+  said("the installation is this release's; nothing changed");
   if (const std::string failure = support::make_supervisor_folder(); !failure.empty()) {
-    std::cout << failure << "\n";
+    expect(false, failure);
     return 1;
   }
-  said(
-      "C:\\ProgramData\\Quastrel laid out: site policy with writes enabled, trust chain with a confirmation key "
-      "and a disposition key (" +
-      std::string(kTestOnly) + ")");
-  support::FakePlcScript script;
-  script.port = support::kDemoPlcPort;
-  auto plc = support::FakePlcProcess::start(script);
-  if (!plc) {
-    std::cout << "cannot start the fake PLC: " << plc.error() << "\n";
-    return 1;
-  }
-  plc_ = std::move(*plc);
-  said("fake PLC listening on " + std::string(support::kPlcAddress) + ":" + std::to_string(support::kDemoPlcPort) +
-       " inside this private network namespace");
+  if (!start_plc()) return 1;
 
   build_report();
-  section("A read_refresh operation: D0-D2 read from the PLC");
-  if (!read_operation() && !session_available_) {
-    said(
-        "left out, as this kestrane-owner has no PLC session: the confirmed write, the killed write, the refused "
-        "write, its report and disposition, the admitted write");
-    section("The local-state report of this machine");
-    report_pending("op-demo-write-2", false);
-  } else {
-    section("A confirmed single_write: M5 = 1, then read back");
-    write_operation("op-demo-write-1", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a01");
-    section("A write whose owner is killed after the write left for the PLC");
-    killed_write("op-demo-write-2", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a02");
-    section("The next write on the machine is refused as unresolved");
-    refused_write("op-demo-write-3", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a03");
-    section("The local-state report shows the pending write");
-    report_pending("op-demo-write-2", true);
-    section("A fence disposition is applied");
-    dispose("op-demo-write-2") && report_pending("op-demo-write-2", false);
-    section("A new write is admitted");
-    write_operation("op-demo-write-4", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a04");
-  }
+  section("3. A read_refresh operation under site policy revision 1: D0-D2 read from the PLC");
+  read_operation(1);
+  section("3. kestrane-activate --verify-only with the operator's native state");
+  run_helper("--verify-only", "EXISTING_VERIFIED_NO_CHANGE");
+  said("the operator's journals under native are the operator's: the installation still verifies");
+
+  if (enable_writes()) scenes();
+
+  section("6. kestrane-activate --verify-only at the end");
+  run_helper("--verify-only", "GUARDED_FILE_TYPE_LINK_OR_BOUND");
+  said(
+      "the installed site policy is now the administrator's revision 2, longer than this release's revision 1, "
+      "which bounds its read: the helper refuses to call the installation this release's and repairs nothing "
+      "(nor could a release carry revision 2: a first install must allow no write); the operator's native state "
+      "verified in step 3");
 
   static_cast<void>(plc_->stop());
   std::cout << "\n"
@@ -404,8 +525,8 @@ int Demo::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: kestrane_demo OWNER_PROGRAM\n";
+  if (argc != 4) {
+    std::cerr << "usage: kestrane_demo DRIVES_ROOT OWNER_PROGRAM ACTIVATE_PROGRAM\n";
     return 2;
   }
   // An owner that has ended must not end the demo with it.
@@ -416,5 +537,5 @@ int main(int argc, char** argv) {
     return support::missing_network_verdict(std::getenv("CI")) == support::MissingNetwork::skip ? support::kSkipExitCode
                                                                                                 : 1;
   }
-  return Demo(argv[1]).run();
+  return Demo(argv[1], argv[2], argv[3]).run();
 }

@@ -10,6 +10,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "private_network.h"
+#include "release_package.h"
 #include "site_fixtures.h"
 #include "trust_signer.h"
 #include "util/json_record.h"
@@ -22,18 +23,26 @@ namespace {
 // key that signs fence dispositions only.
 constexpr std::string_view kDisposerLabel = "disposer";
 
-// Revision 2 of the fixture site policy: writes enabled as in revision 1, a
-// rule for the fake PLC's address, and room for every write of the demo.
+// The demo's site policy: revision 1 as a release installs it (a rule for
+// the fake PLC's address, no write allowed), and revision 2 with which the
+// site administrator enables writes (the fixture's allowlist, room for every
+// write of the demo).
 std::vector<trust::PolicyFile> demo_site_history() {
   auto history = site_policy_history(2);
-  history[1].plc_endpoints.push_back({std::string(kPlcAddress) + "/32", kDemoPlcPort});
+  for (trust::PolicyFile& revision : history) {
+    revision.plc_endpoints.push_back({std::string(kPlcAddress) + "/32", kDemoPlcPort});
+  }
+  history[0].write_allowlist.allow.clear();
+  seal_allowlist(history[0]);
   history[1].max_write_operations_per_hour = 60;
   relink_history(history);
   return history;
 }
 
-SiteFiles demo_site_files() {
-  const auto history = demo_site_history();
+// The policy file of `revision` (1 or 2) with the audit chain up to it.
+SiteFiles demo_site_files(std::size_t revision) {
+  auto history = demo_site_history();
+  history.resize(revision);
   return SiteFiles{site_policy_text(history.back()), chain_file(audit_lines(audit_records(history)))};
 }
 
@@ -44,6 +53,8 @@ trust::PolicyPayload demo_trust_policy() {
   relink(policies);
   return policies[0];
 }
+
+std::string demo_trust_chain() { return chain_file(trust_lines({demo_trust_policy()})); }
 
 std::string created_folder(const std::string& path) {
   if (auto made = platform::create_directory(path); !made) {
@@ -70,8 +81,8 @@ std::string created_file(const std::string& path, std::string_view content) {
 
 std::string lay_out_demo_data_root() {
   const localstate::DataRoots roots = localstate::data_roots();
-  const SiteFiles site = demo_site_files();
-  const std::string chain = chain_file(trust_lines({demo_trust_policy()}));
+  const SiteFiles site = demo_site_files(2);
+  const std::string chain = demo_trust_chain();
   const std::vector<std::pair<std::string, std::string_view>> files = {
       {util::join_path(roots.site, localstate::kSitePolicyFile), site.policy},
       {util::join_path(roots.site, localstate::kSiteAuditFile), site.audit},
@@ -88,11 +99,18 @@ std::string lay_out_demo_data_root() {
 
 std::string make_supervisor_folder() { return created_folder(std::string(kSupervisorFolder)); }
 
-profile::SessionBinding demo_read_manifest(std::string_view operation_id) {
+FirstInstallInputs demo_first_install_inputs() {
+  SiteFiles site = demo_site_files(1);
+  return {std::move(site.policy), std::move(site.audit), demo_trust_chain()};
+}
+
+SiteFiles demo_enabled_site_files() { return demo_site_files(2); }
+
+profile::SessionBinding demo_read_manifest(std::string_view operation_id, std::size_t site_revision) {
   profile::SessionBinding binding = valid_read_manifest();
   binding.operation_id = std::string(operation_id);
   binding.endpoint = {std::string(kPlcAddress), kDemoPlcPort};
-  binding.site_policy = {2, payload_digest(demo_site_files().policy)};
+  binding.site_policy = {site_revision, payload_digest(demo_site_files(site_revision).policy)};
   binding.trust_policy = {1, payload_digest(policy_payload_text(demo_trust_policy()))};
   return binding;
 }

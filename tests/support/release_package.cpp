@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "activation/codes.h"
@@ -202,6 +204,10 @@ ReleasePackage release_package(const PackagePrograms& programs) { return made(Kn
 
 ReleasePackage release_package_with_custody(std::string custody, const PackagePrograms& programs) {
   return made(Knob{"", [&](Parts& p) { p.custody = std::move(custody); }}, programs);
+}
+
+ReleasePackage release_package_with_inputs(FirstInstallInputs inputs, const PackagePrograms& programs) {
+  return made(Knob{"", [&](Parts& p) { p.inputs = std::move(inputs); }}, programs);
 }
 
 std::optional<ReleasePackage> release_package_refused_with(std::string_view code, const PackagePrograms& programs) {

@@ -55,6 +55,10 @@ struct ReleasePackage {
 // A package that verifies.
 ReleasePackage release_package(const PackagePrograms& programs);
 
+// A package that verifies, carrying `inputs` (a first install's: an empty
+// allowlist, a trust chain of the fixture authority and server).
+ReleasePackage release_package_with_inputs(FirstInstallInputs inputs, const PackagePrograms& programs);
+
 // A package that verifies but for its custody receipt `custody`, whose
 // digest the release names.
 ReleasePackage release_package_with_custody(std::string custody, const PackagePrograms& programs);
