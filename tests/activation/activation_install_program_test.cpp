@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "drive_files.h"
 #include "drive_tree.h"
 #include "flow_runs.h"
+#include "guards/codes.h"
 #include "guards/object_security.h"
 #include "host_programs.h"
 #include "installed_tree.h"
@@ -133,8 +134,9 @@ class ActivationInstallProgram : public test_support::PrivateDrivesTest {
   }
 
   void remove_both_roots() const {
-    hooks::remove_host_tree(host(kMachineRoot));
-    hooks::remove_host_tree(host(kProgramRoot));
+    for (const std::string_view root : {kMachineRoot, kProgramRoot}) {
+      if (test_support::path_exists(root)) hooks::remove_host_tree(host(root));
+    }
   }
 
   test_support::ReleasePackage package_;
@@ -218,6 +220,106 @@ TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsR
     EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
   }
   EXPECT_EQ(tree_of(kDrive), before);
+}
+
+// One line of the barrier trace: "<n> <kind> <host path>".
+struct Barrier {
+  std::string kind;
+  std::string host_path;
+};
+
+std::vector<Barrier> read_barriers(const std::string& trace) {
+  std::vector<Barrier> barriers;
+  std::istringstream lines(host_programs::host_file_text(trace));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t kind_at = line.find(' ') + 1;
+    const std::size_t path_at = line.find(' ', kind_at) + 1;
+    barriers.push_back({line.substr(kind_at, path_at - kind_at - 1), line.substr(path_at)});
+  }
+  return barriers;
+}
+
+// What a later run of either mode reports for the machine an interrupted
+// install left, by what stands where, in the order the inspection looks.
+std::string later_outcome(const Tree& machine, const std::string& product, bool install) {
+  const auto stands = [&](const Target& target) { return machine.contains(tree_name(target.path())); };
+  if (!stands(Target(Kind::Machine))) {
+    if (stands(Target(Kind::Program))) return std::string(codes::EXISTING_PROGRAM_WITHOUT_MACHINE_ROOT_PRESERVE.text());
+    return std::string(install ? kInstalled : kReady);
+  }
+  const std::string root = tree_name(std::string(kMachineRoot)) + "/";
+  const std::vector<std::string> known = {"site", "trust", "native", "install_receipts", "installation.marker.json"};
+  for (const auto& [name, content] : machine) {
+    if (!name.starts_with(root) || name.find('/', root.size()) != std::string::npos) continue;
+    if (std::find(known.begin(), known.end(), name.substr(root.size())) == known.end()) {
+      return std::string(codes::EXISTING_UNKNOWN_ROOT_ENTRY_PRESERVE.text());
+    }
+  }
+  const std::vector<Target> in_order = {
+      Target(Kind::Marker),    Target(Kind::Site),          Target(Kind::Audit),        Target(Kind::Trust),
+      Target::binary(product), Target(Kind::SiteDir),       Target(Kind::TrustDir),     Target(Kind::Receipts),
+      Target(Kind::Program),   Target(Kind::ProgramNative), Target(Kind::ProgramBuild), Target::version(product),
+      Target(Kind::NativeDir)};
+  // An object that is not there fails its access check: at its own name, or
+  // at its folder's when that is missing too.
+  for (const Target& target : in_order) {
+    if (stands(target)) continue;
+    const std::string name = tree_name(target.path());
+    const bool folder_stands = machine.contains(name.substr(0, name.rfind('/')));
+    return std::string(folder_stands ? guards::codes::SITE_ACL_OPEN_FAILED.text()
+                                     : guards::codes::PATH_METADATA_FAILED.text());
+  }
+  return std::string(kVerified);
+}
+
+// The program killed right after each durable barrier of an install, on a
+// fresh machine each time; then a run of each mode on what it left.
+TEST_F(ActivationInstallProgram, AnInstallKilledAtEveryBarrierIsReportedAndLeftAsItIs) {
+  const std::string trace = host_root() + "/barriers";
+  ASSERT_EQ(outcome_of(run(kActivate, {"KESTRANE_TEST_BARRIER_TRACE=" + trace})), kInstalled);
+  const std::vector<Barrier> barriers = read_barriers(trace);
+  for (const std::string_view kind :
+       {"folder-created", "folder-renamed", "folder-flushed", "file-flushed", "volume-flushed"}) {
+    EXPECT_TRUE(std::any_of(barriers.begin(), barriers.end(), [&](const Barrier& b) { return b.kind == kind; }))
+        << kind;
+  }
+  for (std::size_t at = 1; at <= barriers.size(); ++at) {
+    const Barrier& barrier = barriers[at - 1];
+    SCOPED_TRACE("killed at barrier " + std::to_string(at) + ", " + barrier.kind + " " + barrier.host_path);
+    remove_both_roots();
+    const ProgramRun killed = run(kActivate, {"KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(at)});
+    EXPECT_EQ(killed.exit_code, -1);
+    EXPECT_EQ(killed.output, "");
+    const Tree left = tree_of(kDrive);
+
+    // The log holds the lines of the steps done, each made durable at its own barrier, and nothing else.
+    const std::string id = logged_execution_id();
+    const auto log_flushed = [&](const Barrier& b) {
+      return b.kind == "file-flushed" && b.host_path.find("/install_receipts/") != std::string::npos &&
+             b.host_path.ends_with(".jsonl");
+    };
+    const auto lines = static_cast<std::size_t>(
+        std::count_if(barriers.begin(), barriers.begin() + static_cast<std::ptrdiff_t>(at), log_flushed));
+    if (!id.empty()) {
+      std::string log;
+      const auto expected = expected_lines(plan_of(id));
+      for (std::size_t line = 0; line < lines; ++line) log += expected.at(line);
+      EXPECT_EQ(test_support::read_text(Target::receipt(id).path()), log);
+    } else {
+      EXPECT_EQ(lines, 0u);
+    }
+
+    for (const bool install : {false, true}) {
+      const std::string outcome = outcome_of(run(install ? kActivate : kVerifyOnly));
+      EXPECT_EQ(outcome, later_outcome(left, product(), install)) << install;
+      if (outcome == kInstalled) {
+        test_support::paths_added(left, tree_of(kDrive));
+      } else {
+        EXPECT_EQ(tree_of(kDrive), left) << install;
+      }
+    }
+  }
 }
 
 }  // namespace
