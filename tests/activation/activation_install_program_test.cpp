@@ -322,5 +322,37 @@ TEST_F(ActivationInstallProgram, AnInstallKilledAtEveryBarrierIsReportedAndLeftA
   }
 }
 
+// This build's owner program, stripped, made once.
+const std::string& stripped_owner() {
+  static const std::string bytes = host_programs::stripped(KESTRANE_OWNER_PROGRAM);
+  return bytes;
+}
+
+// Native state as the operator's sessions leave it, owned by the operator:
+// the inspection runs the installed owner program for its report, and any
+// part of the report that could not be read refuses.
+TEST_F(ActivationInstallProgram, TheInstalledOwnersReportDecidesOnNativeState) {
+  package_ = test_support::release_package({stripped_owner(), util::sha256_hex(util::as_bytes(stripped_helper()))});
+  if (package_.files.at(std::string(kOwnerMember.name)).size() > kOwnerMember.bound) {
+    GTEST_SKIP() << "this build's owner program exceeds what a package may carry, even stripped";
+  }
+  host_programs::write_package(host(kPackage), package_);
+  ASSERT_EQ(outcome_of(run(kActivate)), kInstalled);
+  const std::string ops = Target(Kind::NativeDir).path() + "\\ops";
+  test_support::make_folder(ops);
+  ASSERT_EQ(::chown(host(ops).c_str(), 65534, 65534), 0);
+  const Tree with_state = tree_of(kDrive);
+  EXPECT_EQ(outcome_of(run(kVerifyOnly)), kVerified);
+  EXPECT_EQ(tree_of(kDrive), with_state);
+
+  // A ledger that is no log: the report cannot read its head.
+  test_support::make_file(Target(Kind::NativeDir).path() + "\\ledger", "not a log");
+  const Tree unreadable = tree_of(kDrive);
+  for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+    EXPECT_EQ(outcome_of(run(mode)), codes::EXISTING_NATIVE_STATE_UNKNOWN_PRESERVE) << mode;
+    EXPECT_EQ(tree_of(kDrive), unreadable) << mode;
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::activation::flow_runs
