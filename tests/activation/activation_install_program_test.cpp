@@ -1,7 +1,8 @@
 // kestrane-activate run to its end as an administrator runs it: the built
 // program, stripped and placed on the test's private drive as the helper that
 // a fixture-signed release names, verifying a package of small files (the
-// stub owner stands for the owner program) and installing it on that drive.
+// stub owner stands for the owner program, but where the installed owner's own
+// report is wanted) and installing it on that drive.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
