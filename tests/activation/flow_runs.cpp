@@ -36,8 +36,7 @@ void lay_out_machine() {
   test_support::make_file(kForeignFile, "not ours");
 }
 
-std::vector<std::string> expected_lines() {
-  const ActivationPlan plan = plan_of_run(kFirstRun);
+std::vector<std::string> expected_lines(const ActivationPlan& plan) {
   const std::string product = plan.release.product_sha256;
   const auto dir = [](std::string_view target) {
     return R"({"event":"directory_created","target":)" + std::string(target) + "}\n";
@@ -46,9 +45,9 @@ std::vector<std::string> expected_lines() {
     return R"({"event":"file_committed_create_new","sha256":")" + util::sha256_hex(bytes) + R"(","target":)" +
            std::string(target) + "}\n";
   };
-  return {R"({"PLC_requests":0,"event":"activation_begin","execution_id":")" + std::string(kFirstRun) +
-              R"(","native_state_preserved":true,"operator_sid":"S-1-5-21-1-2-3-1000","release_sha256":")" +
-              std::string(64, 'a') + R"(","root_sha256":")" + std::string(64, 'd') +
+  return {R"({"PLC_requests":0,"event":"activation_begin","execution_id":")" + plan.execution_id +
+              R"(","native_state_preserved":true,"operator_sid":")" + plan.operator_sid + R"(","release_sha256":")" +
+              plan.release_sha256 + R"(","root_sha256":")" + plan.root_sha256 +
               R"(","schema":"native-build08-installation-event/1"})"
               "\n",
           dir(R"("SiteDir")"),
@@ -63,6 +62,8 @@ std::vector<std::string> expected_lines() {
           file(plan.product_bytes, R"({"Binary":")" + product + R"("})"),
           "{\"PLC_requests\":0,\"event\":\"read_only_prerequisites_installed\",\"native_state_preserved\":true}\n"};
 }
+
+std::vector<std::string> expected_lines() { return expected_lines(plan_of_run(kFirstRun)); }
 
 std::string expected_log(std::size_t count) {
   const auto lines = expected_lines();

@@ -38,10 +38,12 @@ std::string run_flow(std::string_view execution_id, bool install);
 // The parents of the two roots, as a fresh machine has them, and the foreign file.
 void lay_out_machine();
 
-// The twelve lines of a completed install of the first run, in order, each
-// with its line feed, written out in full.
+// The twelve lines of a completed install of `plan`, in order, each with its
+// line feed, written out in full.
+std::vector<std::string> expected_lines(const ActivationPlan& plan);
+// Those of the first run.
 std::vector<std::string> expected_lines();
-// The first `count` of them, as they stand in the log.
+// The first `count` of the first run's, as they stand in the log.
 std::string expected_log(std::size_t count);
 std::string interruption_line(std::string_view code);
 // The objects whose lines follow the begin line, in the order of those lines.

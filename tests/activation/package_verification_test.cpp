@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "activation/codes.h"
 #include "drive_files.h"
+#include "host_programs.h"
 #include "plan_summary.h"
 #include "platform/test_hooks.h"
 #include "private_drives.h"
@@ -26,6 +24,9 @@ namespace kestrane::activation {
 namespace {
 
 namespace hooks = platform::test_hooks;
+using host_programs::host_file_text;
+using host_programs::stripped;
+using host_programs::write_host_program;
 
 constexpr std::string_view kPackage = "C:\\package";
 constexpr std::string_view kHelper = "C:\\helper\\kestrane-activate.exe";
@@ -39,27 +40,6 @@ constexpr std::string_view kClockBeforeEpoch = "clock-before-epoch";
 constexpr std::string_view kRandomSourceFails = "random-source-fails";
 
 std::string host(std::string_view path) { return hooks::host_path_of(path).value(); }
-
-std::string host_file_text(const std::string& host_path) {
-  std::ifstream file(host_path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_host_file(const std::string& host_path, std::string_view content) {
-  std::ofstream(host_path, std::ios::binary) << content;
-}
-
-// The program at `host_program` without its symbols: a dev build with them
-// can exceed the bound a package or the helper's own file is read with.
-std::string stripped(const std::string& host_program) {
-  const std::string folder = hooks::make_host_temp_directory();
-  const std::string copy = folder + "/stripped";
-  const std::string command = "objcopy --strip-all '" + host_program + "' '" + copy + "'";
-  if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not run: " << command;
-  std::string bytes = host_file_text(copy);
-  hooks::remove_host_tree(folder);
-  return bytes;
-}
 
 // The verifier stripped, made once: the helper that verifies is a copy of it.
 const std::string& stripped_verifier() {
@@ -75,20 +55,13 @@ class PackageVerificationTest : public test_support::PrivateDrivesTest {
     for (const std::string_view folder : {kPackage, std::string_view("C:\\helper"), std::string_view("C:\\other")}) {
       test_support::make_folder(folder);
     }
-    write_program(host(kHelper), stripped_verifier());
-    write_program(host(kOtherHelper), stripped_verifier() + "\n");
+    write_host_program(host(kHelper), stripped_verifier());
+    write_host_program(host(kOtherHelper), stripped_verifier() + "\n");
     programs_ = {host_file_text(KESTRANE_STUB_OWNER_PROGRAM), util::sha256_hex(util::as_bytes(stripped_verifier()))};
   }
 
-  static void write_program(const std::string& host_path, std::string_view bytes) {
-    write_host_file(host_path, bytes);
-    std::filesystem::permissions(host_path, std::filesystem::perms::owner_all);
-  }
-
   void write_package(const test_support::ReleasePackage& package) {
-    for (const auto& [name, content] : package.files) write_host_file(host(kPackage) + "/" + name, content);
-    std::filesystem::permissions(host(kPackage) + "/" + std::string(kOwnerMember.name),
-                                 std::filesystem::perms::owner_all);
+    host_programs::write_package(host(kPackage), package);
   }
 
   struct Run {

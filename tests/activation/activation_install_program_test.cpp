@@ -1,0 +1,359 @@
+// kestrane-activate run to its end as an administrator runs it: the built
+// program, stripped and placed on the test's private drive as the helper that
+// a fixture-signed release names, verifying a package of small files (the
+// stub owner stands for the owner program, but where the installed owner's own
+// report is wanted) and installing it on that drive.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "activation/activation_result.h"
+#include "activation/codes.h"
+#include "drive_files.h"
+#include "drive_tree.h"
+#include "flow_runs.h"
+#include "guards/codes.h"
+#include "guards/object_security.h"
+#include "host_programs.h"
+#include "installed_tree.h"
+#include "platform/directory.h"
+#include "platform/test_hooks.h"
+#include "private_drives.h"
+#include "release_package.h"
+#include "spawned_program.h"
+#include "trust/compiled_root.h"
+#include "trust_signer.h"
+#include "util/hex.h"
+#include "util/json_parse.h"
+
+namespace kestrane::activation::flow_runs {
+namespace {
+
+namespace hooks = platform::test_hooks;
+using Kind = Target::Kind;
+using test_support::ProgramRun;
+using test_support::Tree;
+using test_support::tree_of;
+
+constexpr std::string_view kPackage = "C:\\package";
+constexpr std::string_view kHelper = "C:\\helper\\kestrane-activate.exe";
+constexpr std::string_view kNobodySid = "S-1-5-21-1-2-3-65534";
+constexpr std::string_view kVerifyOnly = "--verify-only";
+constexpr std::string_view kActivate = "--activate";
+constexpr std::uint32_t kModify = 0x1301bf;
+
+std::string host(std::string_view path) { return hooks::host_path_of(path).value(); }
+
+// The name drive_tree gives the object at a path on `C:`.
+std::string tree_name(const std::string& path) {
+  std::string name = path.substr(kDrive.size());
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+// This build's helper, stripped, made once.
+const std::string& stripped_helper() {
+  static const std::string bytes = host_programs::stripped(KESTRANE_ACTIVATE_PROGRAM);
+  return bytes;
+}
+
+std::string document_text(const util::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The status of a result document, or the code of a refusal document; the
+// exit code must go with it.
+std::string outcome_of(const ProgramRun& ran) {
+  const auto document = util::parse_json_text(util::as_bytes(ran.output), util::RepeatedKeys::refuse);
+  if (!document) return "no document: " + ran.output;
+  const util::JsonValue* error = document->find("error");
+  const util::JsonValue* status = error != nullptr ? error : document->find("status");
+  if (status == nullptr || status->as_string() == nullptr) return "no status: " + ran.output;
+  EXPECT_EQ(ran.exit_code, error != nullptr ? kExitRefused : kExitResult) << ran.output;
+  return *status->as_string();
+}
+
+class ActivationInstallProgram : public test_support::PrivateDrivesTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the program must run as an elevated administrator";
+    PrivateDrivesTest::SetUp();
+    lay_out_machine();
+    test_support::make_folder(kPackage);
+    test_support::make_folder("C:\\helper");
+    host_programs::write_host_program(host(kHelper), stripped_helper());
+    package_ = test_support::release_package({host_programs::host_file_text(KESTRANE_STUB_OWNER_PROGRAM),
+                                              util::sha256_hex(util::as_bytes(stripped_helper()))});
+    host_programs::write_package(host(kPackage), package_);
+  }
+
+  // One run from the package folder, as its working folder.
+  ProgramRun run(std::string_view mode, const std::vector<std::string>& environment = {}) const {
+    return test_support::run_program(
+        {"/usr/bin/env", "-C", host(kPackage), host(kHelper), std::string(mode), "--package", std::string(kPackage),
+         "--root-approved-release-sha256", package_.release_sha256, "--operator-sid", std::string(kNobodySid)},
+        test_support::environment_with(environment));
+  }
+
+  // The plan that verifying the package gives, for the run `execution_id`.
+  ActivationPlan plan_of(std::string_view execution_id) const {
+    const auto bytes = [&](const PackageMember& member) {
+      return test_support::bytes_of(package_.files.at(std::string(member.name)));
+    };
+    ActivationPlan plan;
+    plan.release_sha256 = package_.release_sha256;
+    plan.product_bytes = bytes(kOwnerMember);
+    plan.release.product_sha256 = util::sha256_hex(plan.product_bytes);
+    plan.site_policy_bytes = bytes(kSitePolicyMember);
+    plan.site_sha256 = util::sha256_hex(plan.site_policy_bytes);
+    plan.site_audit_bytes = bytes(kSiteAuditMember);
+    plan.trust_chain_bytes = bytes(kTrustChainMember);
+    plan.trust_sha256 =
+        test_support::payload_digest(test_support::policy_payload_text(test_support::chain_policies(1).back()));
+    plan.root_sha256 = util::sha256_hex(trust::compiled_trust_root().value());
+    plan.operator_sid = std::string(kNobodySid);
+    plan.execution_id = execution_id;
+    return plan;
+  }
+
+  std::string product() const { return plan_of("").release.product_sha256; }
+
+  // The execution id of the one receipts log on the drive; empty when there is none.
+  std::string logged_execution_id() const {
+    const std::string folder = tree_name(Target(Kind::Receipts).path()) + "/";
+    std::string id;
+    for (const auto& [name, content] : tree_of(kDrive)) {
+      if (name.starts_with(folder) && name.ends_with(".jsonl")) {
+        EXPECT_TRUE(id.empty()) << "a second receipts log: " << name;
+        id = name.substr(folder.size(), name.size() - folder.size() - 6);
+      }
+    }
+    return id;
+  }
+
+  void remove_both_roots() const {
+    for (const std::string_view root : {kMachineRoot, kProgramRoot}) {
+      if (test_support::path_exists(root)) hooks::remove_host_tree(host(root));
+    }
+  }
+
+  test_support::ReleasePackage package_;
+};
+
+TEST_F(ActivationInstallProgram, ReviewOnACleanMachineCreatesNothing) {
+  const Tree before = tree_of(kDrive);
+  const ProgramRun ran = run(kVerifyOnly);
+  EXPECT_EQ(ran.output, document_text(activation_result_document(ReadyForReviewNoChange{})));
+  EXPECT_EQ(ran.exit_code, kExitResult);
+  EXPECT_EQ(tree_of(kDrive), before);
+}
+
+TEST_F(ActivationInstallProgram, AProgramRootWithoutAMachineRootIsLeftAsItIsInBothModes) {
+  test_support::make_folder(kProgramRoot);
+  test_support::make_file("C:\\Program Files\\Quastrel\\left.txt", "left");
+  const Tree before = tree_of(kDrive);
+  for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+    const ProgramRun ran = run(mode);
+    EXPECT_EQ(ran.output,
+              document_text(activation_refusal_document(codes::EXISTING_PROGRAM_WITHOUT_MACHINE_ROOT_PRESERVE)))
+        << mode;
+    EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
+    EXPECT_EQ(tree_of(kDrive), before) << mode;
+  }
+}
+
+TEST_F(ActivationInstallProgram, AnInstallRecordsEveryStepAndLaterRunsChangeNothing) {
+  const ProgramRun installed = run(kActivate);
+  const std::string id = logged_execution_id();
+  ASSERT_TRUE(util::is_lower_hex_id(id)) << id;
+  EXPECT_EQ(installed.output, document_text(activation_result_document(ReadonlyPrerequisitesInstalled{id})));
+  EXPECT_EQ(installed.exit_code, kExitResult);
+
+  const ActivationPlan plan = plan_of(id);
+  std::string log;
+  for (const std::string& line : expected_lines(plan)) log += line;
+  EXPECT_EQ(test_support::read_text(Target::receipt(id).path()), log);
+  EXPECT_EQ(test_support::read_file(Target(Kind::Marker).path()), test_tree::marker_bytes(plan, plan.release_sha256));
+  EXPECT_EQ(test_support::read_file(Target::binary(product()).path()), plan.product_bytes);
+  const std::string native = Target(Kind::NativeDir).path();
+  EXPECT_TRUE(platform::list_directory(native).value().empty());
+  const auto security = guards::read_object_security(native).value();
+  ASSERT_TRUE(security.dacl);
+  const auto operator_entry = std::find_if(security.dacl->begin(), security.dacl->end(),
+                                           [](const auto& entry) { return entry.sid == kNobodySid; });
+  ASSERT_NE(operator_entry, security.dacl->end());
+  EXPECT_EQ(operator_entry->mask, kModify);
+  EXPECT_EQ(operator_entry->type, util::kAceAccessAllowed);
+
+  // Neither mode writes anything, not even a receipts log of its own.
+  const Tree before = tree_of(kDrive);
+  for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+    const ProgramRun ran = run(mode);
+    EXPECT_EQ(ran.output, document_text(activation_result_document(ExistingVerifiedNoChange{}))) << mode;
+    EXPECT_EQ(tree_of(kDrive), before) << mode;
+  }
+}
+
+// The installed stub owner, asked for its local-state report, touches the
+// site policy in its working folder: the package folder the helper holds.
+TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsResult) {
+  ASSERT_EQ(outcome_of(run(kActivate)), kInstalled);
+  // Native state, so that the inspection runs the installed owner.
+  test_support::make_folder(Target(Kind::NativeDir).path() + "\\ops");
+  const std::string report =
+      R"(report {"result":{"ledger_head":{},"native_recovery":{},"site_policy":{},"trust_policy":{}}})";
+  const std::string plan_path =
+      host(Target::version(product()).path()) + "/" + std::string(test_support::kStubOwnerPlan);
+  host_programs::write_host_file(plan_path, report + "\n");
+  EXPECT_EQ(outcome_of(run(kVerifyOnly)), kVerified);
+
+  host_programs::write_host_file(plan_path, "touch " + std::string(kSitePolicyMember.name) + "\n" + report + "\n");
+  const Tree before = tree_of(kDrive);
+  for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+    // Written again, so that the stub's touch changes it.
+    const std::string site_policy = std::string(kSitePolicyMember.name);
+    host_programs::write_host_file(host(kPackage) + "/" + site_policy, package_.files.at(site_policy));
+    const ProgramRun ran = run(mode);
+    EXPECT_EQ(ran.output, document_text(activation_refusal_document(codes::PACKAGE_CHANGED))) << mode;
+    EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
+  }
+  EXPECT_EQ(tree_of(kDrive), before);
+}
+
+// One line of the barrier trace: "<n> <kind> <host path>".
+struct Barrier {
+  std::string kind;
+  std::string host_path;
+};
+
+std::vector<Barrier> read_barriers(const std::string& trace) {
+  std::vector<Barrier> barriers;
+  std::istringstream lines(host_programs::host_file_text(trace));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t kind_at = line.find(' ') + 1;
+    const std::size_t path_at = line.find(' ', kind_at) + 1;
+    barriers.push_back({line.substr(kind_at, path_at - kind_at - 1), line.substr(path_at)});
+  }
+  return barriers;
+}
+
+// What a later run of either mode reports for the machine an interrupted
+// install left, by what stands where, in the order the inspection looks.
+std::string later_outcome(const Tree& machine, const std::string& product, bool install) {
+  const auto stands = [&](const Target& target) { return machine.contains(tree_name(target.path())); };
+  if (!stands(Target(Kind::Machine))) {
+    if (stands(Target(Kind::Program))) return std::string(codes::EXISTING_PROGRAM_WITHOUT_MACHINE_ROOT_PRESERVE.text());
+    return std::string(install ? kInstalled : kReady);
+  }
+  const std::string root = tree_name(std::string(kMachineRoot)) + "/";
+  const std::vector<std::string> known = {"site", "trust", "native", "install_receipts", "installation.marker.json"};
+  for (const auto& [name, content] : machine) {
+    if (!name.starts_with(root) || name.find('/', root.size()) != std::string::npos) continue;
+    if (std::find(known.begin(), known.end(), name.substr(root.size())) == known.end()) {
+      return std::string(codes::EXISTING_UNKNOWN_ROOT_ENTRY_PRESERVE.text());
+    }
+  }
+  const std::vector<Target> in_order = {
+      Target(Kind::Marker),    Target(Kind::Site),          Target(Kind::Audit),        Target(Kind::Trust),
+      Target::binary(product), Target(Kind::SiteDir),       Target(Kind::TrustDir),     Target(Kind::Receipts),
+      Target(Kind::Program),   Target(Kind::ProgramNative), Target(Kind::ProgramBuild), Target::version(product),
+      Target(Kind::NativeDir)};
+  // An object that is not there fails its access check: at its own name, or
+  // at its folder's when that is missing too.
+  for (const Target& target : in_order) {
+    if (stands(target)) continue;
+    const std::string name = tree_name(target.path());
+    const bool folder_stands = machine.contains(name.substr(0, name.rfind('/')));
+    return std::string(folder_stands ? guards::codes::SITE_ACL_OPEN_FAILED.text()
+                                     : guards::codes::PATH_METADATA_FAILED.text());
+  }
+  return std::string(kVerified);
+}
+
+// The program killed right after each durable barrier of an install, on a
+// fresh machine each time; then a run of each mode on what it left.
+TEST_F(ActivationInstallProgram, AnInstallKilledAtEveryBarrierIsReportedAndLeftAsItIs) {
+  const std::string trace = host_root() + "/barriers";
+  ASSERT_EQ(outcome_of(run(kActivate, {"KESTRANE_TEST_BARRIER_TRACE=" + trace})), kInstalled);
+  const std::vector<Barrier> barriers = read_barriers(trace);
+  for (const std::string_view kind :
+       {"folder-created", "folder-renamed", "folder-flushed", "file-flushed", "volume-flushed"}) {
+    EXPECT_TRUE(std::any_of(barriers.begin(), barriers.end(), [&](const Barrier& b) { return b.kind == kind; }))
+        << kind;
+  }
+  for (std::size_t at = 1; at <= barriers.size(); ++at) {
+    const Barrier& barrier = barriers[at - 1];
+    SCOPED_TRACE("killed at barrier " + std::to_string(at) + ", " + barrier.kind + " " + barrier.host_path);
+    remove_both_roots();
+    const ProgramRun killed = run(kActivate, {"KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(at)});
+    EXPECT_EQ(killed.exit_code, -1);
+    EXPECT_EQ(killed.output, "");
+    const Tree left = tree_of(kDrive);
+
+    // The log holds the lines of the steps done, each made durable at its own barrier, and nothing else.
+    const std::string id = logged_execution_id();
+    const auto log_flushed = [&](const Barrier& b) {
+      return b.kind == "file-flushed" && b.host_path.find("/install_receipts/") != std::string::npos &&
+             b.host_path.ends_with(".jsonl");
+    };
+    const auto lines = static_cast<std::size_t>(
+        std::count_if(barriers.begin(), barriers.begin() + static_cast<std::ptrdiff_t>(at), log_flushed));
+    if (!id.empty()) {
+      std::string log;
+      const auto expected = expected_lines(plan_of(id));
+      for (std::size_t line = 0; line < lines; ++line) log += expected.at(line);
+      EXPECT_EQ(test_support::read_text(Target::receipt(id).path()), log);
+    } else {
+      EXPECT_EQ(lines, 0u);
+    }
+
+    for (const bool install : {false, true}) {
+      const std::string outcome = outcome_of(run(install ? kActivate : kVerifyOnly));
+      EXPECT_EQ(outcome, later_outcome(left, product(), install)) << install;
+      if (outcome == kInstalled) {
+        test_support::paths_added(left, tree_of(kDrive));
+      } else {
+        EXPECT_EQ(tree_of(kDrive), left) << install;
+      }
+    }
+  }
+}
+
+// This build's owner program, stripped, made once.
+const std::string& stripped_owner() {
+  static const std::string bytes = host_programs::stripped(KESTRANE_OWNER_PROGRAM);
+  return bytes;
+}
+
+// Native state as the operator's sessions leave it, owned by the operator:
+// the inspection runs the installed owner program for its report, and any
+// part of the report that could not be read refuses.
+TEST_F(ActivationInstallProgram, TheInstalledOwnersReportDecidesOnNativeState) {
+  package_ = test_support::release_package({stripped_owner(), util::sha256_hex(util::as_bytes(stripped_helper()))});
+  if (package_.files.at(std::string(kOwnerMember.name)).size() > kOwnerMember.bound) {
+    GTEST_SKIP() << "this build's owner program exceeds what a package may carry, even stripped";
+  }
+  host_programs::write_package(host(kPackage), package_);
+  ASSERT_EQ(outcome_of(run(kActivate)), kInstalled);
+  const std::string ops = Target(Kind::NativeDir).path() + "\\ops";
+  test_support::make_folder(ops);
+  ASSERT_EQ(::chown(host(ops).c_str(), 65534, 65534), 0);
+  const Tree with_state = tree_of(kDrive);
+  EXPECT_EQ(outcome_of(run(kVerifyOnly)), kVerified);
+  EXPECT_EQ(tree_of(kDrive), with_state);
+
+  // A ledger that is no log: the report cannot read its head.
+  test_support::make_file(Target(Kind::NativeDir).path() + "\\ledger", "not a log");
+  const Tree unreadable = tree_of(kDrive);
+  for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+    EXPECT_EQ(outcome_of(run(mode)), codes::EXISTING_NATIVE_STATE_UNKNOWN_PRESERVE) << mode;
+    EXPECT_EQ(tree_of(kDrive), unreadable) << mode;
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::activation::flow_runs
