@@ -14,6 +14,7 @@
 
 #include "activation/activation_result.h"
 #include "activation/codes.h"
+#include "activation/package_verification.h"
 #include "drive_files.h"
 #include "drive_tree.h"
 #include "flow_runs.h"
@@ -80,6 +81,9 @@ class ActivationInstallProgram : public test_support::PrivateDrivesTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the program must run as an elevated administrator";
+    if (stripped_helper().size() > kHelperProgramBound) {
+      GTEST_SKIP() << "this build's helper exceeds what it reads as its own file, even stripped (a sanitizer build)";
+    }
     PrivateDrivesTest::SetUp();
     lay_out_machine();
     test_support::make_folder(kPackage);
