@@ -31,7 +31,7 @@ util::Result<Journal> Journal::create(std::string_view dir, std::string journal_
   return Journal(std::move(*log), std::move(state), false);
 }
 
-util::Result<void> Journal::append_event(Event event) {
+util::Result<void> Journal::append_event(const Event& event) {
   if (reopened_) return codes::REOPENED_JOURNAL_RETAINED_ONLY;
   util::Result<void> result;
   if (apply_appended(event, result) == Applied::refused_by_rules) {

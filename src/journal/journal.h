@@ -77,7 +77,7 @@ class Journal {
   // Journals `event` when the order rules admit it; a refused event is
   // replaced on disk by a "JOURNAL_STATE_RULE_REFUSED" fence, unless a fence
   // is on disk already.
-  util::Result<void> append_event(Event event);
+  util::Result<void> append_event(const Event& event);
 
   // The intent of the step read from `step_bytes`.
   util::Result<AdmitOutcome> admit_step(util::ByteView step_bytes, const StepRequest& request);
