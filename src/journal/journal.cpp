@@ -101,7 +101,7 @@ util::Result<RejectEntry> Journal::record_policy_reject(std::string_view io_id, 
   const std::string_view filed_code = util::is_identifier(code) ? code : codes::POLICY_REJECTED.text();
   Event event{
       Event::PolicyReject{std::string(io_id), sequence, util::sha256_hex(step_bytes), std::string(filed_code), fenced}};
-  if (auto appended = append_event(std::move(event)); !appended) return appended.error();
+  if (auto appended = append_event(event); !appended) return appended.error();
   const RejectEntry* entry = state_.find_reject(io_id);
   if (entry == nullptr) return codes::POLICY_REJECT_INTERNAL_MISMATCH;
   return *entry;
