@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "activation/codes.h"
+#include "activation/install_marker.h"
 #include "activation/installed_owner_report.h"
 #include "activation/protected_objects.h"
 #include "activation/receipts_log.h"
@@ -16,6 +17,7 @@
 #include "trust/installed_names.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
+#include "util/json_value.h"
 #include "util/path_text.h"
 
 namespace kestrane::activation {
@@ -55,11 +57,6 @@ util::Result<void> check_machine_root(const InstallContext& context) {
   return {};
 }
 
-bool string_member_is(const util::JsonValue& document, std::string_view key, std::string_view expected) {
-  const util::JsonValue* member = document.find(key);
-  return member != nullptr && member->as_string() != nullptr && *member->as_string() == expected;
-}
-
 // The marker names the release and operator it was installed for; its other
 // members are not what this run relies on.
 util::Result<void> check_marker(const InstallContext& context, const ActivationPlan& plan) {
@@ -69,10 +66,10 @@ util::Result<void> check_marker(const InstallContext& context, const ActivationP
   if (!bytes) return bytes.error();
   const auto document = util::parse_json_text(*bytes, util::RepeatedKeys::keep_last);
   if (!document) return codes::EXISTING_INSTALL_MARKER_UNKNOWN;
-  if (!string_member_is(*document, "schema", "native-build08-install-marker/1") ||
-      !string_member_is(*document, "project", "mirrowen") ||
-      !string_member_is(*document, "release_sha256", plan.release_sha256) ||
-      !string_member_is(*document, "operator_sid", plan.operator_sid)) {
+  if (!util::has_text_member(*document, "schema", kInstallMarkerSchema) ||
+      !util::has_text_member(*document, "project", kInstallMarkerProject) ||
+      !util::has_text_member(*document, "release_sha256", plan.release_sha256) ||
+      !util::has_text_member(*document, "operator_sid", plan.operator_sid)) {
     return codes::EXISTING_INSTALL_IDENTITY_MISMATCH;
   }
   return {};

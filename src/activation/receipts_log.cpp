@@ -59,18 +59,13 @@ bool is_event_kind(std::string_view name) {
          kInstallationEventKinds.end();
 }
 
-bool string_member_is(const util::JsonValue& line, std::string_view key, std::string_view expected) {
-  const util::JsonValue* member = line.find(key);
-  return member != nullptr && member->as_string() != nullptr && *member->as_string() == expected;
-}
-
 // The first line must begin this very run of this release, root and operator.
 bool binds_to(const util::JsonValue& first, std::string_view execution_id, const ActivationPlan& plan) {
-  return string_member_is(first, "event", kActivationBeginEvent) &&
-         string_member_is(first, "release_sha256", plan.release_sha256) &&
-         string_member_is(first, "root_sha256", plan.root_sha256) &&
-         string_member_is(first, "operator_sid", plan.operator_sid) &&
-         string_member_is(first, "execution_id", execution_id);
+  return util::has_text_member(first, "event", kActivationBeginEvent) &&
+         util::has_text_member(first, "release_sha256", plan.release_sha256) &&
+         util::has_text_member(first, "root_sha256", plan.root_sha256) &&
+         util::has_text_member(first, "operator_sid", plan.operator_sid) &&
+         util::has_text_member(first, "execution_id", execution_id);
 }
 
 util::Result<void> check_line(util::ByteView text, bool first, std::string_view execution_id,
