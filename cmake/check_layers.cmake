@@ -12,7 +12,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(system_header_places "src/platform/posix/" "src/util/crypto.cpp")
+set(system_header_places "src/platform/posix/" "src/platform/windows/" "src/util/crypto.cpp")
 
 file(STRINGS "${root}/cmake/layers.txt" layer_lines REGEX "^[a-z_]+:")
 set(modules "")

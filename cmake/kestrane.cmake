@@ -10,6 +10,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(kestrane_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
 target_include_directories(kestrane_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+# A Windows program carries its C and C++ runtimes and threads inside itself,
+# so that it imports only the system's own DLLs.
+if(WIN32)
+  target_link_options(kestrane_options INTERFACE -static)
+endif()
 if(KESTRANE_TEST_HOOKS)
   target_compile_definitions(kestrane_options INTERFACE KESTRANE_TEST_HOOKS=1)
 endif()
@@ -106,7 +111,13 @@ function(kestrane_gtest_binary name)
   kestrane_shared_source_headers(shared_headers ${ARG_SOURCES})
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <functional> <optional> <string> <vector> ${shared_headers})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  # A cross-built binary is listed when its tests run (under the emulator), not when it is built.
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery_mode PRE_TEST)
+  else()
+    set(discovery_mode POST_BUILD)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${discovery_mode}
     PROPERTIES ENVIRONMENT "KESTRANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})
 endfunction()
 

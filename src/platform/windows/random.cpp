@@ -1,0 +1,9 @@
+#include "platform/backend.h"
+#include "platform/platform_error.h"
+#include "platform/windows/win32.h"
+
+namespace kestrane::platform::backend {
+
+util::Result<void> random_bytes(std::span<std::uint8_t>) { return platform_error(ERROR_CALL_NOT_IMPLEMENTED); }
+
+}  // namespace kestrane::platform::backend
