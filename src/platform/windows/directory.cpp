@@ -1,21 +1,169 @@
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "platform/backend.h"
 #include "platform/platform_error.h"
-#include "platform/windows/win32.h"
+#include "platform/windows/built_security.h"
+#include "platform/windows/last_error.h"
+#include "platform/windows/listed_name.h"
+#include "platform/windows/object.h"
+#include "platform/windows/wide_text.h"
+#include "platform/windows_numbers.h"
 
 namespace kestrane::platform::backend {
+namespace {
 
-util::Result<void> create_directory(const DrivePath&) { return platform_error(ERROR_CALL_NOT_IMPLEMENTED); }
-util::Result<void> create_directory_with_security(const DrivePath&, const util::SecurityDescriptor&) {
-  return platform_error(ERROR_CALL_NOT_IMPLEMENTED);
+using windows::last_error_failure;
+
+// The extended rename's request, laid out as the system reads it whatever
+// Windows version the headers were written for: FileRenameInfoEx (22) takes
+// flags where the plain rename takes one replace byte.
+struct RenameRequest {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD name_bytes;
+  WCHAR name[1];
+};
+constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD replace_if_exists = 0x1;
+constexpr DWORD posix_semantics = 0x2;
+
+// The system's own name for an extended path: `\??\` where Win32 writes `\\?\`.
+std::wstring native_name(std::wstring path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) path[1] = L'?';
+  return path;
 }
-util::Result<std::vector<std::string>> list_directory(const DrivePath&) {
-  return platform_error(ERROR_CALL_NOT_IMPLEMENTED);
+
+// The request with its name after the fixed part, in storage aligned for it.
+std::vector<std::uint64_t> rename_request(const std::wstring& target) {
+  const std::wstring name = native_name(target);
+  const std::size_t name_bytes = name.size() * sizeof(WCHAR);
+  const std::size_t total = offsetof(RenameRequest, name) + name_bytes + sizeof(WCHAR);
+  std::vector<std::uint64_t> storage((total + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
+  RenameRequest request{};
+  request.flags = replace_if_exists | posix_semantics;
+  request.name_bytes = static_cast<DWORD>(name_bytes);
+  std::memcpy(storage.data(), &request, offsetof(RenameRequest, name));
+  std::memcpy(reinterpret_cast<std::byte*>(storage.data()) + offsetof(RenameRequest, name), name.data(), name_bytes);
+  return storage;
 }
-util::Result<void> rename_directory_replace(const DrivePath&, const DrivePath&) {
-  return platform_error(ERROR_CALL_NOT_IMPLEMENTED);
+
+util::ErrorCode second_try_failure() {
+  const DWORD error = ::GetLastError();
+  return platform_error(error == ERROR_DIR_NOT_EMPTY ? win_error::dir_not_empty : win_error::access_denied);
 }
-util::Result<void> rename_no_replace(const DrivePath&, const DrivePath&) {
-  return platform_error(ERROR_CALL_NOT_IMPLEMENTED);
+
+// The second try of a replacing folder rename, for when MoveFileExW refused
+// to replace a folder (access_denied): `from` is opened for deletion as itself
+// and renamed over `to` with replace-if-exists and POSIX semantics, so an
+// empty folder at `to` is replaced where the file system carries that out.
+// A failure is dir_not_empty when that is its cause and access_denied
+// otherwise. Both paths are extended (`\\?\`) paths.
+util::Result<void> rename_replacing_with_posix_semantics(const std::wstring& from, const std::wstring& to) {
+  const backend::Object moved(
+      ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (moved.handle == INVALID_HANDLE_VALUE) return second_try_failure();
+  auto request = rename_request(to);
+  if (!::SetFileInformationByHandle(moved.handle, rename_info_ex, request.data(),
+                                    static_cast<DWORD>(request.size() * sizeof(std::uint64_t)))) {
+    return second_try_failure();
+  }
+  return {};
+}
+
+// Closes a search when dropped.
+struct Search {
+  explicit Search(HANDLE found) : handle(found) {}
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+  ~Search() {
+    if (handle != INVALID_HANDLE_VALUE) ::FindClose(handle);
+  }
+
+  HANDLE handle;
+};
+
+util::Result<void> make_directory(const DrivePath& path, SECURITY_ATTRIBUTES* security) {
+  const auto wide = windows::wide_path(path);
+  if (!wide) return platform_error(win_error::invalid_name);
+  if (!::CreateDirectoryW(wide->c_str(), security)) return last_error_failure();
+  return {};
+}
+
+// A listing reads the folder itself, never what a link at its name leads to.
+util::Result<void> refuse_link_at(const DrivePath& path) {
+  auto folder =
+      backend::open_file(path, Access::none, Share::read | Share::write | Share::deletion, Disposition::open_existing,
+                         OpenFlags::backup_semantics | OpenFlags::open_reparse_point);
+  if (!folder) return folder.error();
+  const auto tag = backend::attribute_tag_information(*folder);
+  if (!tag) return tag.error();
+  if ((tag->attributes & file_attribute::reparse_point) != 0) return platform_error(win_error::cant_access_file);
+  return {};
+}
+
+// Every name but "." and "..", as the system gives it.
+void take_name(const WIN32_FIND_DATAW& found, std::vector<std::string>& names) {
+  const std::wstring_view name(found.cFileName);
+  if (name != L"." && name != L"..") names.push_back(windows::listed_name(name));
+}
+
+util::Result<void> move(const DrivePath& from, const DrivePath& to, DWORD move_flags) {
+  const auto wide_from = windows::wide_path(from);
+  const auto wide_to = windows::wide_path(to);
+  if (!wide_from || !wide_to) return platform_error(win_error::invalid_name);
+  if (::MoveFileExW(wide_from->c_str(), wide_to->c_str(), move_flags)) return {};
+  const DWORD error = ::GetLastError();
+  // Windows refuses to replace a folder this way; the second try may.
+  if ((move_flags & MOVEFILE_REPLACE_EXISTING) != 0 && error == ERROR_ACCESS_DENIED) {
+    return rename_replacing_with_posix_semantics(*wide_from, *wide_to);
+  }
+  return platform_error(error);
+}
+
+}  // namespace
+
+util::Result<void> create_directory(const DrivePath& path) { return make_directory(path, nullptr); }
+
+util::Result<void> create_directory_with_security(const DrivePath& path, const util::SecurityDescriptor& security) {
+  auto built = windows::BuiltSecurity::build(security);
+  if (!built) return platform_error(win_error::not_supported);
+  return make_directory(path, built->attributes());
+}
+
+util::Result<std::vector<std::string>> list_directory(const DrivePath& path) {
+  if (auto checked = refuse_link_at(path); !checked) return checked.error();
+  auto pattern = windows::wide_path(path);
+  if (!pattern) return platform_error(win_error::invalid_name);
+  if (pattern->back() != L'\\') pattern->push_back(L'\\');
+  pattern->push_back(L'*');
+  WIN32_FIND_DATAW found{};
+  const Search search{::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH)};
+  std::vector<std::string> names;
+  // A folder with nothing in it, not even "." (a drive's root), finds nothing.
+  if (search.handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return names;
+    return last_error_failure();
+  }
+  do {
+    take_name(found, names);
+  } while (::FindNextFileW(search.handle, &found));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) return last_error_failure();
+  return names;
+}
+
+// Not write-through and no folder flush: the caller's durable step is the
+// rename itself, made before anything relies on the new name.
+util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePath& to) {
+  return move(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+util::Result<void> rename_no_replace(const DrivePath& from, const DrivePath& to) {
+  return move(from, to, MOVEFILE_WRITE_THROUGH);
 }
 
 }  // namespace kestrane::platform::backend
