@@ -22,6 +22,8 @@ using Files = ScratchFolderTest;
 
 // ERROR_NEGATIVE_SEEK: a position before the start of the file.
 constexpr std::uint32_t kNegativeSeek = 131;
+// ERROR_INVALID_FUNCTION: a call the object's driver does not carry out.
+constexpr std::uint32_t kInvalidFunction = 1;
 
 util::ByteView view_of(std::string_view text) {
   return util::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -169,9 +171,13 @@ TEST_F(Files, TheVolumeOfDriveCOpensAndFlushes) {
     GTEST_SKIP() << "the volume opens for writing only with administrator rights, which this run lacks";
   }
   ASSERT_TRUE(volume) << volume.error().os_error.value_or(0);
-  const auto flushed = flush_volume(*volume);
-  EXPECT_TRUE(flushed) << flushed.error().os_error.value_or(0);
   EXPECT_EQ(error_of(open_volume("\\\\.\\C:\\")), win_error::invalid_name);
+  const auto flushed = flush_volume(*volume);
+  if (error_of(flushed) == kInvalidFunction) {
+    GTEST_SKIP() << "this system does not flush a volume (FlushFileBuffers on \\\\.\\C: is an invalid function "
+                    "under wine)";
+  }
+  EXPECT_TRUE(flushed) << flushed.error().os_error.value_or(0);
 }
 
 }  // namespace
