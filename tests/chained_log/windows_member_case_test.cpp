@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -8,6 +9,8 @@
 #include "chained_log/chained_log.h"
 #include "chained_log/codes.h"
 #include "chained_log/format.h"
+#include "chained_log/segment_layout.h"
+#include "chained_log/segmented_log.h"
 #include "platform/directory.h"
 #include "scratch_folder.h"
 #include "util/json_record.h"
@@ -28,6 +31,7 @@ KESTRANE_JSON_RECORD(Note);
 KESTRANE_JSON_RECORD_DEFINITION(Note)
 
 using NoteLog = ChainedLog<Note>;
+using NoteSegments = SegmentedLog<Note>;
 
 constexpr std::string_view kSchema = "kestrane-test-notes/1";
 const std::string kLogId = "0123456789abcdef0123456789abcdef";
@@ -71,6 +75,28 @@ TEST_F(MemberNames, AMemberStoredInAnotherCaseIsUnknownToTheLog) {
     EXPECT_EQ(opened.error(), util::ErrorCode(codes::UNKNOWN_LOG_MEMBER));
     rename_member(dir, upper, member);
     EXPECT_TRUE(NoteLog::open(dir, kSchema));
+  }
+}
+
+TEST_F(MemberNames, ASegmentedLogKnowsItsMembersOnlyInTheirOwnCase) {
+  constexpr std::chrono::seconds kLockTimeout(1);
+  const std::string root = path("segments");
+  // Its lock file and its first segment, laid out by hand.
+  ASSERT_TRUE(platform::create_directory(root));
+  make_file(util::join_path("segments", kLogLockName), "");
+  ASSERT_TRUE(
+      NoteLog::create(util::join_path(root, "seg-00000001"), kSchema, kLogId, SegmentMeta{1, kGenesisDigest, 0, 0}));
+  ASSERT_TRUE(NoteSegments::open(path("SEGMENTS"), kSchema, kLockTimeout));
+  for (const std::string_view member : {std::string_view("seg-00000001"), kLogLockName}) {
+    SCOPED_TRACE(member);
+    std::string upper(member);
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    rename_member(root, member, upper);
+    const auto opened = NoteSegments::open(root, kSchema, kLockTimeout);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), util::ErrorCode(codes::SEGMENTED_LOG_UNKNOWN_MEMBER));
+    rename_member(root, upper, member);
+    EXPECT_TRUE(NoteSegments::open(root, kSchema, kLockTimeout));
   }
 }
 

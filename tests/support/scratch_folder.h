@@ -37,12 +37,11 @@ class ScratchFolderTest : public ::testing::Test {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = "C:\\kestrane-" + std::to_string(platform::current_process_id()) + "-" + test->test_suite_name() + "-" +
             test->name();
+    // A run that was killed leaves its folder behind for a later process of the same number.
+    remove_scratch();
     ASSERT_TRUE(platform::create_directory(root_)) << root_;
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(root_), ignored);
-  }
+  void TearDown() override { remove_scratch(); }
 
   // `name` (which may hold further names) inside the scratch folder.
   std::string path(std::string_view name) const { return root_ + "\\" + std::string(name); }
@@ -61,6 +60,11 @@ class ScratchFolderTest : public ::testing::Test {
   const std::string& root() const { return root_; }
 
  private:
+  void remove_scratch() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(root_), ignored);
+  }
+
   std::string root_;
 };
 
