@@ -4,6 +4,6 @@
 
 namespace kestrane::platform::backend {
 
-bool occupy_closed_standard_streams() { return false; }
+bool occupy_closed_standard_streams() { return true; }
 
 }  // namespace kestrane::platform::backend
