@@ -156,8 +156,9 @@ util::Result<std::vector<std::string>> list_directory(const DrivePath& path) {
   return names;
 }
 
-// Not write-through and no folder flush: the caller's durable step is the
-// rename itself, made before anything relies on the new name.
+// Neither write-through nor followed by a flush of the parent: what moves was
+// flushed whole before the move, and a crash that loses the move leaves the
+// staging folder beside an absent root, which its caller already tells apart.
 util::Result<void> rename_directory_replace(const DrivePath& from, const DrivePath& to) {
   return move(from, to, MOVEFILE_REPLACE_EXISTING);
 }
