@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/windows_numbers.h"
@@ -148,6 +150,10 @@ TEST_F(WindowsSocketTest, ConnectsExchangesAndShutsDown) {
   EXPECT_TRUE(set_send_timeout(*socket, 1s));
   EXPECT_TRUE(set_receive_timeout(*socket, 1s));
   EXPECT_NE(socket_identifier(*socket), static_cast<std::uint64_t>(INVALID_SOCKET));
+  // A child process started later must not hold the connection open.
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(socket_identifier(*socket)), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 
   const std::string request = "ping";
   EXPECT_EQ(send(*socket, util::as_bytes(request)).value(), request.size());
