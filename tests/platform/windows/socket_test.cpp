@@ -2,14 +2,7 @@
 // on the loopback address with Winsock itself.
 #include "platform/socket.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gtest/gtest.h>
-#include <winsock2.h>
 
 #include <array>
 #include <chrono>
@@ -21,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows/win32.h"
 #include "platform/windows_numbers.h"
 
 namespace kestrane::platform {
