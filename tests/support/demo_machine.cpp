@@ -83,6 +83,22 @@ std::string DemoMachine::overwrite_installed(std::string_view path, std::string_
   return write_host_file(host_path, content, std::ios::trunc) ? std::string() : "cannot write " + std::string(path);
 }
 
+std::vector<std::string> DemoMachine::administrator_command(std::string_view path,
+                                                            const std::vector<std::string>& arguments) const {
+  std::vector<std::string> command = {under_wine() ? wine_ : host(path)};
+  if (under_wine()) command.emplace_back(path);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+std::vector<std::string> DemoMachine::operator_command(std::string_view path,
+                                                       const std::vector<std::string>& arguments) const {
+  if (!under_wine()) return as_operator(host(path), arguments);
+  std::vector<std::string> command = {wine_, relay_, std::string(path)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 std::string host_file_bytes(const std::string& host_path) {
   std::ifstream file(host_path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

@@ -4,7 +4,9 @@
 // would, outside the system: copies a release package and the activation
 // helper onto drive C:, reads what the helper installed, and replaces the
 // installed site policy. It works on the host files under the drives root
-// (the folder that holds drive C: as "c"), as root.
+// (the folder that holds drive C: as "c"), as root. The machine runs the
+// programs built for this host, or, given wine, the Windows programs under
+// wine, whose drive C: is then the drives root's "c".
 
 #include <string>
 #include <string_view>
@@ -19,12 +21,20 @@ inline constexpr std::string_view kDemoPackageFolder = "C:\\release\\package";
 inline constexpr std::string_view kDemoHelper = "C:\\release\\kestrane-activate.exe";
 // The operator account the owner runs as (`nobody`), by its SID on this build.
 inline constexpr std::string_view kDemoOperatorSid = "S-1-5-21-1-2-3-65534";
+// Under wine every program runs as the one account wine makes for its user,
+// the administrator and the operator alike; this is its SID.
+inline constexpr std::string_view kWineUserSid = "S-1-5-21-0-0-0-1000";
 
 class DemoMachine {
  public:
-  explicit DemoMachine(std::string drives_root) : drives_root_(std::move(drives_root)) {}
+  // `wine`: the host path of the wine program that runs the Windows programs,
+  // or empty for programs built for this host; `relay`: then the host path of
+  // kestrane_pipe_relay.exe, through which the operator's programs run.
+  explicit DemoMachine(std::string drives_root, std::string wine = {}, std::string relay = {})
+      : drives_root_(std::move(drives_root)), wine_(std::move(wine)), relay_(std::move(relay)) {}
 
   const std::string& drives_root() const { return drives_root_; }
+  bool under_wine() const { return !wine_.empty(); }
   // The host path of a path on drive C:.
   std::string host(std::string_view path) const;
 
@@ -44,8 +54,21 @@ class DemoMachine {
   // itself and so its owner and access; else the reason.
   std::string overwrite_installed(std::string_view path, std::string_view content) const;
 
+  // The commands that run the program at `path` on C: with `arguments`: as
+  // the administrator, and as the operator account (as_operator below, or
+  // under wine its one account, with pipes of wine's own as a Windows
+  // supervisor gives them).
+  std::vector<std::string> administrator_command(std::string_view path,
+                                                 const std::vector<std::string>& arguments) const;
+  std::vector<std::string> operator_command(std::string_view path, const std::vector<std::string>& arguments) const;
+  // The SID of the account operator_command runs as, and its name.
+  std::string_view operator_sid() const { return under_wine() ? kWineUserSid : kDemoOperatorSid; }
+  std::string_view operator_name() const { return under_wine() ? "wine's user" : "nobody"; }
+
  private:
   std::string drives_root_;
+  std::string wine_;
+  std::string relay_;
 };
 
 // The bytes of the host file at `host_path`; empty when it cannot be read.

@@ -1,14 +1,18 @@
 // kestrane_demo: the remote control service's side of the demo. TEST ONLY: it
 // signs with the fixture signer's test keys for the TEST-ONLY trust root.
 //
-//   kestrane_demo DRIVES_ROOT OWNER_PROGRAM ACTIVATE_PROGRAM
+//   kestrane_demo DRIVES_ROOT OWNER_PROGRAM ACTIVATE_PROGRAM [WINE RELAY]
 //
 // Moves itself into a private network namespace (10.0.0.5 on its own
 // loopback). On the build's drives (host folder DRIVES_ROOT, drive C: empty),
 // it lays out a release package carrying OWNER_PROGRAM and the policies, with
 // ACTIVATE_PROGRAM as its helper, and installs it with the helper as an
 // administrator would. Then it starts the fake PLC and runs the installed
-// owner as the operator account, as a supervisor would. It prints every
+// owner as the operator account, as a supervisor would. Given WINE (the host
+// path of the wine program) and RELAY (of kestrane_pipe_relay.exe), the two
+// programs are the Windows ones, run under wine with drive C: at
+// DRIVES_ROOT/c, as wine's one account, and the story goes as far as wine
+// lets it. It prints every
 // request and answer with a line on what happened. Exit 0 when every answer
 // was the expected one, 1 when one was not, 77 when no private network can be
 // made outside CI.
@@ -74,8 +78,10 @@ std::string step_label(const journal::StepRequest& request) {
 
 class Demo {
  public:
-  Demo(std::string drives_root, std::string owner, std::string activate)
-      : machine_(std::move(drives_root)), built_owner_(std::move(owner)), activate_(std::move(activate)) {}
+  Demo(std::string drives_root, std::string owner, std::string activate, std::string wine, std::string relay)
+      : machine_(std::move(drives_root), std::move(wine), std::move(relay)),
+        built_owner_(std::move(owner)),
+        activate_(std::move(activate)) {}
 
   int run();
 
@@ -115,6 +121,7 @@ class Demo {
 
   bool build_report();
   bool read_operation(std::size_t site_revision);
+  int run_under_wine();
   bool write_operation(std::string_view operation_id, std::string_view confirmation_id);
   bool killed_write(std::string_view operation_id, std::string_view confirmation_id);
   bool refused_write(std::string_view operation_id, std::string_view confirmation_id);
@@ -125,9 +132,8 @@ class Demo {
   std::string built_owner_;
   std::string activate_;
   std::string release_sha256_;
-  // The installed owner: its path on C: and on the host.
+  // The installed owner's path on C:.
   std::string owner_;
-  std::string owner_host_;
   std::unique_ptr<support::FakePlcProcess> plc_;
   int unexpected_ = 0;
 };
@@ -139,9 +145,9 @@ std::optional<Demo::Session> Demo::start_session(const profile::SessionBinding& 
     return std::nullopt;
   }
   const std::string pin = profile::binding_sha256(binding);
-  std::cout << "  $ (as nobody) " << owner_ << " --manifest " << path << " --manifest-sha256 " << short_digest(pin)
-            << "\n";
-  const auto command = support::as_operator(owner_host_, {"--manifest", path, "--manifest-sha256", pin});
+  std::cout << "  $ (as " << machine_.operator_name() << ") " << owner_ << " --manifest " << path
+            << " --manifest-sha256 " << short_digest(pin) << "\n";
+  const auto command = machine_.operator_command(owner_, {"--manifest", path, "--manifest-sha256", pin});
   auto process = support::DemoOwner::start(command.front(), {command.begin() + 1, command.end()});
   if (!process) {
     expect(false, process.error());
@@ -232,8 +238,8 @@ bool Demo::shutdown(Session& session) {
 }
 
 std::optional<util::JsonValue> Demo::mode_run(const std::vector<std::string>& arguments, std::string_view shown) {
-  std::cout << "  $ (as nobody) " << owner_ << " " << shown << "\n";
-  const auto run = support::run_program(support::as_operator(owner_host_, arguments), support::environment_with({}));
+  std::cout << "  $ (as " << machine_.operator_name() << ") " << owner_ << " " << shown << "\n";
+  const auto run = support::run_program(machine_.operator_command(owner_, arguments), support::environment_with({}));
   auto line = run.output.empty()
                   ? std::nullopt
                   : util::parse_json_text(util::as_bytes(std::string_view(run.output).substr(0, run.output.size() - 1)),
@@ -276,7 +282,6 @@ bool Demo::lay_out_package() {
       "the install verifier is a placeholder that the release pins");
   release_sha256_ = package.release_sha256;
   owner_ = activation::Target::binary(util::sha256_hex(util::as_bytes(owner))).path();
-  owner_host_ = machine_.host(owner_);
   std::cout << "  release digest for the administrator to approve: " << release_sha256_ << "\n";
   return true;
 }
@@ -286,13 +291,12 @@ bool Demo::lay_out_package() {
 bool Demo::run_helper(std::string_view mode, std::string_view expected) {
   const std::vector<std::string> arguments = {
       std::string(mode), "--package",      std::string(support::kDemoPackageFolder), "--root-approved-release-sha256",
-      release_sha256_,   "--operator-sid", std::string(support::kDemoOperatorSid)};
+      release_sha256_,   "--operator-sid", std::string(machine_.operator_sid())};
   std::cout << "  $ " << support::kDemoHelper;
   for (const std::string& argument : arguments) std::cout << " " << argument;
   std::cout << "\n";
-  std::vector<std::string> command = {machine_.host(support::kDemoHelper)};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  const auto run = support::run_program(command, support::environment_with({}));
+  const auto run = support::run_program(machine_.administrator_command(support::kDemoHelper, arguments),
+                                        support::environment_with({}));
   std::cout << "  <- exit code " << run.exit_code << ": " << run.output;
   const auto document = util::parse_json_text(
       util::as_bytes(std::string_view(run.output).substr(0, run.output.find('\n'))), util::RepeatedKeys::refuse);
@@ -339,7 +343,8 @@ bool Demo::start_plc() {
 }
 
 bool Demo::build_report() {
-  section("3. The installed owner's build report, run as the operator account (nobody)");
+  section(std::string("3. The ") + (machine_.under_wine() ? "packaged" : "installed") +
+          " owner's build report, run as the operator account (" + std::string(machine_.operator_name()) + ")");
   const auto report = mode_run({"--report-product-build"}, "--report-product-build");
   if (!report) return false;
   const std::string root = string_member(*report, "public_root_sha256");
@@ -459,6 +464,43 @@ bool Demo::scenes() {
   return write_operation("op-demo-write-4", "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a04");
 }
 
+// The story as far as wine lets the Windows programs go. Wine reports the
+// owner of every file as its one user account (or as the anonymous logon for
+// files of another host user) and keeps no security descriptor given at
+// creation beyond the handle that made the object, so no folder can read as
+// owned by Administrators or the local system, as the installed tree must.
+int Demo::run_under_wine() {
+  section("2. kestrane-activate under wine, run by the administrator");
+  run_helper("--verify-only", "READY_FOR_REVIEW_NO_CHANGE");
+  said("the whole package verified under wine, the packaged owner's build report included");
+  run_helper("--activate", "SITE_ACL_OWNER_NOT_ADMINISTRATORS");
+  said(
+      "wine stops the installation at the check of the first folder it made: wine reports its own user as the "
+      "owner of every file, never Administrators; on Windows this step installs");
+  if (const std::string failure = support::make_supervisor_folder(); !failure.empty()) {
+    expect(false, failure);
+    return 1;
+  }
+  if (!start_plc()) return 1;
+  // Nothing was installed: the owner runs from the package.
+  owner_ = std::string(support::kDemoPackageFolder) + "\\" + std::string(activation::kOwnerMember.name);
+  build_report();
+  section("3. A read_refresh session of the owner under wine");
+  auto session = start_session(support::demo_read_manifest("op-wine-read", 1));
+  if (!session || !open(*session, "SITE_ACL_OWNER_NOT_ADMINISTRATORS")) return 1;
+  said(
+      "the owner reads its manifest and speaks its protocol under wine, and refuses the data root for the same "
+      "reason: under wine no folder reads as owned by Administrators");
+  shutdown(*session);
+  const auto record = plc_->record();
+  expect(record && record->connections.empty(), "nothing reached the PLC");
+  static_cast<void>(plc_->stop());
+  std::cout << "\n"
+            << (unexpected_ == 0 ? "every answer was the expected one under wine" : "UNEXPECTED answers: ")
+            << (unexpected_ == 0 ? std::string() : std::to_string(unexpected_)) << "\n";
+  return unexpected_ == 0 ? 0 : 1;
+}
+
 int Demo::run() {
   std::cout << "kestrane demo, trust root " << kestrane::build_pins::kRootPublicKeySha256Hex << " (" << kTestOnly
             << ")\n";
@@ -466,13 +508,17 @@ int Demo::run() {
     expect(false, failure);
     return 1;
   }
-  const auto reach = support::run_program(support::as_operator("/usr/bin/test", {"-x", machine_.drives_root()}),
-                                          support::environment_with({}));
-  if (!expect(reach.exit_code == 0, "the operator account (nobody) can reach the drives root " +
-                                        machine_.drives_root() + ": every folder above it is traversable")) {
-    return 1;
+  if (machine_.under_wine()) {
+    said("the Windows programs under wine: drive C: is wine's, with nothing of kestrane on it");
+  } else {
+    const auto reach = support::run_program(support::as_operator("/usr/bin/test", {"-x", machine_.drives_root()}),
+                                            support::environment_with({}));
+    if (!expect(reach.exit_code == 0, "the operator account (nobody) can reach the drives root " +
+                                          machine_.drives_root() + ": every folder above it is traversable")) {
+      return 1;
+    }
+    said("an emulated Windows machine: drive C: holds ProgramData and Program Files, nothing of the system");
   }
-  said("an emulated Windows machine: drive C: holds ProgramData and Program Files, nothing of the system");
   std::error_code unread;
   if (std::filesystem::file_size(built_owner_, unread) > activation::kOwnerMember.bound && !unread) {
     said("this build's owner program exceeds what a release package may carry, even stripped (a sanitizer build)");
@@ -483,6 +529,7 @@ int Demo::run() {
     return support::kSkipExitCode;
   }
   if (!lay_out_package()) return 1;
+  if (machine_.under_wine()) return run_under_wine();
   section("2. kestrane-activate, run by the administrator");
   run_helper("--verify-only", "READY_FOR_REVIEW_NO_CHANGE");
   expect(!std::filesystem::exists(machine_.host(activation::kMachineRoot)) &&
@@ -525,8 +572,8 @@ int Demo::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: kestrane_demo DRIVES_ROOT OWNER_PROGRAM ACTIVATE_PROGRAM\n";
+  if (argc != 4 && argc != 6) {
+    std::cerr << "usage: kestrane_demo DRIVES_ROOT OWNER_PROGRAM ACTIVATE_PROGRAM [WINE RELAY]\n";
     return 2;
   }
   // An owner that has ended must not end the demo with it.
@@ -537,5 +584,5 @@ int main(int argc, char** argv) {
     return support::missing_network_verdict(std::getenv("CI")) == support::MissingNetwork::skip ? support::kSkipExitCode
                                                                                                 : 1;
   }
-  return Demo(argv[1], argv[2], argv[3]).run();
+  return Demo(argv[1], argv[2], argv[3], argc == 6 ? argv[4] : "", argc == 6 ? argv[5] : "").run();
 }
