@@ -117,6 +117,9 @@ util::Result<std::uint64_t> seek(const FileHandle& handle, std::int64_t offset, 
 util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t> buffer) {
   DWORD count = 0;
   if (!::ReadFile(handle_of(handle), buffer.data(), windows::call_size(buffer.size()), &count, nullptr)) {
+    // A pipe whose writer has closed ends this way, where a file would read
+    // zero bytes: both are the end of what there is to read.
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
     return last_error_failure();
   }
   return static_cast<std::size_t>(count);
