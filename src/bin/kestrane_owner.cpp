@@ -5,10 +5,14 @@
 
 #include "bin/owner_process.h"
 #include "bin/owner_sessions.h"
+#include "platform/library_loading.h"
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
-  // First of all: a standard descriptor left closed would be handed to the
+  // Before anything can load a DLL: only the system's own, never one planted
+  // beside the program (it may run from a folder others can write to).
+  if (!kestrane::platform::restrict_library_loading()) return kestrane::bin::kExitRefused;
+  // Then: a standard descriptor left closed would be handed to the
   // next file opened, and response lines would go into it.
   if (!kestrane::platform::occupy_closed_standard_streams()) return kestrane::bin::kExitRefused;
   const std::span<char*> given(argv, static_cast<std::size_t>(argc));

@@ -90,6 +90,8 @@ util::Result<std::uint32_t> standard_input_available();
 util::Result<std::size_t> read_standard_input(std::span<std::uint8_t> buffer);
 util::Result<void> write_standard_output(util::ByteView bytes);
 
+bool restrict_library_loading();
+
 // Best effort: a thread that keeps the system's name is no failure.
 void name_current_thread(std::string_view name);
 std::uint32_t current_process_id();
