@@ -54,7 +54,10 @@ std::int64_t system_time_unix_ms() {
 void sleep_for(std::chrono::nanoseconds duration) {
   // Sleep counts in whole milliseconds and may wake a little early: sleep
   // again until the monotonic clock has passed the end.
-  const auto end = monotonic_now() + duration;
+  const auto start = monotonic_now();
+  // A duration past the clock's range sleeps until its end.
+  const auto end =
+      duration < std::chrono::nanoseconds::max() - start ? start + duration : std::chrono::nanoseconds::max();
   for (auto left = duration; left > std::chrono::nanoseconds::zero(); left = end - monotonic_now()) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     ::Sleep(static_cast<DWORD>(std::min<std::int64_t>(ms, kLongestSleepMs)));
