@@ -102,6 +102,13 @@ function(kestrane_gtest_binary name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS} GTest::gtest ${ARG_MAIN} GTest::gmock)
+  # g++ 12 above -O0 reports the strings these tests build from literals as
+  # copies out of bounds (-Wstringop-overflow, -Warray-bounds) where there are
+  # none, or as overlapping (-Wrestrict); only the optimised Windows build
+  # compiles tests with it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow -Wno-array-bounds -Wno-restrict>)
+  endif()
   if(ARG_THREADS)
     add_dependencies(kestrane_thread_tests ${name})
   endif()
@@ -130,7 +137,11 @@ endfunction()
 # addresses. Its main (tests/support/private_network_main.cpp) moves it into a network namespace of
 # its own, with lo up and 10.0.0.5/32 on it, before the first test. Where no namespace can be made
 # its tests exit 77 with the reason, which CTest reports as skipped; under CI=true they fail.
+# A Windows build has none of these: the namespace and the fake PLC are POSIX tools.
 function(kestrane_netns_test name)
+  if(WIN32)
+    return()
+  endif()
   kestrane_gtest_binary(${name} MAIN kestrane_private_network_main PROPERTIES SKIP_RETURN_CODE 77 LABELS netns ${ARGN})
 endfunction()
 
