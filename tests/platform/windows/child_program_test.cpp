@@ -90,6 +90,8 @@ FinishedChild run_to_end(const ChildProgramStart& start) {
   }
   FinishedChild finished;
   finished.output = drain(started->output);
+  // A child whose output could not be taken may be stuck writing it.
+  if (::testing::Test::HasFailure()) (void)terminate_child(started->child);
   const auto code = wait_for_child(started->child);
   EXPECT_TRUE(code);
   finished.exit_code = code.ok() ? *code : 0;
