@@ -1,35 +1,245 @@
+#include "platform/child_program.h"
+
+#include <utility>
+
 #include "platform/backend.h"
 #include "platform/platform_error.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/inherited_handles.h"
+#include "platform/windows/object.h"
+#include "platform/windows/pipe_peek.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 namespace kestrane::platform {
 namespace backend {
 
-// What a ChildProgram holds on Windows: the process's handle.
+// What a ChildProgram holds on Windows: the process, and its exit code once
+// it has been seen to end.
 struct ChildObject {
   HANDLE process = nullptr;
+  std::optional<std::uint32_t> exit_code;
+
+  explicit ChildObject(HANDLE started) : process(started) {}
+  ChildObject(const ChildObject&) = delete;
+  ChildObject& operator=(const ChildObject&) = delete;
+  ~ChildObject() { ::CloseHandle(process); }
+};
+
+struct ChildAccess {
+  static ChildObject& object(ChildProgram& child) { return *child.object_; }
+  static ChildProgram adopt(HANDLE process) {
+    ChildProgram child;
+    child.object_ = std::make_unique<ChildObject>(process);
+    return child;
+  }
 };
 
 }  // namespace backend
 
+namespace {
+
+using backend::ChildObject;
+using backend::Object;
+
+// The exit code of a child this program ends: a failure, and not the code
+// either program gives for a refusal.
+constexpr UINT kTerminatedExitCode = 1;
+// The prefix of the extended path form, which a command line and a working
+// folder do not take.
+constexpr std::size_t kExtendedPrefixUnits = 4;
+
+util::ErrorCode last_error() { return platform_error(static_cast<std::uint32_t>(::GetLastError())); }
+
+// The plain form `X:\a\b` of a path, for what the child reads as text.
+std::optional<std::wstring> plain_path(const DrivePath& path) {
+  auto extended = windows::wide_path(path);
+  if (!extended) return std::nullopt;
+  return extended->substr(kExtendedPrefixUnits);
+}
+
+// Waits up to `timeout_ms` for the child to end; its exit code once it has.
+util::Result<std::optional<std::uint32_t>> seen_end(ChildObject& object, DWORD timeout_ms) {
+  if (object.exit_code) return object.exit_code;
+  const DWORD waited = ::WaitForSingleObject(object.process, timeout_ms);
+  if (waited == WAIT_TIMEOUT) return std::optional<std::uint32_t>();
+  if (waited != WAIT_OBJECT_0) return last_error();
+  // Asked only once the process has ended: a running one reports STILL_ACTIVE,
+  // which is also a code a program may end with.
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(object.process, &code)) return last_error();
+  object.exit_code = code;
+  return object.exit_code;
+}
+
+// A pipe whose writing end the child inherits and whose reading end stays here.
+struct Pipe {
+  Object reading;
+  Object writing;
+};
+
+util::Result<Pipe> open_pipe() {
+  HANDLE reading = nullptr;
+  HANDLE writing = nullptr;
+  // Neither end is inheritable as made; the writing end becomes so alone.
+  if (!::CreatePipe(&reading, &writing, nullptr, 0)) return last_error();
+  Pipe pipe{Object(reading), Object(writing)};
+  if (!::SetHandleInformation(writing, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
+  return pipe;
+}
+
+// The null device, inheritable, for a standard stream the child is not given.
+util::Result<Object> open_null_device(DWORD access) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE device =
+      ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return last_error();
+  return Object(device);
+}
+
+// The child's three standard streams, as the starter holds them until the start.
+struct ChildStreams {
+  Object input;
+  Pipe output;
+  std::optional<Pipe> errors;
+  Object null_errors;
+
+  HANDLE error_handle() const { return errors ? errors->writing.handle : null_errors.handle; }
+};
+
+util::Result<ChildStreams> open_streams(bool capture_errors) {
+  auto input = open_null_device(GENERIC_READ);
+  if (!input) return input.error();
+  auto output = open_pipe();
+  if (!output) return output.error();
+  ChildStreams streams{std::move(*input), std::move(*output), std::nullopt, Object()};
+  if (capture_errors) {
+    auto errors = open_pipe();
+    if (!errors) return errors.error();
+    streams.errors = std::move(*errors);
+  } else {
+    auto null_errors = open_null_device(GENERIC_WRITE);
+    if (!null_errors) return null_errors.error();
+    streams.null_errors = std::move(*null_errors);
+  }
+  return streams;
+}
+
+// What CreateProcessW reads, each as the call wants it.
+struct LaunchTexts {
+  std::wstring program;
+  std::wstring command_line;
+  std::wstring environment;
+  std::optional<std::wstring> working_folder;
+};
+
+util::Result<LaunchTexts> launch_texts(const DrivePath& program, const std::vector<std::string>& arguments,
+                                       const std::optional<DrivePath>& working_folder,
+                                       const std::vector<std::string>& environment) {
+  const auto program_path = windows::wide_path(program);
+  const auto shown_path = plain_path(program);
+  if (!program_path || !shown_path) return platform_error(ERROR_INVALID_NAME);
+  auto line = windows::command_line(*shown_path, arguments);
+  auto block = windows::environment_block(environment);
+  if (!line || !block) return platform_error(ERROR_INVALID_PARAMETER);
+  LaunchTexts texts{*program_path, std::move(*line), std::move(*block), std::nullopt};
+  if (working_folder) {
+    texts.working_folder = plain_path(*working_folder);
+    if (!texts.working_folder) return platform_error(ERROR_INVALID_NAME);
+  }
+  return texts;
+}
+
+util::Result<HANDLE> create_process(LaunchTexts& texts, const ChildStreams& streams) {
+  windows::InheritedHandles inherited;
+  const HANDLE output = streams.output.writing.handle;
+  if (auto named = inherited.name({streams.input.handle, output, streams.error_handle()}); !named) {
+    return named.error();
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = streams.input.handle;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = streams.error_handle();
+  startup.lpAttributeList = inherited.list();
+  // No console at all, neither a window nor a console host process (which
+  // could hold the output pipe past the child's end): the child talks only
+  // through its pipes.
+  constexpr DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(texts.program.c_str(), texts.command_line.data(), nullptr, nullptr, TRUE, flags,
+                        texts.environment.data(), texts.working_folder ? texts.working_folder->c_str() : nullptr,
+                        &startup.StartupInfo, &started)) {
+    return last_error();
+  }
+  ::CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
+}  // namespace
+
 ChildProgram::ChildProgram() = default;
 ChildProgram::ChildProgram(ChildProgram&& other) noexcept = default;
 ChildProgram& ChildProgram::operator=(ChildProgram&& other) noexcept = default;
-ChildProgram::~ChildProgram() = default;
+ChildProgram::~ChildProgram() {
+  if (!object_ || object_->exit_code) return;
+  ::TerminateProcess(object_->process, kTerminatedExitCode);
+  ::WaitForSingleObject(object_->process, INFINITE);
+}
 
 namespace backend {
 
-util::Result<StartedChild> start_child_program(const DrivePath&, const std::vector<std::string>&,
-                                               const std::optional<DrivePath>&, const std::vector<std::string>&, bool) {
-  return platform_error(ERROR_CALL_NOT_IMPLEMENTED);
+util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
+                                               const std::optional<DrivePath>& working_folder,
+                                               const std::vector<std::string>& environment, bool capture_errors) {
+  auto texts = launch_texts(program, arguments, working_folder, environment);
+  if (!texts) return texts.error();
+  auto streams = open_streams(capture_errors);
+  if (!streams) return streams.error();
+  const auto process = create_process(*texts, *streams);
+  if (!process) return process.error();
+  // The child's ends close here as `streams` goes: once the child has ended,
+  // nothing else holds a writing end, and a read sees the end of its output.
+  StartedChild started{ChildAccess::adopt(*process), HandleAccess::adopt(std::move(streams->output.reading)),
+                       FileHandle()};
+  if (streams->errors) started.errors = HandleAccess::adopt(std::move(streams->errors->reading));
+  return started;
 }
-util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram&) {
-  return platform_error(ERROR_CALL_NOT_IMPLEMENTED);
+
+util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child) {
+  return seen_end(ChildAccess::object(child), 0);
 }
-util::Result<void> terminate_child(ChildProgram&) { return platform_error(ERROR_CALL_NOT_IMPLEMENTED); }
-util::Result<std::uint32_t> wait_for_child(ChildProgram&) { return platform_error(ERROR_CALL_NOT_IMPLEMENTED); }
-util::Result<std::uint32_t> pipe_available(const FileHandle&) { return platform_error(ERROR_CALL_NOT_IMPLEMENTED); }
-std::vector<std::string> environment_entries() { return {}; }
+
+util::Result<void> terminate_child(ChildProgram& child) {
+  // A process that has ended refuses it (access_denied), whether or not its end was seen here.
+  if (!::TerminateProcess(ChildAccess::object(child).process, kTerminatedExitCode)) return last_error();
+  return {};
+}
+
+util::Result<std::uint32_t> wait_for_child(ChildProgram& child) {
+  const auto code = seen_end(ChildAccess::object(child), INFINITE);
+  if (!code) return code.error();
+  return **code;
+}
+
+util::Result<std::uint32_t> pipe_available(const FileHandle& pipe) {
+  return windows::bytes_waiting_in_pipe(windows::handle_of(pipe));
+}
+
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> entries;
+  wchar_t* const block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0';) {
+    const std::wstring_view text(entry);
+    // An entry that is no text (an unpaired surrogate) cannot be handed on as one.
+    if (auto utf8 = windows::utf8_from_wide(text)) entries.push_back(std::move(*utf8));
+    entry += text.size() + 1;
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
 
 }  // namespace backend
 }  // namespace kestrane::platform

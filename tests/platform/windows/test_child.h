@@ -1,0 +1,116 @@
+#pragma once
+
+// The test program started as a child of its own tests, to see from inside
+// what a started program is given. Started with kChildMarker and a mode, it
+// does only that mode's work, before main, and ends with its exit code. Texts
+// it prints are UTF-8, each followed by a zero byte.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrane::platform::testing::child {
+
+inline constexpr std::string_view kChildMarker = "--kestrane-test-child";
+
+inline std::string utf8_of(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+inline bool write_all(DWORD stream, std::string_view bytes) {
+  const HANDLE handle = ::GetStdHandle(stream);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+inline bool print_text(std::wstring_view text) { return write_all(STD_OUTPUT_HANDLE, utf8_of(text) + '\0'); }
+
+inline int print_arguments(std::span<wchar_t*> arguments) {
+  for (const wchar_t* argument : arguments) {
+    if (!print_text(argument)) return 1;
+  }
+  return 0;
+}
+
+inline int print_environment() {
+  wchar_t* const block = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wstring_view(entry).size() + 1) {
+    if (!print_text(entry)) return 1;
+  }
+  ::FreeEnvironmentStringsW(block);
+  return 0;
+}
+
+inline int print_folder() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, folder);
+  return length > 0 && print_text(std::wstring_view(folder, length)) ? 0 : 1;
+}
+
+// What each standard handle is: a pipe, a character device (the null device), other.
+inline int print_stream_kinds() {
+  for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const DWORD type = ::GetFileType(::GetStdHandle(stream));
+    const wchar_t* kind = type == FILE_TYPE_PIPE ? L"pipe" : type == FILE_TYPE_CHAR ? L"device" : L"other";
+    if (!print_text(kind)) return 1;
+  }
+  return 0;
+}
+
+inline int print_repeated(const wchar_t* count) {
+  const std::string bytes(std::wcstoul(count, nullptr, 10), 'x');
+  return write_all(STD_OUTPUT_HANDLE, bytes) ? 0 : 1;
+}
+
+inline int complain() {
+  return write_all(STD_OUTPUT_HANDLE, "out") && write_all(STD_ERROR_HANDLE, "complaint") ? 0 : 1;
+}
+
+inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
+  if (mode == L"arguments") return print_arguments(rest);
+  if (mode == L"environment") return print_environment();
+  if (mode == L"folder") return print_folder();
+  if (mode == L"streams") return print_stream_kinds();
+  if (mode == L"print" && !rest.empty()) return print_repeated(rest[0]);
+  if (mode == L"complain") return complain();
+  if (mode == L"exit" && !rest.empty()) return static_cast<int>(std::wcstoul(rest[0], nullptr, 10));
+  if (mode == L"wait") ::Sleep(INFINITE);
+  return 100;
+}
+
+// Runs the child's mode and ends the process when this run was started as a
+// child; false otherwise. The command line is cut by the rules the C runtime
+// follows (CommandLineToArgvW), the same for every argument after the first.
+inline bool run_if_started_as_child() {
+  int count = 0;
+  wchar_t** const arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (arguments == nullptr) return false;
+  const std::span<wchar_t*> all(arguments, static_cast<std::size_t>(count));
+  if (all.size() < 3 || utf8_of(all[1]) != kChildMarker) {
+    ::LocalFree(arguments);
+    return false;
+  }
+  ::ExitProcess(static_cast<UINT>(run_mode(all[2], all.subspan(3))));
+}
+
+}  // namespace kestrane::platform::testing::child
