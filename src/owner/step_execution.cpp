@@ -145,8 +145,8 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::StepReq
   const journal::ReceiptStepFacts facts{checked ? std::optional<std::uint64_t>(checked->expected_rx_len) : std::nullopt,
                                         result.close_status, result.before_us, result.after_us,
                                         budget_remaining_us(*deadline_window_)};
-  const util::Bytes receipt = util::serialize_json_value_bytes(
-      journal::build_exchange_receipt(receipt_session, request, step_bytes, result.observation, facts));
+  const util::Bytes receipt =
+      journal::build_exchange_receipt(receipt_session, request, step_bytes, result.observation, facts);
   uncommitted_evidence_ = evidence_of(receipt);
 
   if (auto observed = journal_.record_observation(request.io_id, result.observation); !observed) {
