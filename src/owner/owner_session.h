@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange/observation.h"
+#include "exchange/plc_socket.h"
 #include "journal/journal.h"
 #include "localstate/data_roots.h"
 #include "owner/session_clock.h"
@@ -166,7 +167,7 @@ class OwnerSession {
   std::optional<trust::ConfirmedWrite> confirmed_write_;
   std::optional<util::JsonValue> cached_cleanup_;
   std::optional<util::JsonValue> uncommitted_evidence_;
-  std::optional<platform::Socket> socket_;
+  std::optional<exchange::PlcSocket> socket_;
   std::int64_t key_trust_not_after_unix_ = kNoKeyTrustLimit;
   bool socket_opened_ = false;
   bool socket_closed_ = false;
