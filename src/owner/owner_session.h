@@ -119,7 +119,7 @@ class OwnerSession {
   bool socket_closed() const { return socket_closed_; }
   const profile::GrammarState& grammar() const { return grammar_; }
   // The receipt of a step whose observation or receipt did not become durable.
-  const std::optional<util::JsonValue>& uncommitted_evidence() const { return uncommitted_evidence_; }
+  std::optional<util::JsonValue> uncommitted_evidence() const;
 
  private:
   friend void drop_owner_session(OwnerSession session);
@@ -166,7 +166,7 @@ class OwnerSession {
   profile::GrammarState grammar_;
   std::optional<trust::ConfirmedWrite> confirmed_write_;
   std::optional<util::JsonValue> cached_cleanup_;
-  std::optional<util::JsonValue> uncommitted_evidence_;
+  std::optional<util::Bytes> uncommitted_receipt_;  // built, not yet committed
   std::optional<exchange::PlcSocket> socket_;
   std::int64_t key_trust_not_after_unix_ = kNoKeyTrustLimit;
   bool socket_opened_ = false;
