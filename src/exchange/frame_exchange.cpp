@@ -34,8 +34,7 @@ std::optional<util::Code> receive_fault(const CallRecord& call) {
 
 // The send phase: true once the whole frame was accepted; otherwise the fault
 // is recorded and nothing is to be received.
-bool send_request(const platform::Socket& socket, util::ByteView frame, const CallWindow& window,
-                  Observation& observation) {
+bool send_request(PlcSocket& socket, util::ByteView frame, const CallWindow& window, Observation& observation) {
   std::size_t sent = 0;
   while (sent < frame.size()) {
     if (observation.send_calls.size() >= profile::kExchangeCallCap) {
@@ -65,8 +64,8 @@ struct Reception {
   std::optional<util::Code> fault;
 };
 
-Reception receive_response(const platform::Socket& socket, const profile::CheckedFrame& request,
-                           const CallWindow& window, Observation& observation) {
+Reception receive_response(PlcSocket& socket, const profile::CheckedFrame& request, const CallWindow& window,
+                           Observation& observation) {
   Reception reception{util::Bytes(request.expected_rx_len, 0), 0, std::nullopt};
   auto& [buffer, received, fault] = reception;
   const profile::ResponseRule& rule = profile::profile_entry(request.kind).response;
@@ -106,8 +105,8 @@ Reception receive_response(const platform::Socket& socket, const profile::Checke
 }
 
 // After a whole frame: the outcome is known only when nothing waits behind it.
-void check_nothing_pending(const platform::Socket& socket, Observation& observation) {
-  const auto pending = platform::pending_bytes(socket);
+void check_nothing_pending(const PlcSocket& socket, Observation& observation) {
+  const auto pending = platform::pending_bytes(socket.socket);
   if (!pending) {
     observation.native_error = native_error_number(pending.error().os_error);
     record_fault(observation, codes::RX_PENDING_QUERY_FAILED);
@@ -120,8 +119,7 @@ void check_nothing_pending(const platform::Socket& socket, Observation& observat
 
 }  // namespace
 
-Observation exchange_frame(const platform::Socket& socket, const profile::CheckedFrame& request,
-                           const CallWindow& window) {
+Observation exchange_frame(PlcSocket& socket, const profile::CheckedFrame& request, const CallWindow& window) {
   Observation observation;
   observation.tx_len = request.frame.size();
   observation.tx_accepted = 0;

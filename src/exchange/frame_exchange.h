@@ -2,7 +2,7 @@
 
 #include "exchange/call_timeout.h"
 #include "exchange/observation.h"
-#include "platform/socket.h"
+#include "exchange/plc_socket.h"
 #include "profile/check_frame.h"
 
 namespace kestrane::exchange {
@@ -14,7 +14,6 @@ namespace kestrane::exchange {
 // head announces. Everything done
 // and the first fault are the returned observation. The socket stays open,
 // whatever happened.
-Observation exchange_frame(const platform::Socket& socket, const profile::CheckedFrame& request,
-                           const CallWindow& window);
+Observation exchange_frame(PlcSocket& socket, const profile::CheckedFrame& request, const CallWindow& window);
 
 }  // namespace kestrane::exchange

@@ -21,6 +21,18 @@ RejectedAfterConnect rejected(platform::Socket socket, std::optional<std::int32_
   return RejectedAfterConnect{close_plc_socket(std::move(socket)), native_error, code};
 }
 
+// Sets `wanted` through `set` unless it is `in_force`, which then says what
+// the socket holds.
+template <typename Set>
+util::Result<void> set_unless_in_force(std::optional<std::chrono::milliseconds>& in_force,
+                                       std::chrono::milliseconds wanted, Set set) {
+  if (in_force == wanted) return {};
+  in_force.reset();
+  auto done = set(wanted);
+  if (done) in_force = wanted;
+  return done;
+}
+
 // send_bounded and recv_bounded are one procedure that differs only in the
 // timeout it sets and the call it makes.
 template <typename Buffer, typename SetTimeout, typename Transfer>
@@ -81,18 +93,22 @@ ConnectOutcome nodelay_failure(platform::Socket socket, const util::ErrorCode& f
   return rejected(std::move(socket), native_error_number(failure.os_error), codes::CONNECT_NODELAY_FAILED);
 }
 
-CallRecord send_bounded(const platform::Socket& socket, util::ByteView bytes, std::chrono::nanoseconds timeout,
+CallRecord send_bounded(PlcSocket& socket, util::ByteView bytes, std::chrono::nanoseconds timeout,
                         std::chrono::nanoseconds start) {
+  const auto set = [&](std::chrono::milliseconds ms) { return platform::set_send_timeout(socket.socket, ms); };
   return bounded_call(
-      bytes, timeout, start, [&](std::chrono::milliseconds ms) { return platform::set_send_timeout(socket, ms); },
-      [&](util::ByteView offered) { return platform::send(socket, offered); });
+      bytes, timeout, start,
+      [&](std::chrono::milliseconds ms) { return set_unless_in_force(socket.send_timeout, ms, set); },
+      [&](util::ByteView offered) { return platform::send(socket.socket, offered); });
 }
 
-CallRecord recv_bounded(const platform::Socket& socket, std::span<std::uint8_t> room, std::chrono::nanoseconds timeout,
+CallRecord recv_bounded(PlcSocket& socket, std::span<std::uint8_t> room, std::chrono::nanoseconds timeout,
                         std::chrono::nanoseconds start) {
+  const auto set = [&](std::chrono::milliseconds ms) { return platform::set_receive_timeout(socket.socket, ms); };
   return bounded_call(
-      room, timeout, start, [&](std::chrono::milliseconds ms) { return platform::set_receive_timeout(socket, ms); },
-      [&](std::span<std::uint8_t> offered) { return platform::receive(socket, offered); });
+      room, timeout, start,
+      [&](std::chrono::milliseconds ms) { return set_unless_in_force(socket.receive_timeout, ms, set); },
+      [&](std::span<std::uint8_t> offered) { return platform::receive(socket.socket, offered); });
 }
 
 CloseFacts close_plc_socket(platform::Socket socket) {

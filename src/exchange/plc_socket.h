@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 
 #include "exchange/observation.h"
@@ -38,6 +39,17 @@ struct RejectedAfterConnect {
 };
 using ConnectOutcome = std::variant<Connected, ConnectRefused, ConnectFailed, RejectedAfterConnect>;
 
+// The session's PLC socket, with the call timeouts last set on it: a call
+// whose timeout is the one in force sets none. A failed set leaves the timeout
+// unknown (none), so that the next call sets it whatever it is.
+struct PlcSocket {
+  explicit PlcSocket(platform::Socket connected) : socket(std::move(connected)) {}
+
+  platform::Socket socket;
+  std::optional<std::chrono::milliseconds> send_timeout;
+  std::optional<std::chrono::milliseconds> receive_timeout;
+};
+
 // PLCs live on private networks: 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16.
 // Loopback, and every other address, is refused.
 bool is_private_ipv4(const std::array<std::uint8_t, 4>& address);
@@ -53,11 +65,12 @@ ConnectOutcome connect_plc(const std::array<std::uint8_t, 4>& address, std::uint
 ConnectOutcome nodelay_failure(platform::Socket socket, const util::ErrorCode& failure);
 
 // One send call with `bytes` still to send, or one receive call into `room`,
-// bounded by `timeout` (whole milliseconds; no call under 1 ms). Call times
-// count from the session's `start`.
-CallRecord send_bounded(const platform::Socket& socket, util::ByteView bytes, std::chrono::nanoseconds timeout,
+// bounded by `timeout` (whole milliseconds; no call under 1 ms), which is set
+// on the socket unless it is the one in force. Call times count from the
+// session's `start`.
+CallRecord send_bounded(PlcSocket& socket, util::ByteView bytes, std::chrono::nanoseconds timeout,
                         std::chrono::nanoseconds start);
-CallRecord recv_bounded(const platform::Socket& socket, std::span<std::uint8_t> room, std::chrono::nanoseconds timeout,
+CallRecord recv_bounded(PlcSocket& socket, std::span<std::uint8_t> room, std::chrono::nanoseconds timeout,
                         std::chrono::nanoseconds start);
 
 // Closes the socket, which it consumes: the pending-byte count first, then a

@@ -1,47 +1,86 @@
 #include "journal/exchange_receipt.h"
 
-#include <utility>
+#include <optional>
+#include <string_view>
 
 #include "util/hex.h"
+#include "util/json_record.h"
+#include "util/json_writer.h"
 
 namespace kestrane::journal {
 namespace {
 
-template <typename T>
-util::JsonValue value_or_null(const std::optional<T>& value) {
-  return value ? util::JsonValue(*value) : util::JsonValue(nullptr);
+// A receipt is about a kilobyte; the largest a step can give is about four.
+constexpr std::size_t kUsualReceiptBytes = 2048;
+
+// Every member of a receipt goes through this, so that they stand in the
+// order written, which is the byte order of their keys.
+class ReceiptMembers {
+ public:
+  explicit ReceiptMembers(util::JsonWriter& out) : out_(out) {}
+
+  template <typename T>
+  void put(std::string_view key, const T& value) {
+    util::write_json_key(out_, state_, key);
+    util::JsonKind<T>::write(out_, value);
+  }
+
+  void text(std::string_view key, std::string_view value) { open(key).string(value); }
+
+  void text_or_null(std::string_view key, std::optional<std::string_view> value) {
+    if (value) {
+      text(key, *value);
+    } else {
+      open(key).null();
+    }
+  }
+
+  // A member whose value the caller writes next.
+  util::JsonWriter& open(std::string_view key) {
+    util::write_json_key(out_, state_, key);
+    return out_;
+  }
+
+ private:
+  util::JsonWriter& out_;
+  util::JsonObjectState state_;
+};
+
+void write_calls(util::JsonWriter& out, const std::vector<exchange::CallRecord>& calls) {
+  out.raw("[");
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (i > 0) out.raw(",");
+    util::write_json_record_in_key_order(out, calls[i]);
+  }
+  out.raw("]");
 }
 
-util::JsonValue call_values(const std::vector<exchange::CallRecord>& calls) {
-  util::JsonArray values;
-  values.reserve(calls.size());
-  for (const auto& call : calls) values.push_back(call.to_value());
-  return util::JsonValue(std::move(values));
-}
-
-util::JsonValue id_values(const std::vector<std::uint64_t>& ids) {
-  util::JsonArray values(ids.begin(), ids.end());
-  return util::JsonValue(std::move(values));
+void write_close(util::JsonWriter& out, const std::optional<exchange::CloseFacts>& close) {
+  if (close) {
+    util::write_json_record_in_key_order(out, *close);
+  } else {
+    out.null();
+  }
 }
 
 // The fault; without one, an incomplete operation's close status; else nothing.
-util::JsonValue error_code_of(const exchange::Observation& observation,
-                              const std::optional<profile::GrammarCloseStatus>& close_status) {
-  if (observation.fault) return util::JsonValue(*observation.fault);
+std::optional<std::string_view> error_code_of(const exchange::Observation& observation,
+                                              const std::optional<profile::GrammarCloseStatus>& close_status) {
+  if (observation.fault) return *observation.fault;
   if (close_status && *close_status != profile::GrammarCloseStatus::complete) {
-    return util::JsonValue(profile::close_status_name(*close_status).text());
+    return profile::close_status_name(*close_status).text();
   }
-  return util::JsonValue(nullptr);
+  return std::nullopt;
 }
 
-util::JsonValue close_status_value(const std::optional<profile::GrammarCloseStatus>& close_status) {
-  if (!close_status) return util::JsonValue(nullptr);
-  return util::JsonValue(profile::close_status_name(*close_status).text());
+std::optional<std::string_view> close_status_text(const std::optional<profile::GrammarCloseStatus>& close_status) {
+  if (!close_status) return std::nullopt;
+  return profile::close_status_name(*close_status).text();
 }
 
-util::JsonValue tx_sha256_of(const util::Bytes& frame) {
-  if (frame.empty()) return util::JsonValue(nullptr);
-  return util::JsonValue(util::sha256_hex(frame));
+std::optional<std::string> tx_sha256_of(const util::Bytes& frame) {
+  if (frame.empty()) return std::nullopt;
+  return util::sha256_hex(frame);
 }
 
 std::string native_call_id(const ReceiptSession& session, const StepRequest& request) {
@@ -50,55 +89,50 @@ std::string native_call_id(const ReceiptSession& session, const StepRequest& req
 
 }  // namespace
 
-util::JsonValue build_exchange_receipt(const ReceiptSession& session, const StepRequest& request,
-                                       util::ByteView step_bytes, const exchange::Observation& observation,
-                                       const ReceiptStepFacts& facts) {
-  util::JsonObject receipt;
-  const auto put = [&receipt](std::string key, util::JsonValue value) {
-    receipt.insert_or_assign(std::move(key), std::move(value));
-  };
-  put("schema", kExchangeReceiptSchema);
-  // The step as requested.
-  put("action", step_action_to_value(request.action));
-  put("operation_id", request.operation_id);
-  put("epoch", request.epoch);
-  put("sequence", request.sequence);
-  put("io_id", request.io_id);
-  put("frame_id", value_or_null(request.frame_id));
-  put("frame_kind", profile::frame_kind_name(request.frame_kind));
-  put("tx_sha256", tx_sha256_of(request.full_frame));
-  put("write_confirmation_id", value_or_null(request.confirmation_id));
-  put("original_step_sha256", util::sha256_hex(step_bytes));
-  put("rx_len_profile_success", value_or_null(facts.rx_len_profile_success));
-  put("grammar_close_status", close_status_value(facts.close_status));
-  // What happened on the socket.
-  put("outcome", observation.ends_clean() ? "COMPLETE" : "UNKNOWN");
-  put("error_code", error_code_of(observation, facts.close_status));
-  put("tx_len", observation.tx_len);
-  put("tx_accepted", value_or_null(observation.tx_accepted));
-  put("send_calls", call_values(observation.send_calls));
-  put("recv_calls", call_values(observation.recv_calls));
-  put("rx_hex", observation.rx_hex);
-  put("rx_complete", observation.rx_complete);
-  put("native_error", value_or_null(observation.native_error));
-  put("native_close", observation.close ? observation.close->to_value() : util::JsonValue(nullptr));
-  // The time budget.
-  put("before_us", facts.before_us);
-  put("after_us", facts.after_us);
-  put("budget_remaining_us", facts.budget_remaining_us);
-  // Where and under what it ran.
-  put("journal_id", session.journal_id);
-  put("binding_sha256", session.binding_sha256);
-  put("site_policy_sha256", session.site_policy_sha256);
-  put("profile_sha256", session.profile_sha256);
-  put("native_flavour", "product");
-  put("native_process_id", session.process_id);
-  put("native_call_id", native_call_id(session, request));
-  put("quarantined_resource_identifiers", id_values(session.quarantined_resource_ids));
+util::Bytes build_exchange_receipt(const ReceiptSession& session, const StepRequest& request, util::ByteView step_bytes,
+                                   const exchange::Observation& observation, const ReceiptStepFacts& facts) {
+  util::JsonWriter out(kUsualReceiptBytes);
+  out.raw("{");
+  ReceiptMembers members(out);
+  members.put("action", request.action);
+  members.put("after_us", facts.after_us);
+  members.put("before_us", facts.before_us);
+  members.put("binding_sha256", session.binding_sha256);
+  members.put("budget_remaining_us", facts.budget_remaining_us);
   // This program never vouches for the physical PLC or for control.
-  put("physical_plc_verified", false);
-  put("control_eligible", false);
-  return util::JsonValue(std::move(receipt));
+  members.put("control_eligible", false);
+  members.put("epoch", request.epoch);
+  members.text_or_null("error_code", error_code_of(observation, facts.close_status));
+  members.put("frame_id", request.frame_id);
+  members.put("frame_kind", request.frame_kind);
+  members.text_or_null("grammar_close_status", close_status_text(facts.close_status));
+  members.put("io_id", request.io_id);
+  members.put("journal_id", session.journal_id);
+  members.put("native_call_id", native_call_id(session, request));
+  write_close(members.open("native_close"), observation.close);
+  members.put("native_error", observation.native_error);
+  members.text("native_flavour", "product");
+  members.put("native_process_id", session.process_id);
+  members.put("operation_id", request.operation_id);
+  members.put("original_step_sha256", util::sha256_hex(step_bytes));
+  members.text("outcome", observation.ends_clean() ? "COMPLETE" : "UNKNOWN");
+  members.put("physical_plc_verified", false);
+  members.put("profile_sha256", session.profile_sha256);
+  members.put("quarantined_resource_identifiers", session.quarantined_resource_ids);
+  write_calls(members.open("recv_calls"), observation.recv_calls);
+  members.put("rx_complete", observation.rx_complete);
+  members.put("rx_hex", observation.rx_hex);
+  members.put("rx_len_profile_success", facts.rx_len_profile_success);
+  members.text("schema", kExchangeReceiptSchema);
+  write_calls(members.open("send_calls"), observation.send_calls);
+  members.put("sequence", request.sequence);
+  members.put("site_policy_sha256", session.site_policy_sha256);
+  members.put("tx_accepted", observation.tx_accepted);
+  members.put("tx_len", observation.tx_len);
+  members.put("tx_sha256", tx_sha256_of(request.full_frame));
+  members.put("write_confirmation_id", request.confirmation_id);
+  out.raw("}");
+  return util::take_infallible_output(out);
 }
 
 }  // namespace kestrane::journal

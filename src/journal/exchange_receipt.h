@@ -11,7 +11,6 @@
 #include "profile/profile_pins.h"
 #include "profile/step_grammar.h"
 #include "util/bytes.h"
-#include "util/json_value.h"
 
 namespace kestrane::journal {
 
@@ -42,10 +41,9 @@ struct ReceiptStepFacts {
 // The receipt of one executed step, open, exchange or close, clean or not: what
 // the step was, what happened on the socket, how the time budget stood and
 // under which binding, policy and profile it ran. Its bytes are the compact
-// form of the value (keys in byte order; negative numbers are allowed, so not
-// the canonical form).
-util::JsonValue build_exchange_receipt(const ReceiptSession& session, const StepRequest& request,
-                                       util::ByteView step_bytes, const exchange::Observation& observation,
-                                       const ReceiptStepFacts& facts);
+// form of one object (keys in byte order; negative numbers are allowed, so not
+// the canonical form), written straight into the buffer.
+util::Bytes build_exchange_receipt(const ReceiptSession& session, const StepRequest& request, util::ByteView step_bytes,
+                                   const exchange::Observation& observation, const ReceiptStepFacts& facts);
 
 }  // namespace kestrane::journal

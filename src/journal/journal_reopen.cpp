@@ -47,7 +47,7 @@ util::Result<void> verify_marker(const std::string& path, const JournalState& st
   const StepEntry* step = state.find_step(marker->io_id);
   if (step == nullptr) return codes::ORPHAN_CONSERVATIVE_MAY_MARKER;
   const bool proved = marker->schema == kJournalSchema && marker->journal_id == log.log_id() && step->may &&
-                      marker->request_sha256 == request_sha256(step->request) &&
+                      marker->request_sha256 == step->original_step_sha256 &&
                       util::final_name(path) == may_marker_name(step->request);
   if (!proved) return codes::MAY_MARKER_IDENTITY_MISMATCH;
   verified.insert(marker->io_id);

@@ -34,7 +34,7 @@ std::string request_sha256(const StepRequest& request) {
 
 std::optional<StepRecord> StepEntry::completed_record() const {
   if (!complete()) return std::nullopt;
-  return StepRecord{request, util::sha256_hex(original_step), *observation, *receipt};
+  return StepRecord{request, original_step_sha256, *observation, *receipt};
 }
 
 util::JsonValue RejectEntry::to_value() const {
@@ -82,7 +82,9 @@ util::Result<void> JournalState::apply(const Event::Intent& intent, const Commit
   if (auto committed = commit(); !committed) return committed;
 
   next_sequence_ = request.sequence + 1;
-  steps_.emplace(request.io_id, StepEntry{request, std::move(*original_step), false, std::nullopt, std::nullopt});
+  std::string digest = util::sha256_hex(*original_step);
+  steps_.emplace(request.io_id,
+                 StepEntry{request, std::move(*original_step), std::move(digest), false, std::nullopt, std::nullopt});
   return {};
 }
 
@@ -90,7 +92,7 @@ util::Result<void> JournalState::apply(const Event::May& may, const Commit& comm
   if (execution_ended()) return codes::MAY_AFTER_FENCE_OR_CLEANUP;
   StepEntry* step = mutable_step(may.io_id);
   if (step == nullptr) return codes::MAY_WITHOUT_INTENT;
-  if (step->may || step->observation || step->receipt || may.request_sha256 != request_sha256(step->request)) {
+  if (step->may || step->observation || step->receipt || may.request_sha256 != step->original_step_sha256) {
     return codes::MAY_REQUEST_CONFLICT;
   }
   const bool write = is_write_step(step->request);

@@ -43,7 +43,8 @@ struct StepRecord {
 // One admitted step. It moves forward only: intent, may, observation, receipt.
 struct StepEntry {
   StepRequest request;
-  util::Bytes original_step;  // always the compact form of `request`
+  util::Bytes original_step;         // always the compact form of `request`
+  std::string original_step_sha256;  // its digest, as the may marker, the may event and the record name it
   bool may = false;
   std::optional<exchange::Observation> observation;
   std::optional<util::Bytes> receipt;

@@ -19,7 +19,7 @@ util::Result<void> Journal::record_may(std::string_view io_id) {
     return codes::SECOND_WRITE_MAY_IN_JOURNAL;
   }
 
-  const MayMarker marker{std::string(kJournalSchema), log_.log_id(), std::string(io_id), request_sha256(step->request)};
+  const MayMarker marker{std::string(kJournalSchema), log_.log_id(), std::string(io_id), step->original_step_sha256};
   auto committed = create_may_marker_file(may_marker_name(step->request), serialize_may_marker_bytes(marker));
   if (committed) committed = append_event(Event{Event::May{marker.io_id, marker.request_sha256}});
   if (!committed) {

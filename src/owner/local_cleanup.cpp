@@ -39,7 +39,7 @@ util::JsonValue OwnerSession::cleanup_without_socket() {
 util::JsonValue OwnerSession::cleanup_closing_socket(std::string_view reason) {
   const exchange::CloseFacts facts = *close_owned_socket();
   (void)journal_.fence(codes::LOCAL_CLEANUP_NOT_SERVER_CLOSE.text());
-  const util::JsonValue record = local_cleanup_record(binding_sha256(), facts, reason, uncommitted_evidence_);
+  const util::JsonValue record = local_cleanup_record(binding_sha256(), facts, reason, uncommitted_evidence());
   util::Bytes bytes = util::serialize_json_value_bytes(record);
   // The receipt is appended whatever became of the facts.
   const util::Result<void> facts_append = journal_.append_event(cleanup_event(facts));

@@ -17,13 +17,13 @@ OwnerSession::OwnerSession(Parts parts)
       socket_closed_(parts.socket_closed) {}
 
 void OwnerSession::hold_connected_socket(platform::Socket socket) {
-  socket_ = std::move(socket);
+  socket_.emplace(std::move(socket));
   socket_opened_ = true;
 }
 
 std::optional<exchange::CloseFacts> OwnerSession::close_owned_socket() {
   if (!socket_) return std::nullopt;
-  platform::Socket socket = std::move(*socket_);
+  platform::Socket socket = std::move(socket_->socket);
   socket_.reset();
   socket_closed_ = true;
   exchange::CloseFacts facts = exchange::close_plc_socket(std::move(socket));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange/observation.h"
+#include "exchange/plc_socket.h"
 #include "journal/journal.h"
 #include "localstate/data_roots.h"
 #include "owner/session_clock.h"
@@ -118,7 +119,7 @@ class OwnerSession {
   bool socket_closed() const { return socket_closed_; }
   const profile::GrammarState& grammar() const { return grammar_; }
   // The receipt of a step whose observation or receipt did not become durable.
-  const std::optional<util::JsonValue>& uncommitted_evidence() const { return uncommitted_evidence_; }
+  std::optional<util::JsonValue> uncommitted_evidence() const;
 
  private:
   friend void drop_owner_session(OwnerSession session);
@@ -165,8 +166,8 @@ class OwnerSession {
   profile::GrammarState grammar_;
   std::optional<trust::ConfirmedWrite> confirmed_write_;
   std::optional<util::JsonValue> cached_cleanup_;
-  std::optional<util::JsonValue> uncommitted_evidence_;
-  std::optional<platform::Socket> socket_;
+  std::optional<util::Bytes> uncommitted_receipt_;  // built, not yet committed
+  std::optional<exchange::PlcSocket> socket_;
   std::int64_t key_trust_not_after_unix_ = kNoKeyTrustLimit;
   bool socket_opened_ = false;
   bool socket_closed_ = false;

@@ -54,6 +54,11 @@ util::JsonValue evidence_of(const util::Bytes& receipt) {
 
 }  // namespace
 
+std::optional<util::JsonValue> OwnerSession::uncommitted_evidence() const {
+  if (!uncommitted_receipt_) return std::nullopt;
+  return evidence_of(*uncommitted_receipt_);
+}
+
 std::string_view unresolved_reason(const std::optional<std::string>& fault) {
   if (fault) return *fault;
   return codes::NATIVE_STEP_UNRESOLVED.text();
@@ -145,9 +150,9 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::StepReq
   const journal::ReceiptStepFacts facts{checked ? std::optional<std::uint64_t>(checked->expected_rx_len) : std::nullopt,
                                         result.close_status, result.before_us, result.after_us,
                                         budget_remaining_us(*deadline_window_)};
-  const util::Bytes receipt = util::serialize_json_value_bytes(
-      journal::build_exchange_receipt(receipt_session, request, step_bytes, result.observation, facts));
-  uncommitted_evidence_ = evidence_of(receipt);
+  // Kept until it commits; the evidence is made of it only when asked for.
+  uncommitted_receipt_ =
+      journal::build_exchange_receipt(receipt_session, request, step_bytes, result.observation, facts);
 
   if (auto observed = journal_.record_observation(request.io_id, result.observation); !observed) {
     (void)journal_.fence(codes::OBSERVATION_COMMIT_UNCERTAIN.text());
@@ -159,12 +164,12 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::StepReq
   } else if (result.close_status == profile::GrammarCloseStatus::write_unconfirmed_at_close) {
     (void)journal_.fence(profile::codes::WRITE_UNCONFIRMED_AT_CLOSE.text());
   }
-  auto committed = journal_.commit_receipt(request.io_id, receipt);
+  auto committed = journal_.commit_receipt(request.io_id, *uncommitted_receipt_);
   if (!committed) {
     (void)journal_.fence(codes::RECEIPT_COMMIT_UNCERTAIN.text());
     return code_only(committed.error());
   }
-  uncommitted_evidence_.reset();
+  uncommitted_receipt_.reset();
   settle_step(request, result, checked);
   return StepOutcome{StepOutcome::Completed{std::move(*committed)}};
 }

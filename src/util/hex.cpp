@@ -1,5 +1,7 @@
 #include "util/hex.h"
 
+#include <array>
+
 #include "util/crypto.h"
 
 namespace kestrane::util {
@@ -7,11 +9,19 @@ namespace {
 
 constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
-std::optional<std::uint8_t> hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  return std::nullopt;
-}
+// Each byte's value as a lower-case hex digit, or kNotHexDigit, a bit no
+// digit's value has, so that one test after a whole run finds any non-digit.
+constexpr std::uint8_t kNotHexDigit = 0x10;
+constexpr std::array<std::uint8_t, 256> kHexDigitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(kNotHexDigit);
+  for (std::uint8_t digit = 0; digit < 16; ++digit) {
+    values[static_cast<std::uint8_t>(kLowerHexDigits[digit])] = digit;
+  }
+  return values;
+}();
+
+std::uint8_t hex_digit_value(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -25,25 +35,26 @@ std::string encode_hex_lower(ByteView bytes) {
 }
 
 std::optional<Bytes> decode_hex_pairs(std::string_view text) {
-  Bytes bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const auto high = hex_digit_value(text[i]);
-    const auto low = hex_digit_value(text[i + 1]);
-    if (!high || !low) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+  Bytes bytes(text.size() / 2);
+  std::uint8_t seen = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::uint8_t high = hex_digit_value(text[2 * i]);
+    const std::uint8_t low = hex_digit_value(text[2 * i + 1]);
+    seen |= static_cast<std::uint8_t>(high | low);
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
+  if ((seen & kNotHexDigit) != 0) return std::nullopt;
   return bytes;
 }
 
 bool is_lower_hex_of(std::string_view text, ByteView bytes) {
   if (text.size() != bytes.size() * 2) return false;
-  bool same = true;
+  unsigned differ = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    same &= text[2 * i] == kLowerHexDigits[bytes[i] >> 4];
-    same &= text[2 * i + 1] == kLowerHexDigits[bytes[i] & 0x0F];
+    differ |= static_cast<unsigned char>(text[2 * i] ^ kLowerHexDigits[bytes[i] >> 4]);
+    differ |= static_cast<unsigned char>(text[2 * i + 1] ^ kLowerHexDigits[bytes[i] & 0x0F]);
   }
-  return same;
+  return differ == 0;
 }
 
 std::optional<Bytes> decode_hex_bounded(std::string_view text, std::size_t max_bytes) {

@@ -161,6 +161,40 @@ void write_json_fields(JsonWriter& out, JsonObjectState& state, const T& record)
              T::json_fields());
 }
 
+namespace record_detail {
+
+// The indices of the fields in ascending byte order of their names.
+template <typename Fields>
+constexpr auto key_order(const Fields& fields) {
+  return std::apply(
+      [](const auto&... field) {
+        const std::array<std::string_view, sizeof...(field)> names{field.name...};
+        std::array<std::size_t, sizeof...(field)> order{};
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+        return order;
+      },
+      fields);
+}
+
+}  // namespace record_detail
+
+// The record as an object whose members stand in the byte order of their keys,
+// as a JsonValue object of the same members is written, whatever the order
+// the record declares them in.
+template <JsonRecord T>
+void write_json_record_in_key_order(JsonWriter& out, const T& record) {
+  static constexpr auto kFields = T::json_fields();
+  static constexpr auto kOrder = record_detail::key_order(kFields);
+  out.raw("{");
+  JsonObjectState state;
+  [&]<std::size_t... I>(std::index_sequence<I...> /*members*/) {
+    (write_json_field(out, state, std::get<kOrder[I]>(kFields).name, record.*std::get<kOrder[I]>(kFields).member), ...);
+  }
+  (std::make_index_sequence<kOrder.size()>());
+  out.raw("}");
+}
+
 // The reading and writing of a record from its field list: what a declared
 // record's two functions are defined with, and what an undeclared one uses.
 template <JsonRecord T>

@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/json_string_run.h"
+
 namespace kestrane::util {
 namespace {
+
+constexpr std::size_t kShortPiece = 8;
 
 std::string_view short_escape(char c) {
   switch (c) {
@@ -43,7 +47,13 @@ void JsonWriter::raw(std::string_view text) {
     failed_ = true;
     return;
   }
-  buffer_.insert(buffer_.end(), text.begin(), text.end());
+  // Most pieces are punctuation and short numbers, which a general insert
+  // costs several times more than their bytes.
+  if (text.size() <= kShortPiece) {
+    for (const char c : text) buffer_.push_back(static_cast<std::uint8_t>(c));
+  } else {
+    buffer_.insert(buffer_.end(), text.begin(), text.end());
+  }
 }
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
@@ -70,13 +80,14 @@ void JsonWriter::floating(double value) {
 
 void JsonWriter::string(std::string_view text) {
   raw("\"");
-  std::size_t plain_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto escape = short_escape(c);
-    if (escape.empty() && static_cast<unsigned char>(c) >= 0x20) continue;
-    raw(text.substr(plain_start, i - plain_start));
-    if (!escape.empty()) {
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t run = string_run_length(as_bytes(text.substr(at)), StringRunEnd::at_escape);
+    raw(text.substr(at, run));
+    at += run;
+    if (at == text.size()) break;
+    const char c = text[at++];
+    if (const auto escape = short_escape(c); !escape.empty()) {
       raw(escape);
     } else {
       static constexpr char kDigits[] = "0123456789abcdef";
@@ -84,9 +95,7 @@ void JsonWriter::string(std::string_view text) {
       const char unicode[] = {'\\', 'u', '0', '0', kDigits[byte >> 4], kDigits[byte & 0x0F]};
       raw(std::string_view(unicode, sizeof unicode));
     }
-    plain_start = i + 1;
   }
-  raw(text.substr(plain_start));
   raw("\"");
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "util/json_parse.h"
+#include "util/json_string_run.h"
 #include "util/utf8.h"
 
 namespace kestrane::util {
@@ -82,8 +83,9 @@ std::optional<std::string> StrictJsonReader::string() {
   if (!literal("\"")) return std::nullopt;
   std::string text;
   while (true) {
-    const ByteView plain = cursor_.read_while(is_plain_json_string_byte);
-    text.append(reinterpret_cast<const char*>(plain.data()), plain.size());
+    const auto rest = cursor_.peek_bytes(cursor_.remaining());
+    const auto plain = cursor_.read_bytes(string_run_length(*rest, StringRunEnd::at_escape_or_non_ascii));
+    text.append(reinterpret_cast<const char*>(plain->data()), plain->size());
     const auto byte = cursor_.read_u8();
     if (!byte || *byte < 0x20) return std::nullopt;
     if (*byte == '"') return text;
@@ -111,7 +113,7 @@ bool StrictJsonReader::escape(std::string& text) {
 }
 
 std::optional<std::uint64_t> StrictJsonReader::digits() {
-  const ByteView run = cursor_.read_while(is_digit);
+  const ByteView run = cursor_.read_while([](std::uint8_t byte) { return is_digit(byte); });
   if (run.empty() || (run.size() > 1 && run[0] == '0')) return std::nullopt;
   const auto* first = reinterpret_cast<const char*>(run.data());
   std::uint64_t value = 0;

@@ -115,15 +115,15 @@ class FrameExchange : public PlcTest {
   // the step execution would, once `before_close` has run.
   Exchanged exchange(const FakeRequest& request, std::chrono::nanoseconds call_time,
                      const std::function<void()>& plan = {}, const std::function<void()>& before_close = {}) {
-    auto socket = connected();
-    const std::uint64_t id = platform::socket_identifier(socket);
+    PlcSocket socket(connected());
+    const std::uint64_t id = platform::socket_identifier(socket.socket);
     platform::faults::reset();
     if (plan) plan();
     Observation observation = exchange_frame(socket, checked(request), window(call_time));
     EXPECT_EQ(platform::faults::calls(FaultKind::socket_close), 0u);  // the exchange leaves the socket open
     if (before_close) before_close();
     platform::faults::reset();
-    return {std::move(observation), close_plc_socket(std::move(socket)), id};
+    return {std::move(observation), close_plc_socket(std::move(socket.socket)), id};
   }
 
   // Whether `request` reached the fake on its `index`-th connection, whole and once.
@@ -253,6 +253,31 @@ TEST_F(FrameExchange, BytesTheFakeSendsAfterACleanExchangeWaitUnreadAtClose) {
   EXPECT_EQ(run.close, released(run.socket_id, 3));
 }
 
+// A timeout in force on the socket is not set again; one that changed, or
+// whose setting failed, is.
+TEST_F(FrameExchange, ATimeoutIsSetOnlyWhenItIsNotTheOneInForce) {
+  start();
+  PlcSocket socket(connected());
+  Observation observation;
+  const auto options_set_by = [&](std::chrono::nanoseconds call_time, const std::function<void()>& plan = {}) {
+    platform::faults::reset();
+    if (plan) plan();
+    observation = exchange_frame(socket, checked(kCpu), window(call_time));
+    return platform::faults::calls(FaultKind::socket_option);
+  };
+  EXPECT_EQ(options_set_by(2s), 2u) << "the send timeout, and the receive timeout once for both receives";
+  EXPECT_TRUE(observation.ends_clean()) << text(observation);
+  EXPECT_EQ(options_set_by(2s), 0u);
+  EXPECT_TRUE(observation.ends_clean()) << text(observation);
+  EXPECT_EQ(options_set_by(1s), 2u);
+  EXPECT_TRUE(observation.ends_clean()) << text(observation);
+  // The receive timeout fails to be set, so the response stays unread; what
+  // the socket then holds is unknown, and the next receive sets it again.
+  EXPECT_EQ(options_set_by(500ms, [] { fail_call(FaultKind::socket_option, 2, kPlanned); }), 2u);
+  EXPECT_EQ(observation.fault, "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_RECV");
+  EXPECT_EQ(options_set_by(500ms), 1u);
+}
+
 // The fake closes each connection as soon as it has accepted it. The test
 // waits for that close, and later for the reset that answers the request, so
 // that what the socket has seen is certain.
@@ -260,14 +285,14 @@ TEST_F(FrameExchange, APlcThatClosesOnAcceptEndsTheStream) {
   test_support::FakePlcScript script;
   test_support::set_accept_fault(script, 0, test_support::AcceptFault::close);
   start(script);
-  auto socket = connected();
-  const int descriptor = static_cast<int>(platform::socket_identifier(socket));
+  PlcSocket socket(connected());
+  const int descriptor = static_cast<int>(platform::socket_identifier(socket.socket));
   ASSERT_TRUE(test_support::wait_for_stream_end(descriptor, 2s));
   const Observation observation = exchange_frame(socket, checked(kCpu), window(2s));
   EXPECT_EQ(text(observation), text(expected(kCpu, faulted({made(21, 0)}, "", "RAW_EOF"))));
   ASSERT_TRUE(test_support::wait_for_hang_up(descriptor, 2s));
-  const std::uint64_t id = platform::socket_identifier(socket);
-  EXPECT_EQ(close_plc_socket(std::move(socket)), released(id, 0, false));
+  const std::uint64_t id = platform::socket_identifier(socket.socket);
+  EXPECT_EQ(close_plc_socket(std::move(socket.socket)), released(id, 0, false));
   EXPECT_EQ(plc_->record().connections.at(0).frames.size(), 0u);
 }
 

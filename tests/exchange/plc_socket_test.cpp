@@ -101,7 +101,7 @@ TEST_F(ConnectPlc, AConnectionRefusedAfterItWasMadeIsClosedAgain) {
 
 TEST_F(BoundedCalls, NoCallIsMadeWithoutAWholeMillisecondOrWithoutBytes) {
   start();
-  const auto socket = connected();
+  PlcSocket socket(connected());
   util::Bytes room(21);
   platform::faults::reset();
   EXPECT_EQ(send_bounded(socket, kInitialRequest, 999'999ns, kSessionStart), not_made(4));
@@ -115,7 +115,7 @@ TEST_F(BoundedCalls, NoCallIsMadeWithoutAWholeMillisecondOrWithoutBytes) {
 
 TEST_F(BoundedCalls, FailuresAreRecordedWithTheirNumbers) {
   start();
-  const auto socket = connected();
+  PlcSocket socket(connected());
   util::Bytes room(21);
   platform::faults::reset();
   fail_call(FaultKind::socket_option, 1, kPlanned);  // the send timeout: no call
@@ -132,7 +132,7 @@ TEST_F(BoundedCalls, FailuresAreRecordedWithTheirNumbers) {
 
 TEST_F(BoundedCalls, TimesCountInMicrosecondsFromTheSessionStart) {
   start();
-  const auto socket = connected();
+  PlcSocket socket(connected());
   platform::test_hooks::advance_clock(2'000'999ns);
   platform::faults::before_call(FaultKind::socket_send, 1,
                                 [] { platform::test_hooks::advance_clock(std::chrono::microseconds(3500)); });

@@ -14,7 +14,9 @@
 #include "step_samples.h"
 #include "test_hex.h"
 #include "test_text.h"
+#include "tree_exchange_receipt.h"
 #include "util/hex.h"
+#include "util/json_parse.h"
 #include "util/json_writer.h"
 
 namespace kestrane::journal::testing {
@@ -45,8 +47,16 @@ ReceiptSession session() {
           {}};
 }
 
-std::string text_of_receipt(const util::JsonValue& receipt) {
-  return text_of(util::serialize_json_value_bytes(receipt));
+// The receipt's bytes read back, to look at its members.
+util::JsonValue value_of(const util::Bytes& receipt) {
+  auto value = util::parse_json_text(receipt, util::RepeatedKeys::refuse);
+  EXPECT_TRUE(value) << text_of(receipt);
+  return value ? std::move(*value) : util::JsonValue();
+}
+
+util::JsonValue built(const ReceiptSession& session, const StepRequest& request, const Observation& observation,
+                      const ReceiptStepFacts& facts) {
+  return value_of(build_exchange_receipt(session, request, serialize_step_request_bytes(request), observation, facts));
 }
 
 // The length of a successful response by the profile, from the request's
@@ -118,9 +128,13 @@ Exchange unclean_exchange() {
   return exchange;
 }
 
-util::JsonValue receipt_of(const Exchange& exchange, const ReceiptSession& facts = session()) {
+util::Bytes receipt_bytes_of(const Exchange& exchange, const ReceiptSession& facts = session()) {
   return build_exchange_receipt(facts, exchange.request, serialize_step_request_bytes(exchange.request),
                                 exchange.observation, exchange.facts);
+}
+
+util::JsonValue receipt_of(const Exchange& exchange, const ReceiptSession& facts = session()) {
+  return value_of(receipt_bytes_of(exchange, facts));
 }
 
 TEST(ExchangeReceipt, GoldenBytes) {
@@ -128,18 +142,76 @@ TEST(ExchangeReceipt, GoldenBytes) {
   quarantined.quarantined_resource_ids = {412};
   struct Case {
     const char* fixture;
-    util::JsonValue receipt;
+    util::Bytes receipt;
   };
   const Case cases[] = {
-      {"exchange_receipt/clean_read.json", receipt_of(clean_read())},
-      {"exchange_receipt/clean_write.json", receipt_of(clean_write())},
-      {"exchange_receipt/unclean_exchange.json", receipt_of(unclean_exchange(), quarantined)},
+      {"exchange_receipt/clean_read.json", receipt_bytes_of(clean_read())},
+      {"exchange_receipt/clean_write.json", receipt_bytes_of(clean_write())},
+      {"exchange_receipt/unclean_exchange.json", receipt_bytes_of(unclean_exchange(), quarantined)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     const auto golden = test_support::read_fixture(c.fixture);
     ASSERT_TRUE(golden);
-    EXPECT_EQ(text_of_receipt(c.receipt), *golden);
+    EXPECT_EQ(text_of(c.receipt), *golden);
+  }
+}
+
+// Every kind of member value, each null and each not, the call lists empty and
+// full, negative numbers and texts that need escaping: the bytes written
+// straight are the compact form of the receipt built as a tree.
+TEST(ExchangeReceipt, WrittenBytesAreTheTreesCompactForm) {
+  ReceiptSession quarantined = session();
+  quarantined.quarantined_resource_ids = {412, std::numeric_limits<std::uint64_t>::max()};
+  quarantined.process_id = std::numeric_limits<std::uint32_t>::max();
+
+  Exchange open{open_step(), {}, {}};
+  open.observation.opened = true;
+  open.observation.outcome_known = true;
+
+  Exchange close{open_step(), {}, {}};
+  close.request.action = StepAction::close;
+  close.observation.closed = true;
+  close.observation.outcome_known = true;
+  close.observation.close = CloseFacts{true, 0, std::nullopt, true, std::nullopt, 412};
+  close.facts.close_status = GrammarCloseStatus::write_unconfirmed_at_close;
+
+  Exchange send_failed = clean_write();
+  send_failed.observation.send_calls = {CallRecord{true, 87, -1, -10054, 2210, 2288}};
+  send_failed.observation.recv_calls.clear();
+  send_failed.observation.tx_accepted.reset();
+  send_failed.observation.rx_hex.clear();
+  send_failed.observation.rx_complete = false;
+  send_failed.observation.outcome_known = false;
+  send_failed.observation.fault = "NATIVE_SEND_FAILED";
+  send_failed.observation.native_error = std::numeric_limits<std::int32_t>::min();
+
+  Exchange escaped = clean_write();
+  escaped.request.operation_id = "op \"quoted\" \\ back";
+  escaped.request.frame_id = std::string("tab\tnew\nzero") + '\0' + "\x7f \xc3\xa9";
+  escaped.request.confirmation_id = "\x1f\u00e9";
+
+  struct Case {
+    const char* name;
+    Exchange exchange;
+    ReceiptSession session;
+  };
+  const Case cases[] = {
+      {"clean read", clean_read(), session()},
+      {"clean write", clean_write(), session()},
+      {"unclean exchange", unclean_exchange(), quarantined},
+      {"open", open, session()},
+      {"close", close, quarantined},
+      {"send failed", send_failed, session()},
+      {"escaped texts", escaped, session()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Exchange& e = c.exchange;
+    const util::Bytes step = serialize_step_request_bytes(e.request);
+    EXPECT_EQ(text_of(build_exchange_receipt(c.session, e.request, step, e.observation, e.facts)),
+              text_of(util::serialize_json_value_bytes(
+                  test_support::build_exchange_receipt_tree(c.session, e.request, step, e.observation, e.facts))));
   }
 }
 
@@ -162,8 +234,7 @@ TEST(ExchangeReceipt, CleanOpenLeavesEveryFrameMemberNull) {
   connected.opened = true;
   connected.outcome_known = true;
   const StepRequest open = open_step();
-  const util::JsonValue receipt =
-      build_exchange_receipt(session(), open, serialize_step_request_bytes(open), connected, {});
+  const util::JsonValue receipt = built(session(), open, connected, {});
   EXPECT_EQ(*receipt.find("action"), util::JsonValue("open"));
   EXPECT_EQ(*receipt.find("outcome"), util::JsonValue("COMPLETE"));
   for (const char* key : {"error_code", "frame_id", "frame_kind", "tx_sha256", "tx_accepted", "native_close",
@@ -208,8 +279,7 @@ TEST(ExchangeReceipt, CloseReportsItsGrammarStatusAndAnIncompleteOneAsTheErrorCo
     released.close = CloseFacts{true, 0, std::nullopt, true, 0, 412};
     ReceiptStepFacts facts;
     facts.close_status = c.status;
-    const util::JsonValue receipt =
-        build_exchange_receipt(session(), close, serialize_step_request_bytes(close), released, facts);
+    const util::JsonValue receipt = built(session(), close, released, facts);
     EXPECT_EQ(*receipt.find("action"), util::JsonValue("close"));
     EXPECT_EQ(*receipt.find("outcome"), util::JsonValue(c.outcome));
     EXPECT_EQ(*receipt.find("error_code"), c.error_code);
@@ -261,8 +331,8 @@ TEST(ExchangeReceipt, LargestRealisticReceiptFitsTheJournal) {
   const ReceiptStepFacts facts{profile::kMaxResponseBytes, GrammarCloseStatus::write_unconfirmed_at_close, 99'999'999,
                                99'999'999, 99'999'999};
 
-  const util::Bytes bytes = util::serialize_json_value_bytes(
-      build_exchange_receipt(quarantined, request, serialize_step_request_bytes(request), observation, facts));
+  const util::Bytes bytes =
+      build_exchange_receipt(quarantined, request, serialize_step_request_bytes(request), observation, facts);
   EXPECT_LE(bytes.size(), kMaxReceiptBytes);
   EXPECT_LE(util::encode_hex_lower(bytes).size(), kMaxReceiptHexChars);
   RecordProperty("largest_receipt_bytes", static_cast<int>(bytes.size()));

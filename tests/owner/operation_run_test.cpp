@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/fault_injection.h"
 #include "plc_operation.h"
 #include "result_code.h"
 
@@ -73,6 +75,22 @@ TEST_F(OperationRun, AReadRefreshRunsOpenInitialCpuReadsAndClose) {
   EXPECT_EQ(summary.rejected_count, 0U);
   // Intent, may, observation and receipt of each step.
   EXPECT_EQ(summary.record_count, 24U);
+}
+
+// The session keeps the call timeouts it set on its socket: a step with the
+// same time left as the one before sets none, one with less left sets both.
+TEST_F(OperationRun, AStepSetsTheSocketTimeoutsOnlyWhereItsTimeLeftChanged) {
+  start_plc();
+  auto [session, steps] = running_after_cpu(read_binding());
+  const auto options_set = [] { return platform::faults::calls(platform::FaultKind::socket_option); };
+  std::uint64_t before = options_set();
+  completed(run(session, steps.exchange(read_d_frame(1))));
+  EXPECT_EQ(options_set() - before, 0u) << "the clock stood still since the cpu step";
+  platform::test_hooks::advance_clock(std::chrono::milliseconds(1));
+  before = options_set();
+  completed(run(session, steps.exchange(read_m_frame(2))));
+  EXPECT_EQ(options_set() - before, 2u) << "a send and a receive timeout";
+  completed(run(session, steps.close()));
 }
 
 TEST_F(OperationRun, ASingleWriteWritesOnceReadsItBackAndSettlesTheRegistry) {
