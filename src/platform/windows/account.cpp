@@ -12,6 +12,7 @@
 
 #include "platform/backend.h"
 #include "platform/platform_error.h"
+#include "platform/windows/last_error.h"
 #include "platform/windows/wide_text.h"
 
 namespace kestrane::platform::backend {
@@ -44,8 +45,6 @@ namespace {
 // Revision, count of sub-authorities and the six bytes of the authority.
 constexpr std::size_t kFixedSidBytes = 8;
 constexpr std::size_t kSubAuthorityBytes = 4;
-
-util::ErrorCode last_error() { return platform_error(static_cast<std::uint32_t>(::GetLastError())); }
 
 // The SID for the Windows calls that take one, or none when the bytes are not
 // exactly one well-formed SID: those calls trust its count of sub-authorities
@@ -81,7 +80,7 @@ util::Result<Sid> sid_from_text(std::string_view text) {
   // would be read as a shorter SID than it says.
   if (!wide || wide->find(L'\0') != std::wstring::npos) return platform_error(ERROR_INVALID_SID);
   LocalSid converted;
-  if (!::ConvertStringSidToSidW(wide->c_str(), &converted.sid)) return last_error();
+  if (!::ConvertStringSidToSidW(wide->c_str(), &converted.sid)) return windows::last_error_failure();
   const auto* bytes = static_cast<const std::uint8_t*>(converted.sid);
   return Sid{util::Bytes(bytes, bytes + ::GetLengthSid(converted.sid))};
 }
@@ -90,13 +89,13 @@ util::Result<bool> token_is_member(const Sid& group) {
   const PSID sid = sid_pointer(group);
   if (sid == nullptr) return platform_error(ERROR_INVALID_SID);
   BOOL member = FALSE;
-  if (!::CheckTokenMembership(nullptr, sid, &member)) return last_error();
+  if (!::CheckTokenMembership(nullptr, sid, &member)) return windows::last_error_failure();
   return member != FALSE;
 }
 
 util::Result<ProcessToken> open_process_token() {
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return last_error();
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return windows::last_error_failure();
   return ProcessToken(std::make_unique<TokenObject>(token));
 }
 
@@ -105,7 +104,7 @@ util::Result<std::uint32_t> token_elevation(const ProcessToken& token) {
   TOKEN_ELEVATION elevation{};
   DWORD returned = 0;
   if (!::GetTokenInformation(token.object()->token, TokenElevation, &elevation, sizeof elevation, &returned)) {
-    return last_error();
+    return windows::last_error_failure();
   }
   return static_cast<std::uint32_t>(elevation.TokenIsElevated);
 }
@@ -131,7 +130,7 @@ util::Result<AccountNames> lookup_account(const Sid& sid, std::uint32_t name_uni
   DWORD domain_length = domain_units;
   SID_NAME_USE kind{};
   if (!::LookupAccountSidW(nullptr, binary, name.data(), &name_length, domain.data(), &domain_length, &kind)) {
-    return last_error();
+    return windows::last_error_failure();
   }
   // On success the lengths no longer count the terminators.
   return AccountNames{static_cast<std::uint32_t>(kind), units_of(name, name_length), units_of(domain, domain_length)};

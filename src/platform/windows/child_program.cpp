@@ -6,6 +6,7 @@
 #include "platform/platform_error.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/inherited_handles.h"
+#include "platform/windows/last_error.h"
 #include "platform/windows/object.h"
 #include "platform/windows/pipe_peek.h"
 #include "platform/windows/wide_text.h"
@@ -49,8 +50,6 @@ constexpr UINT kTerminatedExitCode = 1;
 // folder do not take.
 constexpr std::size_t kExtendedPrefixUnits = 4;
 
-util::ErrorCode last_error() { return platform_error(static_cast<std::uint32_t>(::GetLastError())); }
-
 // The plain form `X:\a\b` of a path, for what the child reads as text.
 std::optional<std::wstring> plain_path(const DrivePath& path) {
   auto extended = windows::wide_path(path);
@@ -63,11 +62,11 @@ util::Result<std::optional<std::uint32_t>> seen_end(ChildObject& object, DWORD t
   if (object.exit_code) return object.exit_code;
   const DWORD waited = ::WaitForSingleObject(object.process, timeout_ms);
   if (waited == WAIT_TIMEOUT) return std::optional<std::uint32_t>();
-  if (waited != WAIT_OBJECT_0) return last_error();
+  if (waited != WAIT_OBJECT_0) return windows::last_error_failure();
   // Asked only once the process has ended: a running one reports STILL_ACTIVE,
   // which is also a code a program may end with.
   DWORD code = 0;
-  if (!::GetExitCodeProcess(object.process, &code)) return last_error();
+  if (!::GetExitCodeProcess(object.process, &code)) return windows::last_error_failure();
   object.exit_code = code;
   return object.exit_code;
 }
@@ -82,9 +81,9 @@ util::Result<Pipe> open_pipe() {
   HANDLE reading = nullptr;
   HANDLE writing = nullptr;
   // Neither end is inheritable as made; the writing end becomes so alone.
-  if (!::CreatePipe(&reading, &writing, nullptr, 0)) return last_error();
+  if (!::CreatePipe(&reading, &writing, nullptr, 0)) return windows::last_error_failure();
   Pipe pipe{Object(reading), Object(writing)};
-  if (!::SetHandleInformation(writing, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
+  if (!::SetHandleInformation(writing, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return windows::last_error_failure();
   return pipe;
 }
 
@@ -93,7 +92,7 @@ util::Result<Object> open_null_device(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE device =
       ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE) return last_error();
+  if (device == INVALID_HANDLE_VALUE) return windows::last_error_failure();
   return Object(device);
 }
 
@@ -171,7 +170,7 @@ util::Result<HANDLE> create_process(LaunchTexts& texts, const ChildStreams& stre
   if (!::CreateProcessW(texts.program.c_str(), texts.command_line.data(), nullptr, nullptr, TRUE, flags,
                         texts.environment.data(), texts.working_folder ? texts.working_folder->c_str() : nullptr,
                         &startup.StartupInfo, &started)) {
-    return last_error();
+    return windows::last_error_failure();
   }
   ::CloseHandle(started.hThread);
   return started.hProcess;
@@ -213,7 +212,8 @@ util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child) 
 
 util::Result<void> terminate_child(ChildProgram& child) {
   // A process that has ended refuses it (access_denied), whether or not its end was seen here.
-  if (!::TerminateProcess(ChildAccess::object(child).process, kTerminatedExitCode)) return last_error();
+  if (!::TerminateProcess(ChildAccess::object(child).process, kTerminatedExitCode))
+    return windows::last_error_failure();
   return {};
 }
 

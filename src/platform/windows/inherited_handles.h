@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform_error.h"
+#include "platform/windows/last_error.h"
 #include "platform/windows/win32.h"
 #include "util/result.h"
 
@@ -34,11 +35,11 @@ class InheritedHandles {
     (void)::InitializeProcThreadAttributeList(nullptr, kAttributeCount, 0, &size);
     storage_.resize(size);
     const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!::InitializeProcThreadAttributeList(list, kAttributeCount, 0, &size)) return last_error();
+    if (!::InitializeProcThreadAttributeList(list, kAttributeCount, 0, &size)) return last_error_failure();
     list_ = list;
     if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      return last_error();
+      return last_error_failure();
     }
     return {};
   }
@@ -47,8 +48,6 @@ class InheritedHandles {
 
  private:
   static constexpr DWORD kAttributeCount = 1;
-
-  static util::ErrorCode last_error() { return platform_error(static_cast<std::uint32_t>(::GetLastError())); }
 
   std::array<HANDLE, kCount> handles_{};
   std::vector<std::byte> storage_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/platform_error.h"
+#include "platform/windows/last_error.h"
 #include "platform/windows/win32.h"
 #include "util/result.h"
 
@@ -14,7 +15,7 @@ namespace kestrane::platform::windows {
 inline util::Result<std::uint32_t> bytes_waiting_in_pipe(HANDLE pipe) {
   DWORD waiting = 0;
   if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
-    return platform_error(static_cast<std::uint32_t>(::GetLastError()));
+    return last_error_failure();
   }
   return static_cast<std::uint32_t>(waiting);
 }

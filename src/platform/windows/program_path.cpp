@@ -2,6 +2,7 @@
 
 #include "platform/backend.h"
 #include "platform/platform_error.h"
+#include "platform/windows/last_error.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
@@ -19,7 +20,7 @@ util::Result<std::string> program_path() {
   for (DWORD size = kFirstGuessUnits;; size *= 2) {
     std::wstring path(size, L'\0');
     const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), size);
-    if (length == 0) return platform_error(static_cast<std::uint32_t>(::GetLastError()));
+    if (length == 0) return windows::last_error_failure();
     if (length < size) {
       path.resize(length);
       auto text = windows::utf8_from_wide(path);

@@ -3,6 +3,7 @@
 
 #include "platform/backend.h"
 #include "platform/platform_error.h"
+#include "platform/windows/last_error.h"
 #include "platform/windows/win32.h"
 
 namespace kestrane::platform::backend {
@@ -31,7 +32,7 @@ util::Result<void> write_standard_output(util::ByteView bytes) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
     DWORD written = 0;
     if (!::WriteFile(output, bytes.data(), wanted, &written, nullptr)) {
-      return platform_error(static_cast<std::uint32_t>(::GetLastError()));
+      return windows::last_error_failure();
     }
     if (written == 0) ::Sleep(kWaitForRoomMs);
     bytes = bytes.subspan(written);
