@@ -10,9 +10,10 @@
 namespace kestrane::platform {
 namespace {
 
-// The name of a DLL of the system's that the test program does not import:
-// the build puts a DLL of its own of that name beside the program.
-constexpr const wchar_t* kPlantedName = L"version.dll";
+// The name of a DLL of the system's that neither the test program nor a DLL
+// it imports loads (the shell's DLL brings in the version DLL under wine): the
+// build puts a DLL of its own of that name beside the program.
+constexpr const wchar_t* kPlantedName = L"dbghelp.dll";
 
 std::wstring folder_of_module(HMODULE module) {
   std::array<wchar_t, 4096> buffer{};
@@ -53,7 +54,7 @@ TEST(LibraryLoading, APlantedSystemNameIsLoadedFromTheSystemFolderOnceRestricted
   EXPECT_TRUE(same_folder(restricted, system_folder()));
   EXPECT_FALSE(same_folder(restricted, own_folder));
   if (!planted_found_unrestricted) {
-    GTEST_SKIP() << "even without the restriction this system loads its own version.dll, not the one beside the "
+    GTEST_SKIP() << "even without the restriction this system loads its own dbghelp.dll, not the one beside the "
                     "program: the restriction was not what passed the planted DLL over";
   }
 }
