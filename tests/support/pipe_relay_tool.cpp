@@ -8,13 +8,8 @@
 //   kestrane_pipe_relay PROGRAM [ARGUMENT...]
 //
 // Exits with the program's exit code, or 99 when it cannot start it.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/command_line.h"
+#include "platform/windows/win32.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
 
@@ -25,25 +20,6 @@
 namespace {
 
 constexpr int kCannotStart = 99;
-
-// One argument as the program's command-line parser reads it back.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring text = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    text.push_back(c);
-  }
-  text.append(backslashes * 2, L'\\');
-  return text + L"\"";
-}
 
 // Copies everything `from` gives into `to` until `from` ends or `to` fails.
 void copy_stream(HANDLE from, HANDLE to) {
@@ -74,7 +50,9 @@ int main() {
   wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (arguments == nullptr || count < 2) return kCannotStart;
   std::wstring command_line;
-  for (int i = 1; i < count; ++i) command_line += (i > 1 ? L" " : L"") + quoted(arguments[i]);
+  for (int i = 1; i < count; ++i) {
+    command_line += (i > 1 ? L" " : L"") + kestrane::platform::windows::quoted_argument(arguments[i]);
+  }
 
   std::array<HANDLE, 2> input{};
   std::array<HANDLE, 2> output{};

@@ -1,8 +1,8 @@
 #pragma once
 
-// The Windows headers, in the one order that works: Winsock's before the rest,
-// without the parts of windows.h this backend never reads and without its
-// min and max macros.
+// The Windows headers, without the parts of windows.h this backend never reads
+// (the old Winsock among them, which would clash with winsock2.h) and without
+// its min and max macros.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

@@ -5,13 +5,7 @@
 // does only that mode's work, before main, and ends with its exit code. Texts
 // it prints are UTF-8, each followed by a zero byte.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/win32.h"
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
