@@ -21,8 +21,9 @@ util::Result<std::vector<std::string>> program_arguments(int /*argc*/, char** /*
   const std::span<wchar_t*> all(wide, static_cast<std::size_t>(count));
   std::vector<std::string> arguments;
   // The first is the program's name, cut by rules of its own.
-  for (const wchar_t* argument : all.subspan(all.empty() ? 0 : 1))
+  for (const wchar_t* argument : all.subspan(all.empty() ? 0 : 1)) {
     arguments.push_back(windows::argument_text(argument));
+  }
   ::LocalFree(wide);
   return arguments;
 }

@@ -193,7 +193,7 @@ std::string output_of_child_started_with(std::wstring_view tail) {
   return output;
 }
 
-TEST(ChildProgram, ProgramArgumentWithAnUnpairedSurrogateIsNoUtf8) {
+TEST(ChildProgram, ProgramArgumentWithAnUnpairedSurrogateIsNotUtf8) {
   const std::wstring tail = std::wstring(L"--kestrane-test-child program_arguments \u00e4") + wchar_t(0xD800) + L"z ok";
   const std::string printed = output_of_child_started_with(tail);
   EXPECT_EQ(printed, std::string("\xc3\xa4\xed\xa0\x80z\0ok\0", 10));
