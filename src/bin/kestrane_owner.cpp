@@ -1,11 +1,10 @@
-#include <cstddef>
-#include <span>
 #include <string_view>
 #include <vector>
 
 #include "bin/owner_process.h"
 #include "bin/owner_sessions.h"
 #include "platform/library_loading.h"
+#include "platform/program_arguments.h"
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +14,9 @@ int main(int argc, char** argv) {
   // Then: a standard descriptor left closed would be handed to the
   // next file opened, and response lines would go into it.
   if (!kestrane::platform::occupy_closed_standard_streams()) return kestrane::bin::kExitRefused;
-  const std::span<char*> given(argv, static_cast<std::size_t>(argc));
-  const std::vector<std::string_view> arguments(given.begin() + 1, given.end());
+  // Read as UTF-8 once, here: on Windows argv is in the ANSI code page.
+  const auto given = kestrane::platform::program_arguments(argc, argv);
+  if (!given) return kestrane::bin::kExitRefused;
+  const std::vector<std::string_view> arguments(given->begin(), given->end());
   return kestrane::bin::owner_main(arguments, kestrane::bin::owner_session_opener());
 }

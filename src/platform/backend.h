@@ -77,6 +77,8 @@ util::Result<AccountNames> lookup_account(const Sid& sid, std::uint32_t name_uni
 // `max_units` is at least 1.
 util::Result<std::vector<std::uint16_t>> known_folder_units(KnownFolder folder, std::size_t max_units);
 util::Result<std::string> program_path();
+// After the program's name, as UTF-8 (see platform/program_arguments.h).
+util::Result<std::vector<std::string>> program_arguments(int argc, char** argv);
 
 util::Result<void> random_bytes(std::span<std::uint8_t> buffer);
 

@@ -12,10 +12,12 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/program_path.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows_numbers.h"
 #include "result_checks.h"
 #include "test_child.h"
 #include "under_wine.h"
+#include "util/utf8.h"
 
 namespace kestrane::platform {
 namespace {
@@ -139,6 +141,63 @@ TEST(ChildProgram, ArgumentsArriveExactlyAsGiven) {
   const auto finished = run_to_end(child_start("arguments", arguments));
   EXPECT_EQ(finished.exit_code, 0u);
   EXPECT_EQ(texts_of(finished.output), arguments);
+}
+
+TEST(ChildProgram, ProgramArgumentsArriveAsUtf8) {
+  // Letters outside every single ANSI code page at once: an argv in one of
+  // them turns some into question marks.
+  const std::vector<std::string> arguments = {
+      "--manifest",  "C:\\D\xc3\xa4ten\\\xd0\xbc\xd0\xb0\xd0\xbd\xd0\xb8\xd1\x84\xd0\xb5\xd1\x81\xd1\x82.json",
+      "--package",   "C:\\\xce\xb1\xce\xb2 \xe5\x8c\x85\\\xf0\x9f\x93\xa6 \xe2\x82\xac.pkg",
+      "plain",       "",
+      "say \"hi\"\\"};
+  const auto finished = run_to_end(child_start("program_arguments", arguments));
+  EXPECT_EQ(finished.exit_code, 0u);
+  EXPECT_EQ(texts_of(finished.output), arguments);
+}
+
+// What this program, started as a child on the wide command line `tail`
+// after its own name, printed; the command line is written here since
+// start_child_program takes only UTF-8 and so cannot make every one.
+std::string output_of_child_started_with(std::wstring_view tail) {
+  const auto own = program_path();
+  const auto own_wide = own ? windows::wide_from_utf8(*own) : std::nullopt;
+  if (!own_wide) return "no path of its own";
+  std::wstring command = L"\"" + *own_wide + L"\" " + std::wstring(tail);
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return "no pipe";
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  ::CloseHandle(write_end);
+  std::string output = started ? "" : "not started";
+  char buffer[256];
+  DWORD count = 0;
+  while (started && ::ReadFile(read_end, buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+    output.append(buffer, count);
+  }
+  ::CloseHandle(read_end);
+  if (started) {
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+  }
+  return output;
+}
+
+TEST(ChildProgram, ProgramArgumentWithAnUnpairedSurrogateIsNotUtf8) {
+  const std::wstring tail = std::wstring(L"--kestrane-test-child program_arguments \u00e4") + wchar_t(0xD800) + L"z ok";
+  const std::string printed = output_of_child_started_with(tail);
+  EXPECT_EQ(printed, std::string("\xc3\xa4\xed\xa0\x80z\0ok\0", 10));
+  EXPECT_FALSE(util::is_valid_utf8(printed));
 }
 
 TEST(ChildProgram, EnvironmentIsTheGivenOneWhole) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/program_arguments.h"
+
 namespace kestrane::platform::testing::child {
 
 inline constexpr std::string_view kChildMarker = "--kestrane-test-child";
@@ -42,6 +44,16 @@ inline bool print_text(std::wstring_view text) { return write_all(STD_OUTPUT_HAN
 inline int print_arguments(std::span<wchar_t*> arguments) {
   for (const wchar_t* argument : arguments) {
     if (!print_text(argument)) return 1;
+  }
+  return 0;
+}
+
+// The arguments after the mode, as the seam gives them to a program's main.
+inline int print_program_arguments() {
+  const auto arguments = program_arguments(0, nullptr);
+  if (!arguments || arguments->size() < 2) return 1;
+  for (auto argument = arguments->begin() + 2; argument != arguments->end(); ++argument) {
+    if (!write_all(STD_OUTPUT_HANDLE, *argument + '\0')) return 1;
   }
   return 0;
 }
@@ -82,6 +94,7 @@ inline int complain() {
 
 inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
   if (mode == L"arguments") return print_arguments(rest);
+  if (mode == L"program_arguments") return print_program_arguments();
   if (mode == L"environment") return print_environment();
   if (mode == L"folder") return print_folder();
   if (mode == L"streams") return print_stream_kinds();
