@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/platform_error.h"
 #include "platform/windows/argument_text.h"
+#include "platform/windows/last_error.h"
 #include "platform/windows/win32.h"
 // After windows.h, which it builds on.
 #include <shellapi.h>
@@ -17,7 +17,7 @@ namespace kestrane::platform::backend {
 util::Result<std::vector<std::string>> program_arguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
   wchar_t** const wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return platform_error(static_cast<std::uint32_t>(::GetLastError()));
+  if (wide == nullptr) return windows::last_error_failure();
   const std::span<wchar_t*> all(wide, static_cast<std::size_t>(count));
   std::vector<std::string> arguments;
   // The first is the program's name, cut by rules of its own.
