@@ -212,8 +212,9 @@ util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child) 
 
 util::Result<void> terminate_child(ChildProgram& child) {
   // A process that has ended refuses it (access_denied), whether or not its end was seen here.
-  if (!::TerminateProcess(ChildAccess::object(child).process, kTerminatedExitCode))
+  if (!::TerminateProcess(ChildAccess::object(child).process, kTerminatedExitCode)) {
     return windows::last_error_failure();
+  }
   return {};
 }
 
