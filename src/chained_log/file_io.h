@@ -16,5 +16,7 @@ util::Result<void> write_and_flush(const platform::FileHandle& file, util::ByteV
 // The whole content of a regular file of at most `bound` bytes, read through its
 // own handle, accepted only when the bytes read number exactly the size queried.
 util::Result<util::Bytes> read_bounded_file(const platform::FileHandle& file, std::uint64_t bound);
+// The same into `content`, whose memory is reused when it is large enough.
+util::Result<void> read_bounded_file(const platform::FileHandle& file, std::uint64_t bound, util::Bytes& content);
 
 }  // namespace kestrane::chained_log
