@@ -30,12 +30,12 @@ util::Result<void> write_and_flush(const platform::FileHandle& file, util::ByteV
 }
 
 util::Result<util::Bytes> read_bounded_file(const platform::FileHandle& file, std::uint64_t bound) {
-  util::Bytes content;
+  ReadBuffer content;
   if (auto read = read_bounded_file(file, bound, content); !read) return read.error();
-  return content;
+  return util::Bytes(content.begin(), content.end());
 }
 
-util::Result<void> read_bounded_file(const platform::FileHandle& file, std::uint64_t bound, util::Bytes& content) {
+util::Result<void> read_bounded_file(const platform::FileHandle& file, std::uint64_t bound, ReadBuffer& content) {
   const auto info = platform::file_information(file);
   if (!info) return recode(info.error(), codes::FILE_METADATA_FAILED);
   const auto readable = is_readable_kind(file, *info);
@@ -49,7 +49,7 @@ util::Result<void> read_bounded_file(const platform::FileHandle& file, std::uint
   const auto room = static_cast<std::size_t>(info->size) + 1;
   // A buffer too small is let go before a larger one is taken, so the two
   // never stand side by side and nothing is copied across.
-  if (content.capacity() < room) content = util::Bytes();
+  if (content.capacity() < room) content = ReadBuffer();
   content.resize(room);
   std::size_t filled = 0;
   while (filled < content.size()) {

@@ -156,7 +156,7 @@ class LogState::Opener {
   util::Result<void> verify_record_files() {
     if (auto held = hold(paths_.events, log_.events_file_); !held) return held;
     if (auto held = hold(paths_.anchors, log_.anchors_file_); !held) return held;
-    util::Bytes content;
+    ReadBuffer content;
     if (auto read = read_bounded_file(log_.events_file_, kRecordFileBound, content); !read) return read;
     log_.events_len_ = content.size();
     const auto events = check_events(content);
