@@ -30,6 +30,12 @@ util::Result<void> write_and_flush(const platform::FileHandle& file, util::ByteV
 }
 
 util::Result<util::Bytes> read_bounded_file(const platform::FileHandle& file, std::uint64_t bound) {
+  ReadBuffer content;
+  if (auto read = read_bounded_file(file, bound, content); !read) return read.error();
+  return util::Bytes(content.begin(), content.end());
+}
+
+util::Result<void> read_bounded_file(const platform::FileHandle& file, std::uint64_t bound, ReadBuffer& content) {
   const auto info = platform::file_information(file);
   if (!info) return recode(info.error(), codes::FILE_METADATA_FAILED);
   const auto readable = is_readable_kind(file, *info);
@@ -40,7 +46,11 @@ util::Result<util::Bytes> read_bounded_file(const platform::FileHandle& file, st
   }
   // One byte of room past the queried size shows a file that grew meanwhile,
   // and never more than bound + 1 bytes are read.
-  util::Bytes content(static_cast<std::size_t>(info->size) + 1);
+  const auto room = static_cast<std::size_t>(info->size) + 1;
+  // A buffer too small is let go before a larger one is taken, so the two
+  // never stand side by side and nothing is copied across.
+  if (content.capacity() < room) content = ReadBuffer();
+  content.resize(room);
   std::size_t filled = 0;
   while (filled < content.size()) {
     const auto got = platform::read(file, std::span(content).subspan(filled));
@@ -50,7 +60,7 @@ util::Result<util::Bytes> read_bounded_file(const platform::FileHandle& file, st
   }
   if (filled != info->size) return codes::FILE_LENGTH_CHANGED_OR_OVER_LIMIT;
   content.resize(filled);
-  return content;
+  return {};
 }
 
 }  // namespace kestrane::chained_log

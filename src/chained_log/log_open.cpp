@@ -74,6 +74,15 @@ struct ExpectedAnchor {
   util::ByteView previous_anchor_digest;
 };
 
+enum class EnvelopeOutcome { holds, unreadable, breaks_chain };
+
+// What the walk needs of one event once the anchors file holds the buffer.
+struct CheckedEvent {
+  util::Sha256Digest digest;
+  std::uint64_t end = 0;
+  EnvelopeOutcome envelope = EnvelopeOutcome::holds;
+};
+
 // The four chain rules of an envelope; `head` is the raw digest before it.
 bool envelope_rules_hold(const EnvelopeHeader& envelope, std::string_view schema, std::string_view log_id,
                          std::uint64_t sequence, const util::Sha256Digest& head) {
@@ -108,7 +117,7 @@ class LogState::Opener {
     if (auto valid = guards::validate_local_path(request_.dir); !valid) return valid;
     if (auto root = check_log_root(request_.dir); !root) return root;
     for (const std::string* member : {&paths_.owner_lock, &paths_.initialization, &paths_.events, &paths_.anchors}) {
-      if (auto valid = guards::validate_local_path(*member); !valid) return valid;
+      if (auto valid = guards::validate_local_member(*member); !valid) return valid;
     }
     return {};
   }
@@ -140,46 +149,65 @@ class LogState::Opener {
     return {};
   }
 
+  // Both record files pass through one buffer, the events file first: an open
+  // then touches the memory of the larger file only, which is most of its cost
+  // beside the hashing. What the walk needs of each event is taken before the
+  // anchors overwrite it.
   util::Result<void> verify_record_files() {
     if (auto held = hold(paths_.events, log_.events_file_); !held) return held;
     if (auto held = hold(paths_.anchors, log_.anchors_file_); !held) return held;
-    const auto events_bytes = read_bounded_file(log_.events_file_, kRecordFileBound);
-    if (!events_bytes) return events_bytes.error();
-    const auto anchors_bytes = read_bounded_file(log_.anchors_file_, kRecordFileBound);
-    if (!anchors_bytes) return anchors_bytes.error();
-    const auto events = read_framed_records(*events_bytes, request_.record_capacity);
+    ReadBuffer content;
+    if (auto read = read_bounded_file(log_.events_file_, kRecordFileBound, content); !read) return read;
+    log_.events_len_ = content.size();
+    const auto events = check_events(content);
     if (!events) return events.error();
-    const auto anchors = read_framed_records(*anchors_bytes, request_.record_capacity);
+    if (auto read = read_bounded_file(log_.anchors_file_, kRecordFileBound, content); !read) return read;
+    log_.anchors_len_ = content.size();
+    const auto anchors = read_framed_records(content, request_.record_capacity);
     if (!anchors) return anchors.error();
     if (events->size() != anchors->size()) return codes::DURABLE_HEAD_HIGHWATER_MISMATCH;
-    if (auto walked = walk_chains(*events, *anchors); !walked) return walked;
-    log_.events_len_ = events_bytes->size();
-    log_.anchors_len_ = anchors_bytes->size();
-    return {};
+    return walk_chains(*events, *anchors);
   }
 
-  // For each frame: its envelope parses, its anchor parses, then the ten chain
-  // rules hold (four of the envelope, six of the anchor); the first failure
-  // decides the code.
+  // Frames the events file and reads each envelope, keeping its outcome for
+  // the walk: a bad envelope is refused only after both files framed and
+  // their counts matched, and after the anchors before it held.
+  util::Result<std::vector<CheckedEvent>> check_events(util::ByteView content) const {
+    const auto frames = read_framed_records(content, request_.record_capacity);
+    if (!frames) return frames.error();
+    std::vector<CheckedEvent> events;
+    events.reserve(frames->size());
+    util::Sha256Digest head{};
+    for (const FramedRecord& frame : *frames) {
+      const std::uint64_t sequence = events.size() + 1;
+      const auto envelope = readers_.envelope(frame.payload);
+      const EnvelopeOutcome outcome = !envelope ? EnvelopeOutcome::unreadable
+                                      : envelope_rules_hold(*envelope, request_.schema, log_.log_id_, sequence, head)
+                                          ? EnvelopeOutcome::holds
+                                          : EnvelopeOutcome::breaks_chain;
+      events.push_back(CheckedEvent{frame.digest, frame.end, outcome});
+      head = frame.digest;
+    }
+    return events;
+  }
+
+  // For each record: its envelope parses, its anchor parses, then the ten
+  // chain rules hold (four of the envelope, six of the anchor); the first
+  // failure decides the code.
   // Both heads are kept raw while walking (the genesis digest is all zero) and
   // written as text once, at the end.
-  util::Result<void> walk_chains(const std::vector<FramedRecord>& events, const std::vector<FramedRecord>& anchors) {
-    util::Sha256Digest head{};
+  util::Result<void> walk_chains(const std::vector<CheckedEvent>& events, const std::vector<FramedRecord>& anchors) {
     util::Sha256Digest anchor_head{};
     for (std::size_t i = 0; i < events.size(); ++i) {
-      const auto envelope = readers_.envelope(events[i].payload);
-      if (!envelope) return codes::EVENT_RECORD_INVALID;
+      if (events[i].envelope == EnvelopeOutcome::unreadable) return codes::EVENT_RECORD_INVALID;
       const ExpectedAnchor expected{request_.schema, log_.log_id_, i + 1, events[i].digest, events[i].end, anchor_head};
       if (auto anchor = check_anchor(anchors[i].payload, expected); !anchor) return anchor;
-      if (!envelope_rules_hold(*envelope, request_.schema, log_.log_id_, i + 1, head)) {
-        return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
-      }
-      head = events[i].digest;
+      if (events[i].envelope == EnvelopeOutcome::breaks_chain) return codes::CHAIN_OR_HEAD_ANCHOR_MISMATCH;
       anchor_head = anchors[i].digest;
       ++log_.record_count_;
     }
     if (!events.empty()) {
-      log_.head_ = util::encode_hex_lower(head);
+      log_.head_ = util::encode_hex_lower(events.back().digest);
       log_.anchor_head_ = util::encode_hex_lower(anchor_head);
     }
     return {};

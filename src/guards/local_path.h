@@ -16,4 +16,10 @@ namespace kestrane::guards {
 // refused later: callers also open without following reparse points.
 util::Result<void> validate_local_path(std::string_view path);
 
+// validate_local_path for a name directly inside a folder that the caller has
+// just validated and found a plain folder: the text rules apply to the whole
+// path, but only the object itself is looked at, since the walk above it
+// would look at that folder's ancestors again.
+util::Result<void> validate_local_member(std::string_view path);
+
 }  // namespace kestrane::guards

@@ -207,6 +207,79 @@ TEST_F(LogTest, EachCorruptionGivesItsOwnCode) {
   }
 }
 
+// A blank after the record makes frame `index` of a record file unreadable
+// as a record while its frame stays sound.
+void blank_after_record(util::Bytes& file, std::size_t index) {
+  auto frames = frames_of(file);
+  const std::string payload(frames.at(index).begin() + 4, frames.at(index).end() - 32);
+  frames.at(index) = frame_record(util::as_bytes(payload + " ")).value().bytes;
+  file = joined(frames);
+}
+
+// Two faults at once: the check that comes first in the open decides the code,
+// wherever in the files the other fault stands.
+TEST_F(LogTest, OfTwoFaultsTheEarlierCheckDecides) {
+  const auto unreadable_event = [](LogFiles& f) { blank_after_record(f.events, 1); };
+  const struct {
+    const char* name;
+    std::function<void(LogFiles&)> edit;
+    ChainTweaks tweaks;
+    util::Code code;
+  } cases[] = {
+      {"an unreadable event, a torn anchors file",
+       [&](LogFiles& f) {
+         unreadable_event(f);
+         f.anchors.resize(f.anchors.size() - 40);
+       },
+       {},
+       chained_log::codes::TORN_RECORD},
+      {"an unreadable event, an anchor missing",
+       [&](LogFiles& f) {
+         unreadable_event(f);
+         auto frames = frames_of(f.anchors);
+         frames.pop_back();
+         f.anchors = joined(frames);
+       },
+       {},
+       chained_log::codes::DURABLE_HEAD_HIGHWATER_MISMATCH},
+      {"an unreadable event after an unreadable anchor",
+       [](LogFiles& f) {
+         blank_after_record(f.events, 2);
+         blank_after_record(f.anchors, 1);
+       },
+       {},
+       chained_log::codes::ANCHOR_RECORD_INVALID},
+      {"an unreadable event beside an unreadable anchor",
+       [&](LogFiles& f) {
+         unreadable_event(f);
+         blank_after_record(f.anchors, 1);
+       },
+       {},
+       chained_log::codes::EVENT_RECORD_INVALID},
+      {"an event off the chain beside an unreadable anchor", [](LogFiles& f) { blank_after_record(f.anchors, 1); },
+       ChainTweaks{[](std::size_t i, Envelope<Note>& e) {
+                     if (i == 1) e.log_id = "ffffffffffffffffffffffffffffffff";
+                   },
+                   nullptr},
+       chained_log::codes::ANCHOR_RECORD_INVALID},
+      {"a torn events file after an unreadable event",
+       [&](LogFiles& f) {
+         unreadable_event(f);
+         f.events.pop_back();
+       },
+       {},
+       chained_log::codes::TORN_RECORD},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    LogFiles files = spell_out_log(3, cases[i].tweaks);
+    cases[i].edit(files);
+    const std::string dir = log_path("pair-" + std::to_string(i));
+    write_log_directory(dir, files);
+    EXPECT_EQ(NoteLog::open(dir, kSchema).error(), util::ErrorCode(cases[i].code));
+  }
+}
+
 TEST_F(LogTest, AValidLogOpensWithEveryRecordAndBothHeads) {
   const LogFiles files = valid_files();
   write_log_directory(log_path("good"), files);

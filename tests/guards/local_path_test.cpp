@@ -98,6 +98,26 @@ TEST_F(LocalPathWalk, AMissingObjectMayNotHideAnotherFailure) {
             util::ErrorCode(guards::codes::PATH_METADATA_FAILED, platform::win_error::access_denied));
 }
 
+TEST_F(LocalPathWalk, AMemberIsHeldToTheTextRulesAndLookedAtItself) {
+  hooks::create_symbolic_link("C:\\a\\b\\link", "C:\\a\\b\\f");
+  const struct {
+    const char* path;
+    const char* code;
+  } cases[] = {
+      {"C:\\a\\b\\f", "OK"},
+      {"C:\\a\\b\\new", "OK"},
+      {"C:\\a\\b\\link", "REPARSE_PATH_REFUSED"},
+      {"C:\\a\\b\\con", "PATH_ALIAS_REFUSED"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(test_support::code_of(validate_local_member(c.path)), c.code) << c.path;
+
+  // Only a missing member is let by: any other failed read of it is reported.
+  faults::reset();
+  faults::fail_call(platform::FaultKind::open, 1, platform::win_error::access_denied);
+  EXPECT_EQ(validate_local_member("C:\\a\\b\\new").error(),
+            util::ErrorCode(guards::codes::PATH_METADATA_FAILED, platform::win_error::access_denied));
+}
+
 // In a child, which may mount privately: 0 when a path below a mount point is refused.
 KESTRANE_CHILD_BODY(path_below_mount_point_refused) {
   if (!hooks::mount_scratch_filesystem("C:\\mnt")) return 77;

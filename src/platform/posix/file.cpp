@@ -34,6 +34,9 @@ namespace {
 struct Opened {
   Descriptor descriptor;
   bool created = false;
+  // What an open that looked at the object already read of it, so that it is
+  // not read twice.
+  std::optional<struct stat> status;
 };
 
 // Seconds from 1601-01-01 to 1970-01-01, the two epochs of file times.
@@ -51,7 +54,7 @@ util::Result<Opened> on_link(const Descriptor& parent, const std::string& name, 
   auto link = open_link_itself(parent, name);
   if (!link) return platform_error(win_error::cant_resolve_filename);
   if (!has_flag(flags, OpenFlags::open_reparse_point)) return platform_error(win_error::cant_access_file);
-  return Opened{std::move(*link), false};
+  return Opened{std::move(*link), false, std::nullopt};
 }
 
 int data_open_mode(Access access) {
@@ -113,11 +116,11 @@ util::Result<Opened> open_for_data(const MappedPath& mapped, const Descriptor& p
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (disposition != Disposition::create_new) {
       const int existing = ::openat(parent.get(), mapped.name.c_str(), data_open_mode(access));
-      if (existing >= 0) return Opened{Descriptor(existing), false};
+      if (existing >= 0) return Opened{Descriptor(existing), false, std::nullopt};
       if (errno != ENOENT || disposition == Disposition::open_existing) break;
     }
     auto created = create_locked(mapped, parent, access, share);
-    if (created) return Opened{std::move(*created), true};
+    if (created) return Opened{std::move(*created), true, std::nullopt};
     if (created.error().os_error != win_error::file_exists || disposition == Disposition::create_new) {
       return created.error();
     }
@@ -129,12 +132,13 @@ util::Result<Opened> open_for_data(const MappedPath& mapped, const Descriptor& p
 util::Result<Opened> open_for_attributes(const MappedPath& mapped, const Descriptor& parent, OpenFlags flags) {
   const int descriptor = ::openat(parent.get(), mapped.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) return not_found_or(mapped, ErrnoContext::object);
-  Opened opened{Descriptor(descriptor), false};
+  Opened opened{Descriptor(descriptor), false, std::nullopt};
   struct stat status {};
   if (::fstat(opened.descriptor.get(), &status) != 0) return errno_failure(ErrnoContext::object);
   if (S_ISLNK(status.st_mode) && !has_flag(flags, OpenFlags::open_reparse_point)) {
     return platform_error(win_error::cant_access_file);
   }
+  opened.status = status;
   return opened;
 }
 
@@ -146,8 +150,7 @@ util::Result<Opened> open_for_control(const MappedPath& mapped, const Descriptor
                                       OpenFlags flags) {
   auto looked_at = open_for_attributes(mapped, parent, flags);
   if (!looked_at) return looked_at;
-  struct stat status {};
-  if (::fstat(looked_at->descriptor.get(), &status) != 0) return errno_failure(ErrnoContext::object);
+  const struct stat& status = *looked_at->status;
   if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return looked_at;
   // Reopened through the descriptor itself, so it is the very object looked at.
   const std::string itself = "/proc/self/fd/" + std::to_string(looked_at->descriptor.get());
@@ -156,7 +159,7 @@ util::Result<Opened> open_for_control(const MappedPath& mapped, const Descriptor
   if (!has_flag(share, Share::deletion)) {
     if (auto locked = take_share_lock(held, Access::read, Share::read); !locked) return locked.error();
   }
-  return Opened{std::move(held), false};
+  return Opened{std::move(held), false, std::nullopt};
 }
 
 // What a folder or file may be opened as: folders only with backup semantics,
@@ -193,6 +196,15 @@ util::Result<struct stat> status_of(const FileHandle& handle) {
   return status;
 }
 
+// A folder on another device than the folder it is named in; only a folder
+// can be one, so the parent is read for nothing else.
+util::Result<bool> is_mount_point(const MappedPath& mapped, const Descriptor& parent, const struct stat& status) {
+  if (!S_ISDIR(status.st_mode) || mapped.drive_root) return false;
+  struct stat parent_status {};
+  if (::fstat(parent.get(), &parent_status) != 0) return errno_failure(ErrnoContext::object);
+  return status.st_dev != parent_status.st_dev;
+}
+
 bool is_mount_point(const FileHandle& handle) { return backend::HandleAccess::object(handle).mount_point; }
 
 // One write(2), retried only when a signal interrupted it before it wrote anything.
@@ -220,8 +232,9 @@ namespace {
 util::Result<FileHandle> adopt_opened(const posix::MappedPath& mapped, const posix::Descriptor& parent,
                                       posix::Opened opened, Access access, Share share, OpenFlags flags) {
   struct stat status {};
-  struct stat parent_status {};
-  if (::fstat(opened.descriptor.get(), &status) != 0 || ::fstat(parent.get(), &parent_status) != 0) {
+  if (opened.status) {
+    status = *opened.status;
+  } else if (::fstat(opened.descriptor.get(), &status) != 0) {
     return errno_failure(ErrnoContext::object);
   }
   if (auto kind_ok = posix::check_object_kind(status, access, flags); !kind_ok) return kind_ok.error();
@@ -232,8 +245,9 @@ util::Result<FileHandle> adopt_opened(const posix::MappedPath& mapped, const pos
   if (opened.created) {
     if (auto flushed = posix::flush_folder(parent); !flushed) return flushed.error();
   }
-  const bool mount_point = S_ISDIR(status.st_mode) && !mapped.drive_root && status.st_dev != parent_status.st_dev;
-  return HandleAccess::adopt(Object{std::move(opened.descriptor), mount_point});
+  const auto mount_point = posix::is_mount_point(mapped, parent, status);
+  if (!mount_point) return mount_point.error();
+  return HandleAccess::adopt(Object{std::move(opened.descriptor), *mount_point});
 }
 
 }  // namespace
@@ -262,7 +276,7 @@ util::Result<FileHandle> create_file_with_security(const DrivePath& path, Access
   if (!parent) return parent.error();
   auto created = posix::create_locked(*mapped, *parent, access, share, &*realised);
   if (!created) return created.error();
-  return adopt_opened(*mapped, *parent, posix::Opened{std::move(*created), true}, access, share, flags);
+  return adopt_opened(*mapped, *parent, posix::Opened{std::move(*created), true, std::nullopt}, access, share, flags);
 }
 
 util::Result<FileInformation> file_information(const FileHandle& handle) {
