@@ -56,39 +56,6 @@ function(kestrane_library name)
   target_link_libraries(${name} PUBLIC kestrane_options PRIVATE ${ARG_DEPENDS})
 endfunction()
 
-# kestrane_shared_source_headers(OUT SOURCES...): the headers under src/ that at
-# least two of the given sources include, as absolute paths. Each source is
-# read again whenever it changes, so the list follows what the files include.
-function(kestrane_shared_source_headers out)
-  set(seen "")
-  set(shared "")
-  foreach(source IN LISTS ARGN)
-    get_filename_component(path ${source} ABSOLUTE)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
-    file(STRINGS ${path} lines REGEX "^#include \"([a-z_0-9]+/)?[a-z_0-9]+\\.h\"")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" name "${line}")
-      if(name MATCHES "/")
-        set(header ${CMAKE_SOURCE_DIR}/src/${name})
-      elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name})
-        set(header ${CMAKE_CURRENT_SOURCE_DIR}/${name})
-      else()
-        set(header ${CMAKE_SOURCE_DIR}/tests/support/${name})
-      endif()
-      if(NOT EXISTS ${header})
-        continue()
-      elseif(header IN_LIST seen)
-        list(APPEND shared ${header})
-      else()
-        list(APPEND seen ${header})
-      endif()
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES shared)
-  list(SORT shared)
-  set(${out} ${shared} PARENT_SCOPE)
-endfunction()
-
 # The test binaries that run threads (THREADS), which the thread-sanitizer
 # preset builds and runs alone; their threaded tests are named <Suite>Threads.<Test>.
 add_custom_target(kestrane_thread_tests)
@@ -114,9 +81,12 @@ function(kestrane_gtest_binary name)
   endif()
   # Every test file reads the large GoogleTest header first, and the test files
   # of a module read the same headers of src/ and instantiate the same log and
-  # record templates: read them once per binary.
-  kestrane_shared_source_headers(shared_headers ${ARG_SOURCES})
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <functional> <optional> <string> <vector> ${shared_headers})
+  # record templates: compiled together, a few files to a unit, each unit does
+  # that once. That costs less than a precompiled header, whose own compile is
+  # as long as a unit's. Names at file scope must differ within a binary;
+  # KESTRANE_UNITY_TESTS=OFF compiles each file alone, which shows an include
+  # that a unit hides.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KESTRANE_UNITY_TESTS})
   include(GoogleTest)
   # A cross-built binary is listed when its tests run (under the emulator), not when it is built.
   if(CMAKE_CROSSCOMPILING)

@@ -1,4 +1,5 @@
 #include "activation/codes.h"
+#include "activation/fixed_descriptor.h"
 #include "activation/preconditions.h"
 #include "platform/account.h"
 

@@ -11,7 +11,6 @@
 // releases what it opened before it returns; the first failing test decides.
 namespace kestrane::activation {
 
-inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 inline constexpr std::string_view kProgramDataFolder = "C:\\ProgramData";
 inline constexpr std::string_view kProgramFilesFolder = "C:\\Program Files";
 // The volume every later flush of the install names.

@@ -128,3 +128,9 @@ class Journal {
 };
 
 }  // namespace kestrane::journal
+
+// The journal's log is instantiated once, in journal_reopen.cpp, rather than
+// in every file that appends to it.
+namespace kestrane::chained_log {
+extern template class ChainedLog<journal::Event, journal::JournalMeta>;
+}  // namespace kestrane::chained_log

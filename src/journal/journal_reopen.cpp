@@ -94,3 +94,7 @@ util::Result<Journal> Journal::reopen(std::string_view dir) {
 }
 
 }  // namespace kestrane::journal
+
+namespace kestrane::chained_log {
+template class ChainedLog<journal::Event, journal::JournalMeta>;
+}  // namespace kestrane::chained_log

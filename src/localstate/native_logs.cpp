@@ -76,3 +76,16 @@ util::Result<WriteRegistryLog> create_native_write_registry(const DataRoots& roo
 }
 
 }  // namespace kestrane::localstate
+
+namespace kestrane::chained_log {
+template class ChainedLog<localstate::LedgerEntry, SegmentMeta>;
+template class ChainedLog<localstate::HighwaterRecord, SegmentMeta>;
+template class ChainedLog<localstate::TrustEvent, SegmentMeta>;
+template class ChainedLog<localstate::DispositionEntry, SegmentMeta>;
+template class ChainedLog<localstate::RegistryRecord, SegmentMeta>;
+template class SegmentedLog<localstate::LedgerEntry>;
+template class SegmentedLog<localstate::HighwaterRecord>;
+template class SegmentedLog<localstate::TrustEvent>;
+template class SegmentedLog<localstate::DispositionEntry>;
+template class SegmentedLog<localstate::RegistryRecord>;
+}  // namespace kestrane::chained_log

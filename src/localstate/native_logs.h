@@ -51,3 +51,18 @@ util::Result<WriteRegistryLog> open_native_write_registry(const DataRoots& roots
 util::Result<WriteRegistryLog> create_native_write_registry(const DataRoots& roots, RegistryRecord first);
 
 }  // namespace kestrane::localstate
+
+// Each log type is instantiated once, in native_logs.cpp, rather than in every
+// file that opens or appends to it.
+namespace kestrane::chained_log {
+extern template class ChainedLog<localstate::LedgerEntry, SegmentMeta>;
+extern template class ChainedLog<localstate::HighwaterRecord, SegmentMeta>;
+extern template class ChainedLog<localstate::TrustEvent, SegmentMeta>;
+extern template class ChainedLog<localstate::DispositionEntry, SegmentMeta>;
+extern template class ChainedLog<localstate::RegistryRecord, SegmentMeta>;
+extern template class SegmentedLog<localstate::LedgerEntry>;
+extern template class SegmentedLog<localstate::HighwaterRecord>;
+extern template class SegmentedLog<localstate::TrustEvent>;
+extern template class SegmentedLog<localstate::DispositionEntry>;
+extern template class SegmentedLog<localstate::RegistryRecord>;
+}  // namespace kestrane::chained_log

@@ -11,6 +11,7 @@
 
 #include "activation/codes.h"
 #include "activation/protected_objects.h"
+#include "activation_test_names.h"
 #include "drive_files.h"
 #include "drive_tree.h"
 #include "flow_runs.h"
@@ -31,7 +32,7 @@ using test_support::tree_of;
 namespace faults = platform::faults;
 namespace hooks = platform::test_hooks;
 
-constexpr std::uint32_t kModify = 0x1301bf;
+using test_names::kModify;
 
 class ActivationFlow : public test_support::PrivateDrivesTest {
  protected:

@@ -15,6 +15,7 @@
 #include "activation/activation_result.h"
 #include "activation/codes.h"
 #include "activation/package_verification.h"
+#include "activation_test_names.h"
 #include "drive_files.h"
 #include "drive_tree.h"
 #include "flow_runs.h"
@@ -41,14 +42,14 @@ using test_support::ProgramRun;
 using test_support::Tree;
 using test_support::tree_of;
 
-constexpr std::string_view kPackage = "C:\\package";
+using test_names::kPackage;
 constexpr std::string_view kHelper = "C:\\helper\\kestrane-activate.exe";
-constexpr std::string_view kNobodySid = "S-1-5-21-1-2-3-65534";
+using test_names::kNobodySid;
 constexpr std::string_view kVerifyOnly = "--verify-only";
 constexpr std::string_view kActivate = "--activate";
-constexpr std::uint32_t kModify = 0x1301bf;
+using test_names::kModify;
 
-std::string host(std::string_view path) { return hooks::host_path_of(path).value(); }
+using test_names::host;
 
 // The name drive_tree gives the object at a path on `C:`.
 std::string tree_name(const std::string& path) {

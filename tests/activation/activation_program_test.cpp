@@ -19,12 +19,13 @@ namespace kestrane::activation {
 namespace {
 
 namespace hooks = platform::test_hooks;
-using Line = std::vector<std::string>;
+using ArgumentLine = std::vector<std::string>;
 
-constexpr const char* kNobodySid = "S-1-5-21-1-2-3-65534";
+constexpr const char* kNobodySidText = "S-1-5-21-1-2-3-65534";
 
-const Line kValid = {"--verify-only",      "--package",      "C:\\pkg", "--root-approved-release-sha256",
-                     std::string(64, 'a'), "--operator-sid", kNobodySid};
+const ArgumentLine kValidArguments = {
+    "--verify-only",      "--package",      "C:\\pkg",     "--root-approved-release-sha256",
+    std::string(64, 'a'), "--operator-sid", kNobodySidText};
 
 std::string refusal(std::string_view code) {
   return R"({"PLC_requests":0,"automatic_rollback":false,"error":")" + std::string(code) +
@@ -36,8 +37,8 @@ std::string refusal(std::string_view code) {
 // `nobody` with the administrators group among its groups (a filtered token).
 enum class Account { root, nobody, nobody_in_group_0 };
 
-test_support::ProgramRun run(const Line& arguments, Account account = Account::root) {
-  Line command;
+test_support::ProgramRun run(const ArgumentLine& arguments, Account account = Account::root) {
+  ArgumentLine command;
   if (account != Account::root) {
     command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                account == Account::nobody ? "--clear-groups" : "--groups=0"};
@@ -73,16 +74,17 @@ class ActivationProgram : public test_support::PrivateDrivesTest {
 
 TEST_F(ActivationProgram, AnyOtherCommandLineIsRefusedBeforeAnythingElseEvenUnelevated) {
   const auto with = [](std::size_t at, std::string text) {
-    Line line = kValid;
+    ArgumentLine line = kValidArguments;
     line[at] = std::move(text);
     return line;
   };
-  Line eight = kValid;
+  ArgumentLine eight = kValidArguments;
   eight.push_back("--activate");
-  Line six = kValid;
+  ArgumentLine six = kValidArguments;
   six.pop_back();
-  const Line reordered = {kValid[1], kValid[2], kValid[0], kValid[3], kValid[4], kValid[5], kValid[6]};
-  const std::vector<std::pair<std::string, Line>> lines = {
+  const ArgumentLine reordered = {kValidArguments[1], kValidArguments[2], kValidArguments[0], kValidArguments[3],
+                                  kValidArguments[4], kValidArguments[5], kValidArguments[6]};
+  const std::vector<std::pair<std::string, ArgumentLine>> lines = {
       {"none", {}},
       {"six", six},
       {"eight", eight},
@@ -97,21 +99,21 @@ TEST_F(ActivationProgram, AnyOtherCommandLineIsRefusedBeforeAnythingElseEvenUnel
 }
 
 TEST_F(ActivationProgram, OnlyAnElevatedAdministratorGetsPastElevation) {
-  expect_refused(run(kValid), kPastThePreconditions, "root");
-  expect_refused(run(kValid, Account::nobody), "ELEVATED_ADMIN_REQUIRED", "nobody");
-  expect_refused(run(kValid, Account::nobody_in_group_0), "ELEVATED_ADMIN_REQUIRED", "a filtered token");
-  Line activate = kValid;
+  expect_refused(run(kValidArguments), kPastThePreconditions, "root");
+  expect_refused(run(kValidArguments, Account::nobody), "ELEVATED_ADMIN_REQUIRED", "nobody");
+  expect_refused(run(kValidArguments, Account::nobody_in_group_0), "ELEVATED_ADMIN_REQUIRED", "a filtered token");
+  ArgumentLine activate = kValidArguments;
   activate[0] = "--activate";
   expect_refused(run(activate, Account::nobody), "ELEVATED_ADMIN_REQUIRED", "nobody activating");
 }
 
 TEST_F(ActivationProgram, TheOperatorSidMustNameAnAccount) {
   const auto with_sid = [](std::string sid) {
-    Line line = kValid;
+    ArgumentLine line = kValidArguments;
     line[6] = std::move(sid);
     return line;
   };
-  expect_refused(run(with_sid(kNobodySid)), kPastThePreconditions, "nobody's SID");
+  expect_refused(run(with_sid(kNobodySidText)), kPastThePreconditions, "nobody's SID");
   expect_refused(run(with_sid("S-1-5-32-545")), "SPECIFIC_OPERATOR_SID_REQUIRED", "a built-in group");
   expect_refused(run(with_sid("S-1-5-21-1-2-3-3999999999")), "OPERATOR_IDENTITY_NOT_RESOLVED", "an unknown account");
   // The operator is tested before the folders.
@@ -146,7 +148,7 @@ TEST_F(ActivationProgram, TheFixedFoldersAsTheShellReportsThem) {
   };
   for (const Row& row : rows) {
     hooks::set_known_folder_units(row.folder, row.reported);
-    expect_refused(run(kValid), row.code, row.what);
+    expect_refused(run(kValidArguments), row.code, row.what);
     hooks::set_known_folder_units(row.folder, std::nullopt);
   }
 }

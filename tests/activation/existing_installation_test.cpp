@@ -14,6 +14,7 @@
 #include "activation/codes.h"
 #include "activation/installation_event.h"
 #include "activation/protected_objects.h"
+#include "activation_test_names.h"
 #include "drive_files.h"
 #include "installed_tree.h"
 #include "platform/fault_injection.h"
@@ -33,13 +34,13 @@ namespace faults = platform::faults;
 namespace hooks = platform::test_hooks;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNative = "C:\\ProgramData\\Quastrel\\native";
+using test_names::kNative;
 constexpr std::string_view kRoot = "C:\\ProgramData\\Quastrel";
 constexpr std::string_view kStagingHex = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kGoodReport =
     "report {\"result\":{\"ledger_head\":{},\"native_recovery\":{},\"site_policy\":{},\"trust_policy\":{}}}";
 
-std::string host(std::string_view path) { return hooks::host_path_of(path).value(); }
+using test_names::host;
 
 util::Bytes stub_owner_bytes() {
   std::ifstream file(KESTRANE_STUB_OWNER_PROGRAM, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "activation/existing_installation.h"
+#include "activation_test_names.h"
 #include "drive_files.h"
 #include "installed_tree.h"
 #include "platform/test_hooks.h"
@@ -21,9 +22,9 @@ namespace {
 using test_support::code_of;
 namespace hooks = platform::test_hooks;
 
-constexpr std::string_view kNobodySid = "S-1-5-21-1-2-3-65534";
+using test_names::kNobodySid;
 constexpr uid_t kNobody = 65534;
-constexpr std::string_view kNative = "C:\\ProgramData\\Quastrel\\native";
+using test_names::kNative;
 
 util::Bytes file_bytes(const char* host_path) {
   std::ifstream file(host_path, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "activation/codes.h"
+#include "activation_test_names.h"
 #include "drive_files.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
@@ -31,10 +32,10 @@ namespace faults = platform::faults;
 namespace hooks = platform::test_hooks;
 using test_support::code_of;
 
-constexpr std::string_view kPackage = "C:\\package";
+using test_names::kPackage;
 constexpr std::string_view kOwner = "C:\\package\\kestrane-owner.exe";
 
-std::string host(std::string_view path) { return hooks::host_path_of(path).value(); }
+using test_names::host;
 
 // The stub owner as the packaged owner program, told by its plan file what to do.
 class OwnerReportTest : public test_support::PrivateDrivesTest {

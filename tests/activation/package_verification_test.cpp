@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "activation/codes.h"
+#include "activation_test_names.h"
 #include "drive_files.h"
 #include "host_programs.h"
 #include "plan_summary.h"
@@ -28,18 +29,18 @@ using host_programs::host_file_text;
 using host_programs::stripped;
 using host_programs::write_host_program;
 
-constexpr std::string_view kPackage = "C:\\package";
+using test_names::kPackage;
 constexpr std::string_view kHelper = "C:\\helper\\kestrane-activate.exe";
 // The helper with one byte more: it runs the same, its digest differs.
 constexpr std::string_view kOtherHelper = "C:\\other\\kestrane-activate.exe";
-constexpr std::string_view kOperator = "S-1-5-21-1-2-3-1001";
+constexpr std::string_view kPackageOperator = "S-1-5-21-1-2-3-1001";
 
 // What a run must be like besides the package's contents.
 constexpr std::string_view kPlainRun = "plain";
 constexpr std::string_view kClockBeforeEpoch = "clock-before-epoch";
 constexpr std::string_view kRandomSourceFails = "random-source-fails";
 
-std::string host(std::string_view path) { return hooks::host_path_of(path).value(); }
+using test_names::host;
 
 // The verifier stripped, made once: the helper that verifies is a copy of it.
 const std::string& stripped_verifier() {
@@ -69,7 +70,7 @@ class PackageVerificationTest : public test_support::PrivateDrivesTest {
     std::string_view condition = kPlainRun;
     std::string package_dir = std::string(kPackage);
     std::string release_sha256;
-    std::string operator_sid = std::string(kOperator);
+    std::string operator_sid = std::string(kPackageOperator);
   };
 
   // What the verifier printed: the code, and a plan's summary.
@@ -98,7 +99,7 @@ class PackageVerificationTest : public test_support::PrivateDrivesTest {
     plan.trust_sha256 =
         test_support::payload_digest(test_support::policy_payload_text(test_support::chain_policies(1).back()));
     plan.root_sha256 = util::sha256_hex(trust::compiled_trust_root().value());
-    plan.operator_sid = std::string(kOperator);
+    plan.operator_sid = std::string(kPackageOperator);
     for (const PackageMember& member : kPackageMembers) plan.files.emplace_back().bytes = bytes(member);
     plan.files.emplace_back().bytes = test_support::bytes_of(stripped_verifier());
     return test_support::plan_summary(plan);

@@ -8,6 +8,7 @@
 
 #include "activation/codes.h"
 #include "activation/fixed_descriptor.h"
+#include "activation_test_names.h"
 #include "crash_sweep.h"
 #include "drive_files.h"
 #include "fault_sweep.h"
@@ -28,19 +29,19 @@ namespace {
 using test_support::code_of;
 namespace hooks = platform::test_hooks;
 
-constexpr std::string_view kOperator = "S-1-5-21-1-2-3-1000";
-constexpr std::string_view kRoot = "C:\\root";
-constexpr std::string_view kNative = "C:\\root\\native";
-constexpr std::string_view kFile = "C:\\root\\site.json";
-constexpr std::string_view kStaging = "C:\\root\\site.json.activation-new";
+constexpr std::string_view kProtectedOperator = "S-1-5-21-1-2-3-1000";
+constexpr std::string_view kProtectedRoot = "C:\\root";
+constexpr std::string_view kProtectedNative = "C:\\root\\native";
+constexpr std::string_view kProtectedFile = "C:\\root\\site.json";
+constexpr std::string_view kProtectedStaging = "C:\\root\\site.json.activation-new";
 
-constexpr std::uint32_t kModify = 0x1301bf;
+using test_names::kModify;
 constexpr std::uint32_t kReadExecute = 0x1200a9;
 constexpr std::uint32_t kFullControl = 0x1f01ff;
 constexpr std::uint32_t kDeleteChild = 0x40;
 constexpr std::uint32_t kWriteDac = 0x40000;
 
-InstallContext fresh_context() { return {std::string(kOperator), std::string(kFixedVolume), {}}; }
+InstallContext fresh_context() { return {std::string(kProtectedOperator), std::string(kFixedVolume), {}}; }
 
 util::AclEntry allow(std::uint32_t mask, std::string_view sid, std::uint8_t flags = 0) {
   return {util::kAceAccessAllowed, flags, mask, std::string(sid)};
@@ -51,7 +52,7 @@ util::AclEntry allow(std::uint32_t mask, std::string_view sid, std::uint8_t flag
 // it (and in a folder that is not kept sticky for the operator, delete what is
 // in it), the installer service grants nothing here, the operator gets its mask.
 std::vector<util::AclEntry> fixed_meaning(std::uint32_t operator_mask, std::uint32_t administrators_mask = kModify) {
-  return {allow(kFullControl, kLocalSystemSid), allow(operator_mask, kOperator),
+  return {allow(kFullControl, kLocalSystemSid), allow(operator_mask, kProtectedOperator),
           allow(administrators_mask, kAdministratorsSid)};
 }
 
@@ -59,7 +60,7 @@ class ProtectedObjects : public test_support::PrivateDrivesTest {
  protected:
   void SetUp() override {
     PrivateDrivesTest::SetUp();
-    test_support::make_folder(kRoot);
+    test_support::make_folder(kProtectedRoot);
   }
 
   static util::ObjectSecurity security_of(std::string_view path) { return guards::read_object_security(path).value(); }
@@ -68,8 +69,8 @@ class ProtectedObjects : public test_support::PrivateDrivesTest {
 };
 
 TEST_F(ProtectedObjects, CreatedFoldersAndFilesReadBackAsTheFixedDescriptorSays) {
-  ASSERT_EQ(code_of(create_protected_directory(context, kNative, true)), "OK");
-  ASSERT_EQ(code_of(create_protected_file(context, kFile, test_support::bytes_of("{}"), false)), "OK");
+  ASSERT_EQ(code_of(create_protected_directory(context, kProtectedNative, true)), "OK");
+  ASSERT_EQ(code_of(create_protected_file(context, kProtectedFile, test_support::bytes_of("{}"), false)), "OK");
   ASSERT_EQ(code_of(create_protected_directory(context, "C:\\root\\site", false)), "OK");
   ASSERT_EQ(code_of(create_protected_file(context, "C:\\root\\native\\state", test_support::bytes_of("s"), true)),
             "OK");
@@ -78,8 +79,8 @@ TEST_F(ProtectedObjects, CreatedFoldersAndFilesReadBackAsTheFixedDescriptorSays)
     std::uint32_t operator_mask;
     std::uint32_t administrators_mask;
   };
-  for (const auto& c : std::vector<Case>{{kNative, kModify, kModify},
-                                         {kFile, kReadExecute, kModify},
+  for (const auto& c : std::vector<Case>{{kProtectedNative, kModify, kModify},
+                                         {kProtectedFile, kReadExecute, kModify},
                                          {"C:\\root\\site", kReadExecute, kModify | kDeleteChild},
                                          {"C:\\root\\native\\state", kModify, kModify}}) {
     const auto security = security_of(c.path);
@@ -87,16 +88,16 @@ TEST_F(ProtectedObjects, CreatedFoldersAndFilesReadBackAsTheFixedDescriptorSays)
     EXPECT_EQ(security.dacl, fixed_meaning(c.operator_mask, c.administrators_mask)) << c.path;
     EXPECT_EQ(code_of(verify_protected_acl(context, c.path, c.operator_mask == kModify)), "OK") << c.path;
   }
-  EXPECT_EQ(test_support::read_text(kFile), "{}");
-  EXPECT_FALSE(test_support::path_exists(kStaging));
+  EXPECT_EQ(test_support::read_text(kProtectedFile), "{}");
+  EXPECT_FALSE(test_support::path_exists(kProtectedStaging));
   // The two folders stay held: neither can be moved while the run lasts.
   EXPECT_EQ(context.held_directories.size(), 2u);
-  EXPECT_EQ(platform::rename_no_replace(kNative, "C:\\root\\moved").error().os_error,
+  EXPECT_EQ(platform::rename_no_replace(kProtectedNative, "C:\\root\\moved").error().os_error,
             platform::win_error::sharing_violation);
 }
 
 TEST_F(ProtectedObjects, TheVerifierRefusesEveryOtherWriter) {
-  test_support::make_folder(kNative);
+  test_support::make_folder(kProtectedNative);
   struct Case {
     const char* what;
     bool operator_writable;
@@ -142,29 +143,31 @@ TEST_F(ProtectedObjects, TheVerifierRefusesEveryOtherWriter) {
   for (const auto& c : cases) {
     std::optional<util::Bytes> dacl;
     if (c.dacl) dacl = util::encode_acl(*c.dacl).value();
-    hooks::set_object_security(kNative, std::string(kLocalSystemSid), dacl);
-    EXPECT_EQ(code_of(verify_protected_acl(context, kNative, c.operator_writable)), c.expected) << c.what;
+    hooks::set_object_security(kProtectedNative, std::string(kLocalSystemSid), dacl);
+    EXPECT_EQ(code_of(verify_protected_acl(context, kProtectedNative, c.operator_writable)), c.expected) << c.what;
   }
 }
 
 // What the file system itself holds, not a security the test seam reports.
 TEST_F(ProtectedObjects, TheVerifierSeesChangesMadeOnDisk) {
-  ASSERT_EQ(code_of(create_protected_directory(context, kNative, true)), "OK");
+  ASSERT_EQ(code_of(create_protected_directory(context, kProtectedNative, true)), "OK");
   // Without the sticky bit the operator could delete what others made in it.
-  hooks::set_mode_bits(kNative, 02770);
-  EXPECT_EQ(code_of(verify_protected_acl(context, kNative, true)), codes::ACTIVATION_EXACT_SID_WRITER_REQUIRED);
-  hooks::set_mode_bits(kNative, 03770);
-  EXPECT_EQ(code_of(verify_protected_acl(context, kNative, true)), "OK");
+  hooks::set_mode_bits(kProtectedNative, 02770);
+  EXPECT_EQ(code_of(verify_protected_acl(context, kProtectedNative, true)),
+            codes::ACTIVATION_EXACT_SID_WRITER_REQUIRED);
+  hooks::set_mode_bits(kProtectedNative, 03770);
+  EXPECT_EQ(code_of(verify_protected_acl(context, kProtectedNative, true)), "OK");
   // A default ACL reads as inherit-only creator owner and creator group entries.
   const util::Bytes default_acl = {2, 0, 0,    0,    1,    0,    7,    0, 0xFF, 0xFF, 0xFF, 0xFF, 4,    0,
                                    5, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
-  hooks::set_extended_attribute(kNative, "system.posix_acl_default", default_acl);
-  EXPECT_EQ(code_of(verify_protected_acl(context, kNative, true)), codes::ACTIVATION_EXACT_SID_WRITER_REQUIRED);
+  hooks::set_extended_attribute(kProtectedNative, "system.posix_acl_default", default_acl);
+  EXPECT_EQ(code_of(verify_protected_acl(context, kProtectedNative, true)),
+            codes::ACTIVATION_EXACT_SID_WRITER_REQUIRED);
 }
 
 TEST_F(ProtectedObjects, AnExistingTargetIsNeverReplaced) {
-  test_support::make_file(kFile, "old");
-  test_support::make_folder(kNative);
+  test_support::make_file(kProtectedFile, "old");
+  test_support::make_folder(kProtectedNative);
   hooks::create_symbolic_link("C:\\root\\link", "C:\\root\\nowhere");
   struct Case {
     std::string_view path;
@@ -172,42 +175,44 @@ TEST_F(ProtectedObjects, AnExistingTargetIsNeverReplaced) {
     std::string_view expected;
   };
   // A link at the name never gets past the path guard.
-  for (const auto& c : std::vector<Case>{{kFile, true, codes::CREATE_NEW_FILE_EXISTS.text()},
-                                         {kNative, true, codes::CREATE_NEW_FILE_EXISTS.text()},
+  for (const auto& c : std::vector<Case>{{kProtectedFile, true, codes::CREATE_NEW_FILE_EXISTS.text()},
+                                         {kProtectedNative, true, codes::CREATE_NEW_FILE_EXISTS.text()},
                                          {"C:\\root\\link", true, guards::codes::REPARSE_PATH_REFUSED.text()},
-                                         {kFile, false, codes::CREATE_NEW_DIRECTORY_EXISTS.text()},
-                                         {kNative, false, codes::CREATE_NEW_DIRECTORY_EXISTS.text()},
+                                         {kProtectedFile, false, codes::CREATE_NEW_DIRECTORY_EXISTS.text()},
+                                         {kProtectedNative, false, codes::CREATE_NEW_DIRECTORY_EXISTS.text()},
                                          {"C:\\root\\link", false, guards::codes::REPARSE_PATH_REFUSED.text()}}) {
     const auto result = c.file ? create_protected_file(context, c.path, test_support::bytes_of("new"), false)
                                : create_protected_directory(context, c.path, false);
     EXPECT_EQ(code_of(result), c.expected) << c.path;
   }
-  EXPECT_EQ(test_support::read_text(kFile), "old");
-  EXPECT_EQ(platform::list_directory(kRoot).value().size(), 3u);
+  EXPECT_EQ(test_support::read_text(kProtectedFile), "old");
+  EXPECT_EQ(platform::list_directory(kProtectedRoot).value().size(), 3u);
   EXPECT_TRUE(context.held_directories.empty());
 }
 
 TEST_F(ProtectedObjects, ALeftoverStagingFileRefusesAndStays) {
-  test_support::make_file(kStaging, "leftover");
-  EXPECT_EQ(code_of(create_protected_file(context, kFile, test_support::bytes_of("new"), false)),
+  test_support::make_file(kProtectedStaging, "leftover");
+  EXPECT_EQ(code_of(create_protected_file(context, kProtectedFile, test_support::bytes_of("new"), false)),
             codes::CREATE_NEW_PROTECTED_STAGING);
-  EXPECT_EQ(test_support::read_text(kStaging), "leftover");
-  EXPECT_FALSE(test_support::path_exists(kFile));
+  EXPECT_EQ(test_support::read_text(kProtectedStaging), "leftover");
+  EXPECT_FALSE(test_support::path_exists(kProtectedFile));
 }
 
 TEST_F(ProtectedObjects, EmptyContentCommitsAndReadsBack) {
-  ASSERT_EQ(code_of(create_protected_file(context, kFile, {}, true)), "OK");
-  EXPECT_TRUE(test_support::read_file(kFile).empty());
-  EXPECT_EQ(security_of(kFile).dacl, fixed_meaning(kModify));
+  ASSERT_EQ(code_of(create_protected_file(context, kProtectedFile, {}, true)), "OK");
+  EXPECT_TRUE(test_support::read_file(kProtectedFile).empty());
+  EXPECT_EQ(security_of(kProtectedFile).dacl, fixed_meaning(kModify));
 }
 
 TEST_F(ProtectedObjects, OnlyAnOrdinaryAccountMayBeTheOperator) {
   for (const char* sid : {"S-1-5-32-544", "S-1-5-18", "S-1-5-21-1-2-3-500", "S-1-5-21-1-2-1000", ""}) {
     context.operator_sid = sid;
-    EXPECT_EQ(code_of(create_protected_directory(context, kNative, false)), codes::SPECIFIC_OPERATOR_SID_REQUIRED);
-    EXPECT_EQ(code_of(create_protected_file(context, kFile, {}, false)), codes::SPECIFIC_OPERATOR_SID_REQUIRED);
+    EXPECT_EQ(code_of(create_protected_directory(context, kProtectedNative, false)),
+              codes::SPECIFIC_OPERATOR_SID_REQUIRED);
+    EXPECT_EQ(code_of(create_protected_file(context, kProtectedFile, {}, false)),
+              codes::SPECIFIC_OPERATOR_SID_REQUIRED);
   }
-  EXPECT_EQ(platform::list_directory(kRoot).value().size(), 0u);
+  EXPECT_EQ(platform::list_directory(kProtectedRoot).value().size(), 0u);
 }
 
 TEST_F(ProtectedObjects, TheVolumeFlushGivesItsTwoCodes) {
@@ -218,10 +223,10 @@ TEST_F(ProtectedObjects, TheVolumeFlushGivesItsTwoCodes) {
 }
 
 TEST(FixedDescriptor, IsTheOneTextWithTheOperatorsMask) {
-  EXPECT_EQ(fixed_security_descriptor_text(true, kOperator),
+  EXPECT_EQ(fixed_security_descriptor_text(true, kProtectedOperator),
             "O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;"
             "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)(A;OICI;0x1301bf;;;S-1-5-21-1-2-3-1000)");
-  const auto read_only = build_fixed_security_descriptor(false, kOperator);
+  const auto read_only = build_fixed_security_descriptor(false, kProtectedOperator);
   ASSERT_TRUE(read_only);
   EXPECT_EQ(read_only->dacl.at(3).mask, kReadExecute);
 }
@@ -232,14 +237,14 @@ TEST(FixedDescriptor, IsTheOneTextWithTheOperatorsMask) {
 class ProtectedCreateSweep : public ::testing::TestWithParam<bool> {
  protected:
   static bool creates_file() { return GetParam(); }
-  static std::string_view target() { return creates_file() ? kFile : kNative; }
+  static std::string_view target() { return creates_file() ? kProtectedFile : kProtectedNative; }
 
-  static void setup() { test_support::make_folder(kRoot); }
+  static void setup() { test_support::make_folder(kProtectedRoot); }
 
   static util::Result<void> act() {
     InstallContext context = fresh_context();
-    if (creates_file()) return create_protected_file(context, kFile, test_support::bytes_of("content"), true);
-    return create_protected_directory(context, kNative, true);
+    if (creates_file()) return create_protected_file(context, kProtectedFile, test_support::bytes_of("content"), true);
+    return create_protected_directory(context, kProtectedNative, true);
   }
 
   // What stands at the final name is complete and protected.
@@ -250,7 +255,7 @@ class ProtectedCreateSweep : public ::testing::TestWithParam<bool> {
     }
     EXPECT_EQ(code_of(verify_protected_acl(fresh_context(), target(), true)), "OK");
     if (creates_file()) {
-      EXPECT_EQ(test_support::read_text(kFile), "content");
+      EXPECT_EQ(test_support::read_text(kProtectedFile), "content");
     }
   }
 };

@@ -20,7 +20,7 @@ namespace {
 
 using test_support::kTestNow;
 
-std::string text_of(const util::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string release_text(const util::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 trust::Ed25519PublicKey compiled_root() {
   const auto root = trust::compiled_trust_root();
@@ -34,7 +34,7 @@ using test_support::first_install_inputs;
 // A release that binds `inputs`; its artifact digests are not looked at here.
 Release release_for(const PackageInputs& inputs) { return test_support::release_for(inputs, std::string(64, 'a')); }
 
-std::string object_text(const Release& release) { return text_of(util::serialize_record_bytes(release)); }
+std::string object_text(const Release& release) { return release_text(util::serialize_record_bytes(release)); }
 
 std::string array_text(const Release& release) {
   std::string text = "[";

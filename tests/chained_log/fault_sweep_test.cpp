@@ -18,7 +18,7 @@ namespace {
 using test_support::FaultPoint;
 using test_support::FaultScenario;
 
-const std::string kDir = "C:\\log";
+const std::string kSweptDir = "C:\\log";
 
 // What the code under test reported.
 struct Outcome {
@@ -49,9 +49,9 @@ void check_durable_state(const Outcome& outcome, std::size_t records_before, con
     EXPECT_TRUE(failed) << "a failed call was reported as success";
   }
   if (outcome.failed_append && outcome.failed_append->code != "LOG_POISONED_NO_APPEND") {
-    EXPECT_TRUE(path_exists(util::join_path(kDir, kMarkerName))) << outcome.failed_append->code;
+    EXPECT_TRUE(path_exists(util::join_path(kSweptDir, kMarkerName))) << outcome.failed_append->code;
   }
-  const auto reopened = NoteLog::open(kDir, kSchema);
+  const auto reopened = NoteLog::open(kSweptDir, kSchema);
   if (!reopened) return;
   std::vector<Note> expected;
   for (std::size_t i = 1; i <= records_before + outcome.acknowledged; ++i) expected.push_back(note(i));
@@ -62,7 +62,7 @@ FaultScenario create_and_append(Outcome& outcome) {
   return FaultScenario{nullptr,
                        [&outcome] {
                          outcome = Outcome{};
-                         auto log = NoteLog::create(kDir, kSchema, kLogId, kFirstSegment);
+                         auto log = NoteLog::create(kSweptDir, kSchema, kLogId, kFirstSegment);
                          if (!log) {
                            outcome.create_failed = true;
                            return;
@@ -74,7 +74,7 @@ FaultScenario create_and_append(Outcome& outcome) {
 
 FaultScenario open_and_append(Outcome& outcome) {
   return FaultScenario{[] {
-                         auto log = NoteLog::create(kDir, kSchema, kLogId, kFirstSegment);
+                         auto log = NoteLog::create(kSweptDir, kSchema, kLogId, kFirstSegment);
                          ASSERT_TRUE(log);
                          Outcome ignored;
                          append_notes(*log, 1, 2, ignored);
@@ -82,7 +82,7 @@ FaultScenario open_and_append(Outcome& outcome) {
                        },
                        [&outcome] {
                          outcome = Outcome{};
-                         auto log = NoteLog::open(kDir, kSchema);
+                         auto log = NoteLog::open(kSweptDir, kSchema);
                          if (!log) {
                            outcome.open_failed = true;
                            return;

@@ -19,7 +19,7 @@
 namespace kestrane::chained_log::testing {
 namespace {
 
-KESTRANE_ERROR_CODE(DROPPED);  // a code of this test only
+KESTRANE_ERROR_CODE(OPEN_DROPPED);  // a code of this test only
 
 using OpenLog = util::Result<NoteLog>;
 
@@ -415,7 +415,7 @@ TEST_F(LogTest, ASecondOpenIsRefusedWhileTheFirstHoldsTheLog) {
   EXPECT_EQ(platform::test_hooks::run_in_child_process(log_open_refused_as_held, {log_path("held")}), 0)
       << "another process opened a held log";
   ASSERT_TRUE(first->append(note(4)));
-  first = util::ErrorCode(DROPPED);
+  first = util::ErrorCode(OPEN_DROPPED);
   EXPECT_EQ(NoteLog::open(log_path("held"), kSchema)->records().size(), 4u);
 }
 

@@ -16,9 +16,9 @@ using platform::FaultKind;
 using test_support::FaultPoint;
 using test_support::FaultScenario;
 
-constexpr std::size_t kKeptBytes[] = {0, 4, 40};
+constexpr std::size_t kSegmentKeptBytes[] = {0, 4, 40};
 
-bool marked(const std::string& segment_dir) { return path_exists(util::join_path(segment_dir, kMarkerName)); }
+bool is_marked(const std::string& segment_dir) { return path_exists(util::join_path(segment_dir, kMarkerName)); }
 
 // ---- Roll-over: a full segment, then an append that rolls over to segment 2.
 
@@ -55,14 +55,14 @@ void check_roll_over(const RollOverOutcome& outcome, const FaultPoint* point) {
   if (point == nullptr || point->kind != FaultKind::rename) {
     EXPECT_EQ(outcome.failure.has_value(), point != nullptr) << "a failed call was reported as success";
   }
-  EXPECT_FALSE(marked(segment_path(kLedger, 1)));
+  EXPECT_FALSE(is_marked(segment_path(kLedger, 1)));
   if (outcome.failure) {
     if (outcome.segment == 1) {
       EXPECT_FALSE(outcome.poisoned) << outcome.failure->code;
       EXPECT_EQ(outcome.held, 1000u);
     } else {
       EXPECT_TRUE(outcome.poisoned) << outcome.failure->code;
-      EXPECT_TRUE(marked(segment_path(kLedger, 2))) << outcome.failure->code;
+      EXPECT_TRUE(is_marked(segment_path(kLedger, 2))) << outcome.failure->code;
       EXPECT_EQ(outcome.held, 1000 + outcome.acknowledged);
     }
   }
@@ -102,13 +102,14 @@ TEST(SegmentedLogFaults, EveryFailedCallOfARollOverIsReportedAndLosesNothing) {
 TEST(SegmentedLogFaults, EveryTornWriteOfARollOverIsReportedAndLosesNothing) {
   std::optional<NoteSegments> log;
   RollOverOutcome outcome;
-  EXPECT_GT(test_support::sweep_torn_writes(roll_over(log, outcome), kKeptBytes, platform::win_error::disk_full), 10u);
+  EXPECT_GT(test_support::sweep_torn_writes(roll_over(log, outcome), kSegmentKeptBytes, platform::win_error::disk_full),
+            10u);
 }
 
 // ---- Creation through a staging directory, with a first record, then appends.
 
-const std::string kParent = "C:\\native";
-const std::string kRegistry = "C:\\native\\write_registry";
+const std::string kSweptParent = "C:\\native";
+const std::string kSweptRegistry = "C:\\native\\write_registry";
 
 struct StagedOutcome {
   std::optional<util::ErrorCode> create_failure;
@@ -126,19 +127,19 @@ void check_staged(const StagedOutcome& outcome, const FaultPoint* point) {
   if (point == nullptr || point->kind != FaultKind::rename) {
     EXPECT_EQ(failed, point != nullptr) << "a failed call was reported as success";
   }
-  const auto members = members_of(kParent);
+  const auto members = members_of(kSweptParent);
   EXPECT_LE(members.size(), 2u);
   const bool root_made = !members.empty() && members.front() == "write_registry";
   if (outcome.create_failure) {
     if (root_made) {
-      EXPECT_EQ(records_in(kRegistry), notes(1, 1)) << outcome.create_failure->code;
+      EXPECT_EQ(records_in(kSweptRegistry), notes(1, 1)) << outcome.create_failure->code;
     }
     return;
   }
   EXPECT_EQ(members, std::vector<std::string>{"write_registry"});
-  const auto reopened = NoteSegments::open(kRegistry, kSchema, kLogLockTimeout);
+  const auto reopened = NoteSegments::open(kSweptRegistry, kSchema, kLogLockTimeout);
   if (outcome.append_failure && outcome.append_failure->code != "LOG_POISONED_NO_APPEND") {
-    EXPECT_TRUE(marked(segment_path(kRegistry, 1))) << outcome.append_failure->code;
+    EXPECT_TRUE(is_marked(segment_path(kSweptRegistry, 1))) << outcome.append_failure->code;
   }
   if (!outcome.append_failure) {
     EXPECT_TRUE(reopened);
@@ -149,10 +150,10 @@ void check_staged(const StagedOutcome& outcome, const FaultPoint* point) {
 }
 
 FaultScenario staged_create(StagedOutcome& outcome) {
-  return FaultScenario{[] { make_folder(kParent); },
+  return FaultScenario{[] { make_folder(kSweptParent); },
                        [&outcome] {
                          outcome = StagedOutcome{};
-                         auto log = NoteSegments::create_atomically(kRegistry, kSchema, note(1));
+                         auto log = NoteSegments::create_atomically(kSweptRegistry, kSchema, note(1));
                          if (!log) {
                            outcome.create_failure = log.error();
                            return;
@@ -174,7 +175,8 @@ TEST(SegmentedLogFaults, EveryFailedCallOfAStagedCreateIsReportedOrHarmless) {
   EXPECT_GT(test_support::sweep_failing_calls(staged_create(outcome), platform::all_fault_kinds,
                                               platform::win_error::io_device),
             40u);
-  EXPECT_GT(test_support::sweep_torn_writes(staged_create(outcome), kKeptBytes, platform::win_error::disk_full), 10u);
+  EXPECT_GT(test_support::sweep_torn_writes(staged_create(outcome), kSegmentKeptBytes, platform::win_error::disk_full),
+            10u);
 }
 
 }  // namespace

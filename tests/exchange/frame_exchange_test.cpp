@@ -29,7 +29,7 @@ using test_support::FakePlcRecord;
 using test_support::FakeRequest;
 using test_support::RequestFault;
 
-constexpr std::int32_t kPlanned = 10055;  // what the injected failures report
+constexpr std::int32_t kPlannedFrames = 10055;  // what the injected failures report
 constexpr auto kTimedOut = static_cast<std::int32_t>(platform::winsock_error::timed_out);
 constexpr auto kReset = static_cast<std::int32_t>(platform::winsock_error::connection_reset);
 
@@ -273,7 +273,7 @@ TEST_F(FrameExchange, ATimeoutIsSetOnlyWhenItIsNotTheOneInForce) {
   EXPECT_TRUE(observation.ends_clean()) << text(observation);
   // The receive timeout fails to be set, so the response stays unread; what
   // the socket then holds is unknown, and the next receive sets it again.
-  EXPECT_EQ(options_set_by(500ms, [] { fail_call(FaultKind::socket_option, 2, kPlanned); }), 2u);
+  EXPECT_EQ(options_set_by(500ms, [] { fail_call(FaultKind::socket_option, 2, kPlannedFrames); }), 2u);
   EXPECT_EQ(observation.fault, "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_RECV");
   EXPECT_EQ(options_set_by(500ms), 1u);
 }
@@ -337,16 +337,16 @@ TEST_F(FrameExchange, ReceiveSideSeamFaultsEndInTheirObservations) {
     Received want;
   };
   const std::vector<Row> rows = {
-      {"receive timeout not set", [] { fail_call(FaultKind::socket_option, 2, kPlanned); },
-       faulted({not_made(21, kPlanned)}, "", "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_RECV", kPlanned)},
+      {"receive timeout not set", [] { fail_call(FaultKind::socket_option, 2, kPlannedFrames); },
+       faulted({not_made(21, kPlannedFrames)}, "", "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_RECV", kPlannedFrames)},
       {"receive returns more than asked", [] { platform::faults::replace_count(FaultKind::socket_receive, 1, 22); },
        faulted({made(21, 22)}, "", "EXCESS_RECV_COUNT")},
-      {"receive fails", [] { fail_call(FaultKind::socket_receive, 2, kPlanned); },
-       faulted({made(21, 21), made(56, -1, kPlanned)}, first_bytes(cpu, 21), "NATIVE_RECV_FAILED_OR_TIMEOUT",
-               kPlanned)},
+      {"receive fails", [] { fail_call(FaultKind::socket_receive, 2, kPlannedFrames); },
+       faulted({made(21, 21), made(56, -1, kPlannedFrames)}, first_bytes(cpu, 21), "NATIVE_RECV_FAILED_OR_TIMEOUT",
+               kPlannedFrames)},
       {"pending-byte query fails",
-       [] { fail_call(FaultKind::socket_pending, 1, kPlanned); },
-       {{made(21, 21), made(56, 56)}, cpu, "RX_PENDING_QUERY_FAILED", kPlanned, true, false}},
+       [] { fail_call(FaultKind::socket_pending, 1, kPlannedFrames); },
+       {{made(21, 21), made(56, 56)}, cpu, "RX_PENDING_QUERY_FAILED", kPlannedFrames, true, false}},
       {"no time left for the receive",
        // The send takes all but half a millisecond of the call time.
        [] {
@@ -387,10 +387,10 @@ TEST_F(FrameExchange, SendSideFaultsEndTheExchangeBeforeAnyReceive) {
        999'999ns,
        {},
        sent({not_made(length)}, 0, "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_SEND")},
-      {"send timeout not set", 1s, [] { fail_call(FaultKind::socket_option, 1, kPlanned); },
-       sent({not_made(length, kPlanned)}, 0, "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_SEND", kPlanned)},
-      {"send fails once made", 1s, [] { fail_call(FaultKind::socket_send, 1, kPlanned); },
-       sent({made(length, -1, kPlanned)}, std::nullopt, "NATIVE_SEND_FAILED", kPlanned)},
+      {"send timeout not set", 1s, [] { fail_call(FaultKind::socket_option, 1, kPlannedFrames); },
+       sent({not_made(length, kPlannedFrames)}, 0, "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_SEND", kPlannedFrames)},
+      {"send fails once made", 1s, [] { fail_call(FaultKind::socket_send, 1, kPlannedFrames); },
+       sent({made(length, -1, kPlannedFrames)}, std::nullopt, "NATIVE_SEND_FAILED", kPlannedFrames)},
       {"send accepts nothing", 1s, [] { platform::faults::replace_count(FaultKind::socket_send, 1, 0); },
        sent({made(length, 0)}, 0, "ZERO_OR_EXCESS_SEND_COUNT")},
       {"send accepts more than offered", 1s,
@@ -399,9 +399,10 @@ TEST_F(FrameExchange, SendSideFaultsEndTheExchangeBeforeAnyReceive) {
       {"a short send, then one that fails", 1s,
        [] {
          platform::faults::shorten_transfer(FaultKind::socket_send, 1, 50);
-         fail_call(FaultKind::socket_send, 2, kPlanned);
+         fail_call(FaultKind::socket_send, 2, kPlannedFrames);
        },
-       sent({made(length, 50), made(length - 50, -1, kPlanned)}, std::nullopt, "NATIVE_SEND_FAILED", kPlanned)},
+       sent({made(length, 50), made(length - 50, -1, kPlannedFrames)}, std::nullopt, "NATIVE_SEND_FAILED",
+            kPlannedFrames)},
       {"a short send, then no time", 1s,
        [] {
          platform::faults::shorten_transfer(FaultKind::socket_send, 1, 50);

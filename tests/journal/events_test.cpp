@@ -14,16 +14,15 @@ namespace {
 using test_support::replaced;
 using test_support::text_of;
 
-const std::string kLogId = "0123456789abcdef0123456789abcdef";
 const std::string kGenesis(64, '0');
-const std::string kLinePrefix = R"({"schema":"kestrane-owner-journal/2","log_id":")" + kLogId +
+const std::string kLinePrefix = R"({"schema":"kestrane-owner-journal/2","log_id":")" + kSampleLogId +
                                 R"(","sequence":3,"previous_sha256":")" + kGenesis + R"(","record":)";
 
 std::string line_of(const std::string& event_text) { return kLinePrefix + event_text + "}"; }
 
 std::string line_bytes(const Event& event) {
   return text_of(
-      util::serialize_record_bytes(JournalEnvelope{std::string(kJournalSchema), kLogId, 3, kGenesis, event}));
+      util::serialize_record_bytes(JournalEnvelope{std::string(kJournalSchema), kSampleLogId, 3, kGenesis, event}));
 }
 
 exchange::Observation trailing_bytes_observation() {

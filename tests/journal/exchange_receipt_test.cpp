@@ -133,7 +133,7 @@ util::Bytes receipt_bytes_of(const Exchange& exchange, const ReceiptSession& fac
                                 exchange.observation, exchange.facts);
 }
 
-util::JsonValue receipt_of(const Exchange& exchange, const ReceiptSession& facts = session()) {
+util::JsonValue receipt_json_of(const Exchange& exchange, const ReceiptSession& facts = session()) {
   return value_of(receipt_bytes_of(exchange, facts));
 }
 
@@ -217,7 +217,7 @@ TEST(ExchangeReceipt, WrittenBytesAreTheTreesCompactForm) {
 
 TEST(ExchangeReceipt, HasTheThirtySixMembersWhateverTheStep) {
   for (const Exchange& exchange : {clean_read(), clean_write(), unclean_exchange()}) {
-    const util::JsonValue receipt = receipt_of(exchange);
+    const util::JsonValue receipt = receipt_json_of(exchange);
     EXPECT_EQ(receipt.as_object()->size(), 36u);
     EXPECT_EQ(*receipt.find("schema"), util::JsonValue("kestrane-exchange-receipt/2"));
     EXPECT_EQ(*receipt.find("native_flavour"), util::JsonValue("product"));
@@ -291,11 +291,12 @@ TEST(ExchangeReceipt, CloseReportsItsGrammarStatusAndAnIncompleteOneAsTheErrorCo
 TEST(ExchangeReceipt, NativeCallIdJoinsJournalProcessAndSequence) {
   Exchange exchange = clean_read();
   exchange.request.sequence = 7;
-  EXPECT_EQ(*receipt_of(exchange).find("native_call_id"), util::JsonValue("5d0c3f2a9b8e7d6c5b4a39281706f5e4:4242:7"));
+  EXPECT_EQ(*receipt_json_of(exchange).find("native_call_id"),
+            util::JsonValue("5d0c3f2a9b8e7d6c5b4a39281706f5e4:4242:7"));
   ReceiptSession other = session();
   other.process_id = 4294967295u;
   exchange.request.sequence = 64;
-  EXPECT_EQ(*receipt_of(exchange, other).find("native_call_id"),
+  EXPECT_EQ(*receipt_json_of(exchange, other).find("native_call_id"),
             util::JsonValue("5d0c3f2a9b8e7d6c5b4a39281706f5e4:4294967295:64"));
 }
 

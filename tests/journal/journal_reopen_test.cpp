@@ -96,7 +96,7 @@ using JournalReopen = JournalTest;
 // Stops a real journal at one point of a step and reopens what it left: the
 // journal is dropped there, as a process that ends; the marker point stops
 // the disk right after the marker file was flushed, before its may event.
-struct CrashPoint {
+struct ReopenPoint {
   std::string name;
   std::function<void(Journal&, const StepRequest&, const exchange::Observation&)> run;
   Reopened expected;
@@ -114,9 +114,9 @@ void stop_after_marker_file(Journal& journal, const StepRequest& request) {
 }
 
 void check_crash_points(const StepRequest& request, const exchange::Observation& observation,
-                        const std::vector<CrashPoint>& points) {
+                        const std::vector<ReopenPoint>& points) {
   int index = 0;
-  for (const CrashPoint& point : points) {
+  for (const ReopenPoint& point : points) {
     SCOPED_TRACE(point.name);
     const std::string dir = journal_dir(std::to_string(++index));
     {
@@ -135,7 +135,7 @@ TEST_F(JournalReopen, AStepStoppedAtEachDurablePointReopensAsWhatItCanProve) {
   const StepRequest open = open_request(1);
   const std::string unresolved = "RECOVERED_EFFECT_WITHOUT_DURABLE_RECEIPT";
   const std::string unknown = "ACTUAL_OUTCOME_UNKNOWN_OR_OS_ERROR";
-  const std::vector<CrashPoint> points = {
+  const std::vector<ReopenPoint> points = {
       {"after init", [](Journal&, Step, Seen) {}, {"OK", {}, "INITIALIZED_NO_EFFECT", "absent"}},
       {"after intent",
        [](Journal& j, Step r, Seen o) { run_step(j, r, o, StepPoint::intent); },
@@ -173,7 +173,7 @@ TEST_F(JournalReopen, CleanStepsReopenUnfencedOnlyWhenAConfirmedCloseEndsThem) {
   exchange::Observation close_with_error = clean_observation(close);
   close_with_error.native_error = 10038;
   const std::string no_close = "RECOVERED_OPERATION_WITHOUT_CONFIRMED_CLOSE";
-  const std::vector<CrashPoint> points = {
+  const std::vector<ReopenPoint> points = {
       {"after the open's receipt",
        [&](Journal& j, Step, Seen) { run_step(j, open, clean_observation(open)); },
        {"OK", no_close, "UNKNOWN_FENCED", "absent"}},

@@ -6,6 +6,9 @@
 
 namespace kestrane::journal::testing {
 
+// A log id of the right form, for envelopes written by hand.
+inline const std::string kSampleLogId = "0123456789abcdef0123456789abcdef";
+
 inline const std::string kBindingSha256 = "3f1a9c0b7e2d4c6a8b5f0e1d2c3b4a59687f6e5d4c3b2a190817263544536271";
 
 // A valid exchange step: a read of D0..D2, the first frame after cpu.

@@ -16,8 +16,6 @@
 namespace kestrane::journal::testing {
 namespace {
 
-const std::string kLogId = "0123456789abcdef0123456789abcdef";
-
 template <typename T>
 std::string written(const T& record) {
   const util::Bytes bytes = util::serialize_record_bytes(record);
@@ -41,7 +39,8 @@ std::vector<std::string> lines_of_every_event() {
   };
   std::vector<std::string> lines;
   for (const Event& event : events) {
-    lines.push_back(written(JournalEnvelope{std::string(kJournalSchema), kLogId, 3, std::string(64, '0'), event}));
+    lines.push_back(
+        written(JournalEnvelope{std::string(kJournalSchema), kSampleLogId, 3, std::string(64, '0'), event}));
   }
   return lines;
 }
@@ -50,7 +49,7 @@ TEST(StrictReaders, JournalRecordsReadAsTheTreeReaderReadsThem) {
   test_support::expect_strict_readers_agree<StepRequest>({written(read_step()), written(open_step())});
   test_support::expect_strict_readers_agree<JournalEnvelope>(lines_of_every_event());
   test_support::expect_strict_readers_agree<MayMarker>(
-      {written(MayMarker{std::string(kJournalSchema), kLogId, "io-4", kBindingSha256})});
+      {written(MayMarker{std::string(kJournalSchema), kSampleLogId, "io-4", kBindingSha256})});
   test_support::expect_strict_readers_agree<Init>({written(Init{})});
 }
 

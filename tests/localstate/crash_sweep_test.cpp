@@ -25,10 +25,10 @@ namespace {
 using test_support::CrashPoint;
 using test_support::kTestNowMs;
 
-constexpr std::uint64_t kConsumedMs = static_cast<std::uint64_t>(kTestNowMs) - 1'000;
+constexpr std::uint64_t kCutConsumedMs = static_cast<std::uint64_t>(kTestNowMs) - 1'000;
 
 // What one run built and what its act answered.
-struct SweptRun {
+struct CutRun {
   std::optional<test_support::DataRoot> root;
   std::optional<test_support::LoadedPolicies> policies;  // loaded in setup: the act is the write alone
   std::string outcome;
@@ -69,7 +69,7 @@ void expect_failure_reported(bool succeeded, const CrashPoint& point) {
 
 // ---- The first run: ops, endpoints, both logs and the first highwater record.
 
-void check_first_run(const SweptRun& run, const CrashPoint& point) {
+void check_first_run(const CutRun& run, const CrashPoint& point) {
   expect_failure_reported(run.outcome == "OK", point);
   run.root->secure_again();
   const std::string again = code_of(run.root->load_native_state());
@@ -87,7 +87,7 @@ void check_first_run(const SweptRun& run, const CrashPoint& point) {
 }
 
 TEST(LocalStateCrashes, AFirstRunIsWholeOrRefusedAfterACut) {
-  SweptRun run;
+  CutRun run;
   const auto runs =
       test_support::sweep_power_cuts({[&run] {
                                         run.root.emplace();
@@ -101,7 +101,7 @@ TEST(LocalStateCrashes, AFirstRunIsWholeOrRefusedAfterACut) {
 
 // ---- A later load that records a state moved forward: one highwater append.
 
-void check_forward_move(const SweptRun& run, const CrashPoint& point) {
+void check_forward_move(const CutRun& run, const CrashPoint& point) {
   expect_failure_reported(run.outcome == "OK", point);
   run.root->secure_again();
   const auto highwater = reopen_member<HighwaterRecord>(run.context(), kHighwaterMember, kHighwaterSchema);
@@ -118,7 +118,7 @@ void check_forward_move(const SweptRun& run, const CrashPoint& point) {
 }
 
 TEST(LocalStateCrashes, ALoadThatMovesForwardKeepsItsRecordOnceAcknowledged) {
-  SweptRun run;
+  CutRun run;
   refusals.clear();
   const auto runs =
       test_support::sweep_power_cuts({[&run] {
@@ -135,15 +135,15 @@ TEST(LocalStateCrashes, ALoadThatMovesForwardKeepsItsRecordOnceAcknowledged) {
 
 // ---- A consumption: the ledger entry, then the highwater record that carries its head.
 
-util::Result<void> consume_one(SweptRun& run) {
+util::Result<void> consume_one_entry(CutRun& run) {
   auto state = run.root->load_native_state(*run.policies);
   if (!state) return state.error();
-  if (auto appended = state->ledger.append(test_support::ledger_entry(2, kConsumedMs)); !appended) return appended;
+  if (auto appended = state->ledger.append(test_support::ledger_entry(2, kCutConsumedMs)); !appended) return appended;
   run.acknowledged = 1;
   return append_highwater_for_ledger(*state, kTestNowMs);
 }
 
-void check_consumption(const SweptRun& run, const CrashPoint& point) {
+void check_consumption(const CutRun& run, const CrashPoint& point) {
   expect_failure_reported(run.outcome == "OK", point);
   run.root->secure_again();
   const auto ledger = reopen_member<LedgerEntry>(run.context(), kLedgerMember, kLedgerSchema);
@@ -171,17 +171,17 @@ void check_consumption(const SweptRun& run, const CrashPoint& point) {
 }
 
 TEST(LocalStateCrashes, AConsumptionKeepsWhatWasAcknowledged) {
-  SweptRun run;
+  CutRun run;
   refusals.clear();
   const auto runs =
       test_support::sweep_power_cuts({[&run] {
                                         run.root.emplace();
-                                        run.root->consume(1, 1, kConsumedMs);
+                                        run.root->consume(1, 1, kCutConsumedMs);
                                         run.policies = run.root->load_policies();
                                       },
                                       [&run] {
                                         run.acknowledged = 0;
-                                        run.outcome = code_of(consume_one(run));
+                                        run.outcome = code_of(consume_one_entry(run));
                                       },
                                       [&run](const CrashPoint& point) { check_consumption(run, point); }});
   for (const std::string& code : refusals) std::cout << "refused after a cut: " << code << "\n";
@@ -190,17 +190,17 @@ TEST(LocalStateCrashes, AConsumptionKeepsWhatWasAcknowledged) {
 
 // ---- A refused trust update recorded in a trust events log created for it.
 
-const std::string& rejected_update() {
+const std::string& rejected_trust_update() {
   static const std::string update =
       test_support::chain_file({test_support::trust_lines(test_support::chain_policies(3))[2]});
   return update;
 }
 
-std::string record_rejection(const SweptRun& run) {
+std::string record_rejection(const CutRun& run) {
   return code_of(load_trust_policy_with_updates(run.context(), kTestNowMs, true));
 }
 
-void check_recorded_rejection(const SweptRun& run, const CrashPoint& point) {
+void check_recorded_rejection(const CutRun& run, const CrashPoint& point) {
   // Only a failed rename may be tried again and come right.
   if (!point.call || point.call->kind != platform::FaultKind::rename) {
     expect_failure_reported(run.outcome == "TRUST_UPDATE_REJECTED", point);
@@ -225,12 +225,12 @@ void check_recorded_rejection(const SweptRun& run, const CrashPoint& point) {
 }
 
 TEST(LocalStateCrashes, ARecordedRejectionIsOnDiskWheneverItIsReportedAsRecorded) {
-  SweptRun run;
+  CutRun run;
   refusals.clear();
   const auto runs =
       test_support::sweep_power_cuts({[&run] {
                                         run.root.emplace();
-                                        run.root->place_trust_update(rejected_update());
+                                        run.root->place_trust_update(rejected_trust_update());
                                       },
                                       [&run] { run.outcome = record_rejection(run); },
                                       [&run](const CrashPoint& point) { check_recorded_rejection(run, point); }});
@@ -240,7 +240,7 @@ TEST(LocalStateCrashes, ARecordedRejectionIsOnDiskWheneverItIsReportedAsRecorded
 
 // ---- Dispositions: the log created through its staging folder, then two entries.
 
-void check_dispositions(const SweptRun& run, const CrashPoint& point) {
+void check_dispositions(const CutRun& run, const CrashPoint& point) {
   if (!point.call || point.call->kind != platform::FaultKind::rename) {
     expect_failure_reported(run.outcome == "OK", point);
   }
@@ -255,15 +255,15 @@ void check_dispositions(const SweptRun& run, const CrashPoint& point) {
   ASSERT_GE(records.size(), run.acknowledged) << "an acknowledged disposition is gone";
   ASSERT_LE(records.size(), run.outcome == "OK" ? 2u : run.acknowledged + 1);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    EXPECT_EQ(records[i], disposition(i + 1, "journal-" + std::to_string(i + 1), kConsumedMs));
+    EXPECT_EQ(records[i], disposition(i + 1, "journal-" + std::to_string(i + 1), kCutConsumedMs));
   }
 }
 
-util::Result<void> consume_dispositions(SweptRun& run) {
+util::Result<void> consume_dispositions(CutRun& run) {
   auto log = open_or_create_native_dispositions(run.context());
   if (!log) return log.error();
   for (std::uint64_t n = 1; n <= 2; ++n) {
-    if (auto appended = log->append(disposition(n, "journal-" + std::to_string(n), kConsumedMs)); !appended) {
+    if (auto appended = log->append(disposition(n, "journal-" + std::to_string(n), kCutConsumedMs)); !appended) {
       return appended;
     }
     run.acknowledged = n;
@@ -272,7 +272,7 @@ util::Result<void> consume_dispositions(SweptRun& run) {
 }
 
 TEST(LocalStateCrashes, ConsumedDispositionsStayOnceAcknowledged) {
-  SweptRun run;
+  CutRun run;
   refusals.clear();
   const auto runs =
       test_support::sweep_power_cuts({[&run] { run.root.emplace(); },

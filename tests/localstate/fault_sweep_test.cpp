@@ -28,7 +28,7 @@ using test_support::FaultScenario;
 using test_support::kTestNowMs;
 
 constexpr std::size_t kKeptBytes[] = {0, 4, 40};
-constexpr std::uint64_t kConsumedMs = static_cast<std::uint64_t>(kTestNowMs) - 1'000;
+constexpr std::uint64_t kSweptConsumedMs = static_cast<std::uint64_t>(kTestNowMs) - 1'000;
 
 // What one run of a scenario built and what its act reported.
 struct SweptRun {
@@ -128,7 +128,7 @@ TEST(LocalStateFaults, ALoadThatMovesForwardReportsEveryFailureAndLosesNothing) 
 util::Result<void> consume_one(SweptRun& run) {
   auto state = run.root->load_native_state(*run.policies);
   if (!state) return state.error();
-  if (auto appended = state->ledger.append(test_support::ledger_entry(2, kConsumedMs)); !appended) return appended;
+  if (auto appended = state->ledger.append(test_support::ledger_entry(2, kSweptConsumedMs)); !appended) return appended;
   run.ledger_entry_acknowledged = true;
   return append_highwater_for_ledger(*state, kTestNowMs);
 }
@@ -163,7 +163,7 @@ TEST(LocalStateFaults, AConsumptionReportsEveryFailureAndKeepsWhatWasAcknowledge
   SweptRun run;
   const FaultScenario scenario{[&run] {
                                  run.root.emplace();
-                                 run.root->consume(1, 1, kConsumedMs);
+                                 run.root->consume(1, 1, kSweptConsumedMs);
                                  run.policies = run.root->load_policies();
                                },
                                [&run] {

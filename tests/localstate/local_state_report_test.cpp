@@ -22,8 +22,6 @@ namespace {
 
 using test_support::kTestNowMs;
 
-std::string sha256_of(std::string_view text) { return util::sha256_hex(util::as_bytes(text)); }
-
 util::JsonValue parsed(const std::string& text) {
   auto value = util::parse_json_text(util::as_bytes(text), util::RepeatedKeys::refuse);
   if (!value) ADD_FAILURE() << "not JSON: " << text;

@@ -25,8 +25,6 @@ const std::string kGenesis(64, '0');
 // When the recorded confirmations were consumed: shortly before the tests' now.
 constexpr std::uint64_t kConsumedMs = static_cast<std::uint64_t>(kTestNowMs) - 10'000;
 
-std::string sha256_of(std::string_view text) { return util::sha256_hex(util::as_bytes(text)); }
-
 class NativeStateLoad : public DataRootTest {
  protected:
   std::string load(std::int64_t now = kTestNowMs) const { return code_of(root().load_native_state(now)); }

@@ -13,6 +13,8 @@
 #include "localstate/native_logs.h"
 #include "private_drives.h"
 #include "result_code.h"
+#include "util/bytes.h"
+#include "util/hex.h"
 #include "util/result.h"
 
 namespace kestrane::localstate::testing {
@@ -41,6 +43,9 @@ class DataRootTest : public test_support::PrivateDrivesTest {
 
 // `path` owned by `owner`, with full control for SYSTEM, Administrators and `writer`.
 void grant_write(std::string_view path, const std::string& owner, const std::string& writer);
+
+// The lower-case hex SHA-256 of `text`.
+inline std::string sha256_of(std::string_view text) { return util::sha256_hex(util::as_bytes(text)); }
 
 // The names in a folder, sorted.
 std::vector<std::string> folder_members(std::string_view path);

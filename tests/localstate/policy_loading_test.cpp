@@ -21,8 +21,6 @@ namespace faults = platform::faults;
 using test_support::kTestNowMs;
 using util::join_path;
 
-std::string sha256_of(std::string_view text) { return util::sha256_hex(util::as_bytes(text)); }
-
 // Three lines of one chain: the first is installed, the others are offered as updates.
 struct Lines {
   std::vector<std::string> all = test_support::trust_lines(test_support::chain_policies(3));

@@ -32,9 +32,9 @@ using test_support::FaultScenario;
 using test_support::JournalShape;
 using test_support::kTestNowMs;
 
-constexpr std::size_t kKeptBytes[] = {0, 4, 40};
+constexpr std::size_t kRegistryKeptBytes[] = {0, 4, 40};
 
-struct SweptRun {
+struct RegistryRun {
   std::optional<test_support::DataRoot> root;
   // The one interrupted journal below ops, when the scenario has one.
   std::optional<profile::SessionBinding> binding;
@@ -50,13 +50,13 @@ constexpr FaultKind kWritingKinds[] = {FaultKind::create,           FaultKind::w
 
 std::size_t sweep(const FaultScenario& scenario, std::span<const FaultKind> kinds) {
   return test_support::sweep_failing_calls(scenario, kinds, platform::win_error::io_device) +
-         test_support::sweep_torn_writes(scenario, kKeptBytes, platform::win_error::disk_full) +
+         test_support::sweep_torn_writes(scenario, kRegistryKeptBytes, platform::win_error::disk_full) +
          test_support::sweep_stopping_after_calls(scenario, kinds);
 }
 
 // The rebuilt record of the one interrupted journal: from the journal as
 // reopened, or, when a failed read kept it from reopening, for its folder.
-void expect_rebuilt_record(const RegistryRecord& record, const SweptRun& run) {
+void expect_rebuilt_record(const RegistryRecord& record, const RegistryRun& run) {
   EXPECT_EQ(record.kind, RegistryKind::rebuilt);
   ASSERT_EQ(record.pending.size(), run.binding ? 1u : 0u);
   if (!run.binding) return;
@@ -73,7 +73,7 @@ void expect_rebuilt_record(const RegistryRecord& record, const SweptRun& run) {
 // What the run left under the registry's name is nothing, or a registry that
 // holds the rebuilt record (or, when an append failed, none), or one that
 // refuses every open; the next open puts right everything but the last.
-void check_registry(const SweptRun& run, const FaultPoint* point) {
+void check_registry(const RegistryRun& run, const FaultPoint* point) {
   if (point == nullptr) {
     EXPECT_EQ(run.outcome, "OK");
   }
@@ -97,7 +97,7 @@ void check_registry(const SweptRun& run, const FaultPoint* point) {
   expect_rebuilt_record(*chained_log::last_record(*next), run);
 }
 
-FaultScenario first_open(SweptRun& run, bool with_journal) {
+FaultScenario first_open(RegistryRun& run, bool with_journal) {
   return FaultScenario{[&run, with_journal] {
                          run.root.emplace();
                          run.binding.reset();
@@ -111,13 +111,13 @@ FaultScenario first_open(SweptRun& run, bool with_journal) {
 }
 
 TEST(WriteRegistryFaults, TheFirstOpenCreatesAWholeRegistryOrNoneAndReportsEveryFailure) {
-  SweptRun run;
+  RegistryRun run;
   EXPECT_GT(sweep(first_open(run, false), platform::all_fault_kinds), 100u);
   EXPECT_GT(sweep(first_open(run, true), kWritingKinds), 50u);
 }
 
 TEST(WriteRegistryFaults, AnEmptyRegistryGetsItsRebuiltRecordOrStaysRefusedOrEmpty) {
-  SweptRun run;
+  RegistryRun run;
   const FaultScenario scenario{
       [&run] {
         run.root.emplace();
@@ -133,7 +133,7 @@ TEST(WriteRegistryFaults, AnEmptyRegistryGetsItsRebuiltRecordOrStaysRefusedOrEmp
 // The first open with the power cut at every point where it changes the disk,
 // under every kind of cut.
 TEST(WriteRegistryCrashes, TheFirstOpenLeavesAWholeRegistryOrNoneAfterEveryPowerCut) {
-  SweptRun run;
+  RegistryRun run;
   EXPECT_GT(test_support::sweep_power_cuts(test_support::crash_scenario_of(first_open(run, true))), 50u);
 }
 

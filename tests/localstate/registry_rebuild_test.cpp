@@ -50,7 +50,7 @@ PendingWrite entry_of(const std::string& journal_dir, const profile::SessionBind
                             std::string(test_support::kFixtureJournalId), origin, kTestNowMs);
 }
 
-PendingWrite rebuilt_entry(const profile::SessionBinding& binding) {
+PendingWrite rebuilt_pending(const profile::SessionBinding& binding) {
   return entry_of(short_digest_id(binding.operation_id), binding, PendingOrigin::rebuilt);
 }
 
@@ -78,7 +78,7 @@ TEST_F(RegistryRebuildTest, AReadableJournalIsPendingWhenItHoldsAWriteItCannotSh
   std::vector<PendingWrite> expected;
   for (const Case& c : cases) {
     const auto binding = journal_of({c.operation, 502, c.operation_class}, c.shape);
-    if (c.pending) expected.push_back(rebuilt_entry(binding));
+    if (c.pending) expected.push_back(rebuilt_pending(binding));
   }
   std::sort(expected.begin(), expected.end(),
             [](const PendingWrite& a, const PendingWrite& b) { return a.journal_dir < b.journal_dir; });
@@ -179,7 +179,7 @@ TEST_F(RegistryRebuildTest, AJournalHeldByAnotherProcessMakesTheRebuildBusyAndCr
   ASSERT_TRUE(open_write_registry(context(), kTestNowMs));
   const auto records = test_support::registry_records(context());
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records.front().pending, std::vector{rebuilt_entry(binding)});
+  EXPECT_EQ(records.front().pending, std::vector{rebuilt_pending(binding)});
 
   // A held journal that never recorded an event is passed over before it is found busy.
   start_over();
@@ -236,7 +236,7 @@ TEST_F(RegistryRebuildTest, AJournalThatARecordedDispositionSettledIsPassedOver)
     entry.journal_dir = short_digest_id(disposed.operation_id);
     ASSERT_TRUE(dispositions->append(entry));
   }
-  EXPECT_EQ(rebuild().value(), std::vector{rebuilt_entry(open)});
+  EXPECT_EQ(rebuild().value(), std::vector{rebuilt_pending(open)});
 }
 
 TEST_F(RegistryRebuildTest, WhatStandsInPlaceOfOpsAndTheDispositionsDecidesFirst) {

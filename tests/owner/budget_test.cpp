@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace hooks = platform::test_hooks;
 
-constexpr DeadlineWindow kWindow{10s, 11s, 25ms};
+constexpr DeadlineWindow kBudgetWindow{10s, 11s, 25ms};
 
 struct BudgetCase {
   std::chrono::nanoseconds now;
@@ -28,7 +28,8 @@ TEST(StepBudget, ItCoversTheReserveAndOneExchangeOrTwoForAWrite) {
   };
   for (const BudgetCase& c : cases) {
     hooks::drive_clock(c.now);
-    EXPECT_EQ(budget_allows(25, 100, kWindow, c.write), c.allowed) << c.now.count() << (c.write ? " write" : " read");
+    EXPECT_EQ(budget_allows(25, 100, kBudgetWindow, c.write), c.allowed)
+        << c.now.count() << (c.write ? " write" : " read");
   }
   hooks::release_clock();
 }

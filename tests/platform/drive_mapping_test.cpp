@@ -15,7 +15,7 @@ namespace {
 
 using posix::map_drive_path;
 
-constexpr const char* root = "/srv/drives";
+constexpr const char* kDrivesRoot = "/srv/drives";
 
 TEST(DriveMapping, MapsDrivePathsUnderTheRoot) {
   struct Case {
@@ -38,7 +38,7 @@ TEST(DriveMapping, MapsDrivePathsUnderTheRoot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto mapped = map_drive_path(c.path, root);
+    const auto mapped = map_drive_path(c.path, kDrivesRoot);
     ASSERT_TRUE(mapped.has_value());
     EXPECT_EQ(mapped->host_path, c.host_path);
     EXPECT_EQ(mapped->host_parent, c.parent);
@@ -76,7 +76,7 @@ TEST(DriveMapping, RefusesWhatCannotMapOntoOneObjectOfTheDrive) {
   };
   for (const auto& path : refused) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(map_drive_path(path, root).has_value());
+    EXPECT_FALSE(map_drive_path(path, kDrivesRoot).has_value());
   }
 }
 
@@ -96,7 +96,7 @@ TEST(DriveMapping, NeverEscapesTheRoot) {
     for (const auto& second : names) {
       for (const auto& separator : separators) {
         const std::string path = "C:" + separator + first + separator + second;
-        const auto mapped = map_drive_path(path, root);
+        const auto mapped = map_drive_path(path, kDrivesRoot);
         if (!mapped) continue;
         ++mapped_count;
         SCOPED_TRACE(path);

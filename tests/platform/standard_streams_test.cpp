@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 template <typename T>
-std::optional<std::uint32_t> error_of(const util::Result<T>& result) {
+std::optional<std::uint32_t> stream_error_of(const util::Result<T>& result) {
   if (result) return std::nullopt;
   return result.error().os_error;
 }
@@ -41,14 +41,14 @@ TEST(StandardInput, CountsWaitingBytesAndEndsOnlyOnceTheyAreTaken) {
   EXPECT_EQ(text_of(buffer), "hel");
   EXPECT_EQ(standard_input_available(*input).value(), 2u);
   ASSERT_EQ(read_standard_input(*input, buffer).value(), 2u);
-  EXPECT_EQ(error_of(standard_input_available(*input)), win_error::broken_pipe);
+  EXPECT_EQ(stream_error_of(standard_input_available(*input)), win_error::broken_pipe);
   EXPECT_EQ(read_standard_input(*input, buffer).value(), 0u);
 
   faults::reset();
   faults::fail_call(FaultKind::stdin_peek, 1, win_error::access_denied);
   faults::fail_call(FaultKind::stdin_read, 1, win_error::io_device);
-  EXPECT_EQ(error_of(standard_input_available(*input)), win_error::access_denied);
-  EXPECT_EQ(error_of(read_standard_input(*input, buffer)), win_error::io_device);
+  EXPECT_EQ(stream_error_of(standard_input_available(*input)), win_error::access_denied);
+  EXPECT_EQ(stream_error_of(read_standard_input(*input, buffer)), win_error::io_device);
   faults::reset();
 }
 
@@ -61,11 +61,11 @@ TEST(StandardOutput, WritesWholeAndAReaderThatHasGoneFailsTheWriteNotTheProcess)
   faults::reset();
   faults::fail_call(FaultKind::stdout_write, 2, win_error::disk_full);
   EXPECT_TRUE(write_standard_output(util::as_bytes("a")));
-  EXPECT_EQ(error_of(write_standard_output(util::as_bytes("b"))), win_error::disk_full);
+  EXPECT_EQ(stream_error_of(write_standard_output(util::as_bytes("b"))), win_error::disk_full);
   EXPECT_EQ(text_of(pipe.read(1)), "a");  // the failed call wrote nothing
 
   pipe.close_reading_end();
-  EXPECT_EQ(error_of(write_standard_output(util::as_bytes("lost\n"))), win_error::no_data);
+  EXPECT_EQ(stream_error_of(write_standard_output(util::as_bytes("lost\n"))), win_error::no_data);
   faults::reset();
 }
 
@@ -80,7 +80,7 @@ TEST(StartedThreads, RunTheirBodyUnderTheirNameOrNotAtAll) {
   bool ran = false;
   faults::fail_call(FaultKind::thread_start, 2, win_error::not_enough_memory);
   const auto refused = start_thread("refused", [&] { ran = true; });
-  EXPECT_EQ(error_of(refused), win_error::not_enough_memory);
+  EXPECT_EQ(stream_error_of(refused), win_error::not_enough_memory);
   EXPECT_FALSE(ran);
   faults::reset();
 }

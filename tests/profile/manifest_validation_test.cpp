@@ -25,7 +25,7 @@ void set_context(SessionBinding& b, const std::string& hex) {
   b.context_sha256 = util::sha256_hex(bytes ? *bytes : util::Bytes{});
 }
 
-struct Case {
+struct Mutation {
   const char* name;
   std::function<void(SessionBinding&)> edit;
   const char* code;
@@ -35,9 +35,9 @@ const std::string kDigest(64, 'a');
 
 // One mutation of the fixture read manifest per row, against the first test it
 // must fail; rows that pass mark the bounds, rows with two faults show the order.
-const std::vector<Case>& cases() {
+const std::vector<Mutation>& cases() {
   using B = SessionBinding;
-  static const std::vector<Case> rows = {
+  static const std::vector<Mutation> rows = {
       {"fixture", [](B&) {}, "OK"},
       // The context's form comes first.
       {"context of 8192 bytes", [](B& b) { set_context(b, std::string(16384, 'c')); }, "OK"},
@@ -194,7 +194,7 @@ const std::vector<Case>& cases() {
 }
 
 TEST(ManifestValidation, OneMutationPerRow) {
-  for (const Case& row : cases()) {
+  for (const Mutation& row : cases()) {
     SessionBinding binding = test_support::valid_read_manifest();
     row.edit(binding);
     EXPECT_EQ(code_of(binding), row.code) << row.name;

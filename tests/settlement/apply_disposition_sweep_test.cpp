@@ -29,10 +29,10 @@ namespace {
 using platform::FaultKind;
 using test_support::kDisposedOperation;
 
-constexpr std::size_t kKeptBytes[] = {0, 4, 40};
-constexpr FaultKind kWritingKinds[] = {FaultKind::create, FaultKind::create_lock,      FaultKind::write,
-                                       FaultKind::flush,  FaultKind::create_directory, FaultKind::rename,
-                                       FaultKind::random};
+constexpr std::size_t kDispositionKeptBytes[] = {0, 4, 40};
+constexpr FaultKind kDispositionWritingKinds[] = {FaultKind::create, FaultKind::create_lock,      FaultKind::write,
+                                                  FaultKind::flush,  FaultKind::create_directory, FaultKind::rename,
+                                                  FaultKind::random};
 
 // The worst cut, and a process killed with every write reaching the disk;
 // the log store's own sweeps go through the cuts between.
@@ -64,7 +64,7 @@ Settlement settlement_on_disk(const localstate::LocalContext& context) {
   return found;
 }
 
-struct SweptRun {
+struct DispositionRun {
   std::optional<test_support::DispositionMachine> machine;
   std::optional<util::Result<DispositionOutcome>> first;
   std::size_t resumed = 0;
@@ -103,7 +103,7 @@ struct SweptRun {
 };
 
 TEST(ApplyDispositionFaults, NoFailedCallClearsAPendingWriteUnrecorded) {
-  SweptRun run;
+  DispositionRun run;
   const test_support::FaultScenario scenario{[&run] { run.prepare(); }, [&run] { run.first = run.apply(); },
                                              [&run](const test_support::FaultPoint* point) {
                                                if (point == nullptr) {
@@ -111,13 +111,13 @@ TEST(ApplyDispositionFaults, NoFailedCallClearsAPendingWriteUnrecorded) {
                                                }
                                                run.check(true);
                                              }};
-  EXPECT_GT(test_support::sweep_failing_calls(scenario, kWritingKinds, platform::win_error::io_device) +
-                test_support::sweep_torn_writes(scenario, kKeptBytes, platform::win_error::disk_full),
+  EXPECT_GT(test_support::sweep_failing_calls(scenario, kDispositionWritingKinds, platform::win_error::io_device) +
+                test_support::sweep_torn_writes(scenario, kDispositionKeptBytes, platform::win_error::disk_full),
             40u);
 }
 
 TEST(ApplyDispositionCrashes, APowerCutOrAKillLosesNothingAcknowledgedAndTheSameEnvelopeCompletesTheRun) {
-  SweptRun run;
+  DispositionRun run;
   const test_support::CrashScenario scenario{[&run] { run.prepare(); }, [&run] { run.first = run.apply(); },
                                              [&run](const test_support::CrashPoint& point) {
                                                SCOPED_TRACE(test_support::describe(point));

@@ -31,8 +31,8 @@ using test_support::FaultPoint;
 using test_support::FaultScenario;
 
 constexpr std::size_t kKeptBytes[] = {0, 4, 40};
-const FixtureOperation kOpA{"op-a", 502};
-const FixtureOperation kOpB{"op-b", 503};
+const FixtureOperation kSweptOpA{"op-a", 502};
+const FixtureOperation kSweptOpB{"op-b", 503};
 
 // Reading a journal or probing a lock that fails keeps an entry pending, which
 // the checks allow for; the reconciliation is therefore swept over the calls
@@ -90,44 +90,45 @@ FaultScenario registering(SweptRun& run) {
             });
           },
           [&run] {
-            run.outcome = code_of(run.native->register_write(kOpB));
+            run.outcome = code_of(run.native->register_write(kSweptOpB));
             run.appended = run.outcome == "OK";
           },
           [&run](const FaultPoint* point) {
             if (!run.appended) {
               EXPECT_EQ(run.outcome, "WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT");
             }
-            check_append(run, point, record_of(RegistryKind::write_may, dir_of("op-b"), {write_may_entry(kOpB)}));
+            check_append(run, point, record_of(RegistryKind::write_may, dir_of("op-b"), {write_may_entry(kSweptOpB)}));
           }};
 }
 
 FaultScenario cleaning(SweptRun& run) {
-  return {[&run] {
-            run.prepare([](const NativeRegistry& native) { ASSERT_EQ(code_of(native.register_write(kOpA)), "OK"); });
-          },
-          [&run] {
-            run.outcome = code_of(record_clean(run.native->context(), "op-a", kTestNowMs));
-            run.appended = run.outcome == "OK";
-          },
-          [&run](const FaultPoint* point) {
-            check_append(run, point, record_of(RegistryKind::clean, dir_of("op-a"), {}));
-          }};
+  return {
+      [&run] {
+        run.prepare([](const NativeRegistry& native) { ASSERT_EQ(code_of(native.register_write(kSweptOpA)), "OK"); });
+      },
+      [&run] {
+        run.outcome = code_of(record_clean(run.native->context(), "op-a", kTestNowMs));
+        run.appended = run.outcome == "OK";
+      },
+      [&run](const FaultPoint* point) {
+        check_append(run, point, record_of(RegistryKind::clean, dir_of("op-a"), {}));
+      }};
 }
 
 FaultScenario reconciling(SweptRun& run) {
   return {[&run] {
             run.prepare([](const NativeRegistry& native) {
-              ASSERT_EQ(code_of(native.register_write(kOpA)), "OK");
-              native.journal_of(kOpA, JournalShape::settled_write);
+              ASSERT_EQ(code_of(native.register_write(kSweptOpA)), "OK");
+              native.journal_of(kSweptOpA, JournalShape::settled_write);
             });
           },
           [&run] {
-            const auto kept = reconcile_pending_writes(run.native->context(), kOpB.binding(), kTestNowMs);
+            const auto kept = reconcile_pending_writes(run.native->context(), kSweptOpB.binding(), kTestNowMs);
             run.outcome = code_of(kept);
             run.appended = kept && kept->empty();
             // A failed probe or reopen keeps the entry, unchanged, and appends nothing.
             if (kept && !kept->empty()) {
-              EXPECT_EQ(*kept, std::vector{write_may_entry(kOpA)});
+              EXPECT_EQ(*kept, std::vector{write_may_entry(kSweptOpA)});
             }
           },
           [&run](const FaultPoint* point) {

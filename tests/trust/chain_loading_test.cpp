@@ -15,9 +15,9 @@ KESTRANE_ERROR_CODE(ACCEPTED);  // a code of this test only
 
 using test_support::TestSigningKey;
 
-const std::int64_t kNow = static_cast<std::int64_t>(test_support::kTestNow);
+const std::int64_t kChainNow = static_cast<std::int64_t>(test_support::kTestNow);
 
-Ed25519PublicKey root_key() { return TestSigningKey::test_root().public_key(); }
+Ed25519PublicKey chain_root_key() { return TestSigningKey::test_root().public_key(); }
 
 // A valid chain of four lines: the first two installed, the rest offered as updates.
 struct ChainFixture {
@@ -32,9 +32,9 @@ struct ChainFixture {
     installed = test_support::chain_file({lines[0], lines[1]});
   }
 
-  TrustChainLoad load(const std::vector<std::string>& update_lines, std::int64_t now = kNow) const {
+  TrustChainLoad load(const std::vector<std::string>& update_lines, std::int64_t now = kChainNow) const {
     const std::string update = test_support::chain_file(update_lines);
-    return load_trust_policy_chain(util::as_bytes(installed), util::as_bytes(update), root_key(), now);
+    return load_trust_policy_chain(util::as_bytes(installed), util::as_bytes(update), chain_root_key(), now);
   }
   std::string digest(std::size_t i) const {
     return test_support::payload_digest(test_support::policy_payload_text(policies[i]));
@@ -56,7 +56,7 @@ TrustChainError refused(const TrustChainLoad& load) {
 
 TEST(TrustChainLoading, InstalledChainAlone) {
   const ChainFixture f;
-  const auto load = load_trust_policy_chain(util::as_bytes(f.installed), std::nullopt, root_key(), kNow);
+  const auto load = load_trust_policy_chain(util::as_bytes(f.installed), std::nullopt, chain_root_key(), kChainNow);
   const LoadedTrustChain chain = loaded(load);
   EXPECT_EQ(chain.installed_seq, 2u);
   EXPECT_EQ(chain.current_seq, 2u);
@@ -65,7 +65,7 @@ TEST(TrustChainLoading, InstalledChainAlone) {
   EXPECT_EQ(chain.payload_digests, (std::vector<std::string>{f.digest(0), f.digest(1)}));
   EXPECT_EQ(chain.policy.policy_sha256, f.digest(1));
 
-  const auto installer = load_installed_trust_policy(util::as_bytes(f.installed), root_key(), kNow);
+  const auto installer = load_installed_trust_policy(util::as_bytes(f.installed), chain_root_key(), kChainNow);
   ASSERT_TRUE(installer);
   EXPECT_EQ(installer->policy_sha256, chain.policy.policy_sha256);
   EXPECT_EQ(installer->seq, chain.policy.seq);
@@ -76,14 +76,14 @@ TEST(TrustChainLoading, InstalledChainFraming) {
   const std::string no_final_feed = f.lines[0];
   const std::string two_final_feeds = f.lines[0] + "\n\n";
   const auto load = [](const std::string& installed) {
-    return refused(load_trust_policy_chain(util::as_bytes(installed), std::nullopt, root_key(), kNow));
+    return refused(load_trust_policy_chain(util::as_bytes(installed), std::nullopt, chain_root_key(), kChainNow));
   };
   EXPECT_EQ(load(no_final_feed), (TrustChainError{false, trust::codes::TRUST_CHAIN_FRAMING}));
   EXPECT_EQ(load(""), (TrustChainError{false, trust::codes::TRUST_CHAIN_FRAMING}));
   EXPECT_EQ(load(two_final_feeds), (TrustChainError{false, trust::codes::TRUST_ENVELOPE_NOT_CANONICAL}));
-  EXPECT_EQ(load_installed_trust_policy(util::as_bytes(two_final_feeds), root_key(), kNow).error().code,
+  EXPECT_EQ(load_installed_trust_policy(util::as_bytes(two_final_feeds), chain_root_key(), kChainNow).error().code,
             trust::codes::TRUST_ENVELOPE_NOT_CANONICAL);
-  EXPECT_EQ(load_installed_trust_policy(util::as_bytes(no_final_feed), root_key(), kNow).error().code,
+  EXPECT_EQ(load_installed_trust_policy(util::as_bytes(no_final_feed), chain_root_key(), kChainNow).error().code,
             trust::codes::TRUST_CHAIN_FRAMING);
 }
 
@@ -193,9 +193,11 @@ TEST(TrustChainLoading, RefusedUpdates) {
   for (const UpdateCase& c : cases) {
     EXPECT_EQ(refused(f.load(c.update)), (TrustChainError{true, c.code})) << c.name;
   }
-  EXPECT_EQ(refused(load_trust_policy_chain(util::as_bytes(f.installed), util::as_bytes(""), root_key(), kNow)),
-            (TrustChainError{true, trust::codes::TRUST_CHAIN_FRAMING}));
-  EXPECT_EQ(refused(load_trust_policy_chain(util::as_bytes(f.installed), util::as_bytes(f.lines[2]), root_key(), kNow)),
+  EXPECT_EQ(
+      refused(load_trust_policy_chain(util::as_bytes(f.installed), util::as_bytes(""), chain_root_key(), kChainNow)),
+      (TrustChainError{true, trust::codes::TRUST_CHAIN_FRAMING}));
+  EXPECT_EQ(refused(load_trust_policy_chain(util::as_bytes(f.installed), util::as_bytes(f.lines[2]), chain_root_key(),
+                                            kChainNow)),
             (TrustChainError{true, trust::codes::TRUST_CHAIN_FRAMING}));
 }
 
@@ -206,7 +208,7 @@ TEST(TrustChainLoading, ExpiryIsTheUpdatesFaultOnlyWhenALineWasApplied) {
   f.policies[3].not_after_unix = test_support::kTestNow + 1;
   f.resign();
 
-  EXPECT_EQ(refused(load_trust_policy_chain(util::as_bytes(f.installed), std::nullopt, root_key(), kNow)),
+  EXPECT_EQ(refused(load_trust_policy_chain(util::as_bytes(f.installed), std::nullopt, chain_root_key(), kChainNow)),
             (TrustChainError{false, trust::codes::TRUST_POLICY_EXPIRED}));
   EXPECT_EQ(refused(f.load({f.lines[0]})), (TrustChainError{false, trust::codes::TRUST_POLICY_EXPIRED}));
   EXPECT_EQ(refused(f.load({f.lines[2]})), (TrustChainError{true, trust::codes::TRUST_POLICY_EXPIRED}));

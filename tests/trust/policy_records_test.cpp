@@ -15,7 +15,7 @@ namespace {
 // text as the wire format names it, independently of the test signer.
 const std::string kKey =
     R"({"ed25519_public_hex":"11","key_id":"22","not_after_unix":9,"not_before_unix":8,"roles":["fence_disposition"]})";
-const std::string kPayload =
+const std::string kRecordPayload =
     R"({"authority_id":"auth","bootstrap_server_name":"boot","client_ca_sha256":["cc"],"issued_unix":5,)"
     R"("not_after_unix":6,"operation_authority_keys":[)" +
     kKey +
@@ -31,7 +31,7 @@ std::optional<PolicyPayload> read(const std::string& text) {
 using test_support::replaced;
 
 TEST(PolicyRecords, ReadTheWireNames) {
-  const auto payload = read(kPayload);
+  const auto payload = read(kRecordPayload);
   ASSERT_TRUE(payload);
   EXPECT_EQ(payload->schema, "s");
   EXPECT_EQ(payload->authority_id, "auth");
@@ -52,20 +52,20 @@ TEST(PolicyRecords, ReadTheWireNames) {
 
 TEST(PolicyRecords, NestedKeyInTheArrayFormReadsTheSame) {
   const std::string array_key = R"(["22","11",["fence_disposition"],8,9])";
-  EXPECT_EQ(read(replaced(kPayload, kKey, array_key)), read(kPayload));
-  EXPECT_FALSE(read(replaced(kPayload, kKey, R"(["11","22",["fence_disposition"],8])")));
-  EXPECT_FALSE(read(replaced(kPayload, kKey, R"(["22","11",["fence_disposition"],8,9,null])")));
+  EXPECT_EQ(read(replaced(kRecordPayload, kKey, array_key)), read(kRecordPayload));
+  EXPECT_FALSE(read(replaced(kRecordPayload, kKey, R"(["11","22",["fence_disposition"],8])")));
+  EXPECT_FALSE(read(replaced(kRecordPayload, kKey, R"(["22","11",["fence_disposition"],8,9,null])")));
 }
 
 TEST(PolicyRecords, ShapeRefusals) {
-  EXPECT_FALSE(read(replaced(kPayload, R"("seq":7)", R"("seq":"7")")));
-  EXPECT_FALSE(read(replaced(kPayload, R"("schema":"s",)", "")));
-  EXPECT_FALSE(read(replaced(kPayload, R"("schema":"s",)", R"("schema":"s","schemas":"t",)")));
-  EXPECT_FALSE(read(replaced(kPayload, R"("schema":"s")", R"("schema":null)")));
-  EXPECT_FALSE(read(replaced(kPayload, R"("roles":["fence_disposition"])", R"("roles":"fence_disposition")")));
-  EXPECT_FALSE(read(replaced(kPayload, R"("server_spki":[{"k":[1]},null])", R"("server_spki":{"k":1})")));
+  EXPECT_FALSE(read(replaced(kRecordPayload, R"("seq":7)", R"("seq":"7")")));
+  EXPECT_FALSE(read(replaced(kRecordPayload, R"("schema":"s",)", "")));
+  EXPECT_FALSE(read(replaced(kRecordPayload, R"("schema":"s",)", R"("schema":"s","schemas":"t",)")));
+  EXPECT_FALSE(read(replaced(kRecordPayload, R"("schema":"s")", R"("schema":null)")));
+  EXPECT_FALSE(read(replaced(kRecordPayload, R"("roles":["fence_disposition"])", R"("roles":"fence_disposition")")));
+  EXPECT_FALSE(read(replaced(kRecordPayload, R"("server_spki":[{"k":[1]},null])", R"("server_spki":{"k":1})")));
   EXPECT_FALSE(read(replaced(kKey, "", "")));
-  EXPECT_TRUE(read(replaced(kPayload, R"("client_ca_sha256":["cc"])", R"("client_ca_sha256":[])")));
+  EXPECT_TRUE(read(replaced(kRecordPayload, R"("client_ca_sha256":["cc"])", R"("client_ca_sha256":[])")));
 }
 
 TEST(PolicyRecords, EnvelopeArrayFormIsInDeclarationOrder) {

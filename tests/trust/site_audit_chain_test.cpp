@@ -22,9 +22,9 @@ using test_support::relink_audit;
 using Records = std::vector<AuditRecord>;
 using Lines = std::vector<std::string>;
 
-const std::string kTwoByteE = "\xc3\xa9";
+const std::string kAuditTwoByteE = "\xc3\xa9";
 
-std::string repeated(const std::string& text, std::size_t count) {
+std::string repeated_text(const std::string& text, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out += text;
   return out;
@@ -180,7 +180,7 @@ const std::vector<ChainCase>& chain_cases() {
          return lines;
        },
        "SITE_AUDIT_CHAIN_BROKEN"},
-      {"a line repeated",
+      {"a line repeated_text",
        [](Records r) {
          Lines lines = audit_lines(r);
          lines.insert(lines.begin() + 1, lines[0]);
@@ -217,11 +217,12 @@ const std::vector<ChainCase>& chain_cases() {
        "OK"},
       {"updated_by empty", relinked_after([](Records& r) { r[1].updated_by = ""; }), "SITE_AUDIT_CHAIN_BROKEN"},
       {"updated_by of 1,000 bytes", relinked_after([](Records& r) { r[1].updated_by = std::string(1000, 'u'); }), "OK"},
-      {"reason 200 characters", relinked_after([](Records& r) { r[1].reason = repeated(kTwoByteE, 200); }), "OK"},
+      {"reason 200 characters", relinked_after([](Records& r) { r[1].reason = repeated_text(kAuditTwoByteE, 200); }),
+       "OK"},
       {"reason 201 characters", relinked_after([](Records& r) { r[1].reason = std::string(201, 'r'); }),
        "SITE_AUDIT_CHAIN_BROKEN"},
       {"diff summary 2,000 characters",
-       relinked_after([](Records& r) { r[1].diff_summary = repeated(kTwoByteE, 2000); }), "OK"},
+       relinked_after([](Records& r) { r[1].diff_summary = repeated_text(kAuditTwoByteE, 2000); }), "OK"},
       {"diff summary 2,001 characters", relinked_after([](Records& r) { r[1].diff_summary = std::string(2001, 'd'); }),
        "SITE_AUDIT_CHAIN_BROKEN"},
       {"a broken line before a malformed one",

@@ -23,11 +23,11 @@ using test_support::word_domain;
 
 using test_support::replaced;
 
-std::string code_of(const std::string& text) {
+std::string policy_code(const std::string& text) {
   return test_support::code_of(validate_site_policy(util::as_bytes(text)));
 }
 
-std::string code_of(const PolicyFile& file) { return code_of(test_support::site_policy_text(file)); }
+std::string policy_code(const PolicyFile& file) { return policy_code(test_support::site_policy_text(file)); }
 
 // Written by hand, members in byte order, its allowlist digest computed outside this
 // code base: the records and the self-digest must read the file as its format says.
@@ -89,7 +89,7 @@ TEST(SitePolicy, RecordShapes) {
       {"[]", "SITE_POLICY_SCHEMA"},
       {"\"policy\"", "SITE_POLICY_SCHEMA"},
   };
-  for (const auto& [text, code] : cases) EXPECT_EQ(code_of(text), code) << text;
+  for (const auto& [text, code] : cases) EXPECT_EQ(policy_code(text), code) << text;
 }
 
 TEST(SitePolicy, SizeBoundIsInclusive) {
@@ -99,8 +99,8 @@ TEST(SitePolicy, SizeBoundIsInclusive) {
   };
   const std::size_t fill = 65536 - kPolicy.size();
   ASSERT_EQ(with_reason_of(fill).size(), 65536u);
-  EXPECT_EQ(code_of(with_reason_of(fill)), "SITE_POLICY_SCHEMA");
-  EXPECT_EQ(code_of(with_reason_of(fill + 1)), "SITE_POLICY_NOT_CANONICAL");
+  EXPECT_EQ(policy_code(with_reason_of(fill)), "SITE_POLICY_SCHEMA");
+  EXPECT_EQ(policy_code(with_reason_of(fill + 1)), "SITE_POLICY_NOT_CANONICAL");
 }
 
 struct PolicyCase {
@@ -215,7 +215,7 @@ TEST(SitePolicy, PolicyFieldChecksInOrder) {
   for (const PolicyCase& c : policy_cases()) {
     PolicyFile file = test_support::valid_site_policy();
     c.edit(file);
-    EXPECT_EQ(code_of(file), c.code) << c.name;
+    EXPECT_EQ(policy_code(file), c.code) << c.name;
   }
 }
 
@@ -302,7 +302,7 @@ std::string code_of_allow(const std::vector<AllowFile>& entries) {
   PolicyFile file = test_support::valid_site_policy();
   file.write_allowlist.allow = entries;
   test_support::seal_allowlist(file);
-  return code_of(file);
+  return policy_code(file);
 }
 
 struct AllowCase {
@@ -376,7 +376,7 @@ TEST(WriteAllowlist, OwnFields) {
   for (const auto& [name, edit] : cases) {
     PolicyFile file = test_support::valid_site_policy();
     edit(file.write_allowlist);
-    EXPECT_EQ(code_of(file), "SITE_ALLOWLIST_SCHEMA") << name;
+    EXPECT_EQ(policy_code(file), "SITE_ALLOWLIST_SCHEMA") << name;
   }
 }
 
@@ -396,15 +396,15 @@ TEST(WriteAllowlist, SelfDigestIsOverTheCanonicalMembersWithoutItself) {
   };
   for (const auto& [name, text] : digested) {
     file.write_allowlist.allowlist_sha256 = util::sha256_hex(util::as_bytes(text));
-    EXPECT_EQ(code_of(file), text == canonical ? "OK" : "SITE_ALLOWLIST_SHA_MISMATCH") << name;
+    EXPECT_EQ(policy_code(file), text == canonical ? "OK" : "SITE_ALLOWLIST_SHA_MISMATCH") << name;
   }
 
   // An edited entry without a new seal; the seal is checked before the entries.
   file = test_support::valid_site_policy();
   file.write_allowlist.allow[1].index_max = 62;
-  EXPECT_EQ(code_of(file), "SITE_ALLOWLIST_SHA_MISMATCH");
+  EXPECT_EQ(policy_code(file), "SITE_ALLOWLIST_SHA_MISMATCH");
   file.write_allowlist.allow[1].device = "X";
-  EXPECT_EQ(code_of(file), "SITE_ALLOWLIST_SHA_MISMATCH");
+  EXPECT_EQ(policy_code(file), "SITE_ALLOWLIST_SHA_MISMATCH");
 }
 
 // The reader accepts the array forms; only the object form has the member the
@@ -424,7 +424,7 @@ TEST(WriteAllowlist, ArrayFormsAreRefusedAtTheSelfDigest) {
     const auto value = util::parse_canonical_json(util::as_bytes(text), kMaxSitePolicyBytes);
     ASSERT_TRUE(value) << name;
     EXPECT_EQ(util::from_json_value<PolicyFile>(*value), file) << name;
-    EXPECT_EQ(code_of(text), "SITE_ALLOWLIST_SCHEMA") << name;
+    EXPECT_EQ(policy_code(text), "SITE_ALLOWLIST_SCHEMA") << name;
   }
 }
 
@@ -437,8 +437,8 @@ TEST(SitePolicy, PolicyArrayFormLength) {
   nine.pop_back();
   util::JsonArray eleven = elements;
   eleven.push_back(util::JsonValue(nullptr));
-  EXPECT_EQ(code_of(test_support::canonical_text(util::JsonValue(nine))), "SITE_POLICY_SCHEMA");
-  EXPECT_EQ(code_of(test_support::canonical_text(util::JsonValue(eleven))), "SITE_POLICY_SCHEMA");
+  EXPECT_EQ(policy_code(test_support::canonical_text(util::JsonValue(nine))), "SITE_POLICY_SCHEMA");
+  EXPECT_EQ(policy_code(test_support::canonical_text(util::JsonValue(eleven))), "SITE_POLICY_SCHEMA");
 }
 
 TEST(WriteAllowlist, PermittedWrites) {

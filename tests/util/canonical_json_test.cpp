@@ -18,14 +18,14 @@ std::string code_of(const std::string& text, std::size_t bound = 65536) {
   return test_support::code_of(parse_canonical_json(as_bytes(text), bound));
 }
 
-struct Case {
+struct DocumentCase {
   std::string text;
   const char* code;
 };
 
 // Grouped by the check that decides, in the order the checks run.
 TEST(CanonicalJson, AcceptRefuseTable) {
-  const Case cases[] = {
+  const DocumentCase cases[] = {
       // Canonical documents.
       {"{}", "OK"},
       {"[]", "OK"},

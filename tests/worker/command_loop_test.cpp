@@ -295,7 +295,7 @@ struct RequestRow {
 
 const CallLog kOpenToEnd = {"open:create_new", "cleanup:pipe_eof_or_invalid_frame", "drop"};
 const CallLog kRefusedOpen = {"open:create_new"};
-const std::string kAbcReference =
+const std::string kLoopAbcReference =
     R"({"original_receipt_hex":"616263",)"
     R"("original_receipt_sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})";
 
@@ -319,7 +319,8 @@ const RequestRow kRequestRows[] = {
     {"OpenExecute",
      LoopState::session_open,
      execute_with,
-     result_line("x", R"({"owner":)" + status_text(1) + R"(,"receipt":)" + kAbcReference + R"(,"state":"receipt"})"),
+     result_line("x",
+                 R"({"owner":)" + status_text(1) + R"(,"receipt":)" + kLoopAbcReference + R"(,"state":"receipt"})"),
      {"open:create_new", "execute:bound step", "cleanup:pipe_eof_or_invalid_frame", "drop"}},
     {"OpenExecuteOtherHandle", LoopState::session_open, other_execute, error_line("x", "OWNED_HANDLE_REQUIRED"),
      kOpenToEnd},
@@ -507,7 +508,7 @@ TEST_F(CommandLoopThreads, AStepOfAnotherManifestIsRefusedAndFencesOnlyAnExecuti
 }
 
 journal::RejectEntry reject_entry() { return {std::string(64, 'a'), "GRAMMAR_SECOND_WRITE", 4, true}; }
-const std::string kRejection =
+const std::string kLoopRejection =
     R"({"code":"GRAMMAR_SECOND_WRITE","fenced":true,"request_sha256":")" + std::string(64, 'a') + R"(","sequence":4})";
 
 util::JsonValue evidence() {
@@ -527,15 +528,15 @@ const ExecuteRow kExecuteRows[] = {
     {"Completed",
      {ExecuteOutcome::Completed{{'a', 'b', 'c'}}},
      std::nullopt,
-     R"({"owner":{"calls":1},"receipt":)" + kAbcReference + R"(,"state":"receipt"})"},
+     R"({"owner":{"calls":1},"receipt":)" + kLoopAbcReference + R"(,"state":"receipt"})"},
     {"Rejected",
      {ExecuteOutcome::Rejected{reject_entry()}},
      std::nullopt,
-     R"({"owner":{"calls":1},"rejection":)" + kRejection + R"(,"state":"rejected_no_effect"})"},
+     R"({"owner":{"calls":1},"rejection":)" + kLoopRejection + R"(,"state":"rejected_no_effect"})"},
     {"AlreadyClosedWithReceipt",
      {ExecuteOutcome::AlreadyClosed{util::Bytes{'a', 'b', 'c'}}},
      std::nullopt,
-     R"({"cleanup_receipt":)" + kAbcReference + R"(,"owner":{"calls":1},"state":"already_closed_by_native"})"},
+     R"({"cleanup_receipt":)" + kLoopAbcReference + R"(,"owner":{"calls":1},"state":"already_closed_by_native"})"},
     {"AlreadyClosedWithoutReceipt",
      {ExecuteOutcome::AlreadyClosed{std::nullopt}},
      std::nullopt,
@@ -582,7 +583,7 @@ struct QueryRow {
 
 const QueryRow kQueryRows[] = {
     {"Complete", complete_with_receipt_abc(),
-     result_line("q", R"({"owner":{"calls":0},"receipt":)" + kAbcReference + R"(,"state":"receipt"})")},
+     result_line("q", R"({"owner":{"calls":0},"receipt":)" + kLoopAbcReference + R"(,"state":"receipt"})")},
     {"MayUnknown",
      {journal::RequeryOutcome::MayUnknown{}},
      result_line("q", R"({"owner":{"calls":0},"state":"may_unknown"})")},
@@ -591,7 +592,7 @@ const QueryRow kQueryRows[] = {
      result_line("q", R"({"owner":{"calls":0},"state":"intent_only"})")},
     {"Rejected",
      {journal::RequeryOutcome::Rejected{reject_entry()}},
-     result_line("q", R"({"owner":{"calls":0},"rejection":)" + kRejection + R"(,"state":"rejected_no_effect"})")},
+     result_line("q", R"({"owner":{"calls":0},"rejection":)" + kLoopRejection + R"(,"state":"rejected_no_effect"})")},
     {"Absent", {journal::RequeryOutcome::Absent{}}, result_line("q", R"({"owner":{"calls":0},"state":"absent"})")},
     {"Error", {util::ErrorCode(QUERY_IMMUTABLE_REQUEST_CONFLICT)}, error_line("q", "QUERY_IMMUTABLE_REQUEST_CONFLICT")},
 };

@@ -13,7 +13,7 @@ namespace {
 
 using test_support::text_of;
 
-std::string json_text(const util::JsonValue& value) { return text_of(util::serialize_json_value_bytes(value)); }
+std::string document_text(const util::JsonValue& value) { return text_of(util::serialize_json_value_bytes(value)); }
 
 // Stands for the session's status object, which the documents carry unchanged.
 util::JsonValue owner_status() {
@@ -89,7 +89,7 @@ TEST(ResultDocuments, EveryDocumentPrintsItsKeysInByteOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(json_text(c.document), c.text);
+    EXPECT_EQ(document_text(c.document), c.text);
   }
 }
 

@@ -24,7 +24,7 @@ using platform::test_hooks::StandardOutputPipe;
 namespace faults = platform::faults;
 namespace clock_hooks = platform::test_hooks;
 
-constexpr auto kStart = 1h;
+constexpr auto kWriterStart = 1h;
 
 // A line of `size` bytes: letters, then a line feed.
 util::Bytes line_of(std::size_t size) {
@@ -112,11 +112,11 @@ TEST_F(StdoutWriterThreads, ADeadlineTheClockCannotShowFailsTheDelivery) {
 TEST_F(StdoutWriterThreads, AStandardOutputNobodyReadsFailsTheLineAtItsDeadlineAndLaterLinesAtOnce) {
   StandardOutputPipe out;
   auto writer = spawn_stdout_writer();
-  clock_hooks::drive_clock(kStart);
+  clock_hooks::drive_clock(kWriterStart);
   // The write takes the whole 6 s, and then stays stuck on the full pipe.
   faults::before_call(FaultKind::stdout_write, 1, [] { clock_hooks::advance_clock(kDeliveryDeadline); });
   EXPECT_EQ(test_support::code_of(deliver_line(writer, stuck_line())), "STDOUT_DELIVERY_UNCERTAIN");
-  EXPECT_GE(platform::monotonic_now(), kStart + kDeliveryDeadline);
+  EXPECT_GE(platform::monotonic_now(), kWriterStart + kDeliveryDeadline);
 
   const auto before = platform::monotonic_now();
   EXPECT_EQ(test_support::code_of(deliver_line(writer, line_of(10))), "STDOUT_DELIVERY_UNCERTAIN");
@@ -132,8 +132,8 @@ TEST_F(StdoutWriterThreads, AnAcknowledgementAtTheDeadlineFailsTheLine) {
   util::Bytes received;
   std::thread reader([&] { received = out.read(10); });
   auto writer = spawn_stdout_writer();
-  clock_hooks::drive_clock(kStart);
-  faults::before_call(FaultKind::stdout_write, 1, [] { clock_hooks::drive_clock(kStart + kDeliveryDeadline); });
+  clock_hooks::drive_clock(kWriterStart);
+  faults::before_call(FaultKind::stdout_write, 1, [] { clock_hooks::drive_clock(kWriterStart + kDeliveryDeadline); });
   EXPECT_EQ(test_support::code_of(deliver_line(writer, line_of(10))), "STDOUT_DELIVERY_UNCERTAIN");
   reader.join();
   EXPECT_EQ(received, line_of(10));  // written, yet too late to count
@@ -143,8 +143,8 @@ TEST_F(StdoutWriterThreads, AnAcknowledgementAtTheDeadlineFailsTheLine) {
 TEST_F(StdoutWriterThreads, NobodyReadingWhileASessionRunsExpiresTheSessionOnTimeAndFailsAtSixSeconds) {
   StandardOutputPipe out;
   auto writer = spawn_stdout_writer();
-  clock_hooks::drive_clock(kStart);
-  ScriptedDeadline session(kStart, kStart + 100ms);
+  clock_hooks::drive_clock(kWriterStart);
+  ScriptedDeadline session(kWriterStart, kWriterStart + 100ms);
   // The fence takes its time, which counts against the delivery's 6 s.
   session.on_fire = [] { clock_hooks::advance_clock(5900ms); };
 
@@ -154,11 +154,12 @@ TEST_F(StdoutWriterThreads, NobodyReadingWhileASessionRunsExpiresTheSessionOnTim
   // that would cross into the reserve is cut to 5 ms, then 10 ms slices again
   // up to the delivery's deadline.
   const std::vector<std::chrono::nanoseconds> expected = {
-      kStart,        kStart,        kStart + 10ms, kStart + 20ms,   kStart + 30ms,   kStart + 40ms,  kStart + 50ms,
-      kStart + 60ms, kStart + 70ms, kStart + 75ms, kStart + 5985ms, kStart + 5995ms, kStart + 6000ms};
+      kWriterStart,          kWriterStart,          kWriterStart + 10ms,  kWriterStart + 20ms, kWriterStart + 30ms,
+      kWriterStart + 40ms,   kWriterStart + 50ms,   kWriterStart + 60ms,  kWriterStart + 70ms, kWriterStart + 75ms,
+      kWriterStart + 5985ms, kWriterStart + 5995ms, kWriterStart + 6000ms};
   EXPECT_EQ(session.watched_at, expected);
-  EXPECT_EQ(session.fired_at, kStart + 75ms);
-  EXPECT_EQ(platform::monotonic_now(), kStart + kDeliveryDeadline);
+  EXPECT_EQ(session.fired_at, kWriterStart + 75ms);
+  EXPECT_EQ(platform::monotonic_now(), kWriterStart + kDeliveryDeadline);
 }
 
 TEST_F(StdoutWriterThreads, ASessionWhoseDeadlineFallsDuringADeliveryExpiresAndTheLineStillArrives) {
@@ -173,13 +174,13 @@ TEST_F(StdoutWriterThreads, ASessionWhoseDeadlineFallsDuringADeliveryExpiresAndT
     received = out.read(line.size());
   });
   auto writer = spawn_stdout_writer();
-  clock_hooks::drive_clock(kStart);
-  ScriptedDeadline session(kStart, kStart + 100ms);
+  clock_hooks::drive_clock(kWriterStart);
+  ScriptedDeadline session(kWriterStart, kWriterStart + 100ms);
   session.on_fire = [&] { fired.set_value(); };
 
   EXPECT_EQ(test_support::code_of(deliver_line_watching_session(writer, &session, line)), "OK");
   reader.join();
-  EXPECT_EQ(session.fired_at, kStart + 75ms);
+  EXPECT_EQ(session.fired_at, kWriterStart + 75ms);
   EXPECT_EQ(received, line);
   EXPECT_FALSE(writer.failed());
 }
