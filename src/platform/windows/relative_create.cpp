@@ -42,6 +42,17 @@ const NativeCalls& native_calls() {
   return calls;
 }
 
+// STATUS_OBJECT_NAME_COLLISION: something stands at the name already.
+constexpr auto kNameCollision = static_cast<NTSTATUS>(0xC0000035u);
+
+// The Windows error number of a failed create, as CreateFileW gives it: a
+// taken name is ERROR_FILE_EXISTS there, where the status alone would map to
+// ERROR_ALREADY_EXISTS.
+std::uint32_t error_of(NTSTATUS status, StatusToErrorCall error_of_status) {
+  if (status == kNameCollision) return win_error::file_exists;
+  return static_cast<std::uint32_t>(error_of_status(status));
+}
+
 // What CreateFileW with CREATE_NEW and FILE_FLAG_OPEN_REPARSE_POINT asks of
 // the system: a new file, never a folder, opened for synchronous calls, and
 // no reparse point followed.
@@ -72,7 +83,7 @@ util::Result<FileHandle> create_file_in(const FileHandle& folder, const std::str
   const NTSTATUS status = calls.create_file(&created, windows::desired_access(access), &attributes, &status_block,
                                             nullptr, FILE_ATTRIBUTE_NORMAL, windows::share_mode(share), FILE_CREATE,
                                             create_options(flags), nullptr, 0);
-  if (!NT_SUCCESS(status)) return platform_error(static_cast<std::uint32_t>(calls.error_of(status)));
+  if (!NT_SUCCESS(status)) return platform_error(error_of(status, calls.error_of));
   return HandleAccess::adopt(Object(created));
 }
 
