@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "guards/exclusive_file.h"
 #include "journal/bounds.h"
 #include "journal/codes.h"
 #include "profile/manifest_validation.h"
@@ -28,7 +29,9 @@ util::Result<Journal> Journal::create(std::string_view dir, std::string journal_
                                                                  JournalMeta{binding, std::move(binding_sha256)},
                                                                  kJournalRecordCapacity);
   if (!log) return log.error();
-  return Journal(std::move(*log), std::move(state), false);
+  auto folder = guards::hold_folder_for_creates(dir);
+  if (!folder) return folder.error();
+  return Journal(std::move(*log), std::move(state), std::move(*folder), false);
 }
 
 util::Result<void> Journal::append_event(const Event& event) {

@@ -12,6 +12,7 @@
 #include "journal/journal_state.h"
 #include "journal/journal_summary.h"
 #include "journal/step_request.h"
+#include "platform/file.h"
 #include "profile/session_binding.h"
 #include "util/bytes.h"
 #include "util/result.h"
@@ -55,12 +56,14 @@ struct RequeryOutcome {
 
 // The write journal of one PLC operation: its directory's chained log of
 // events, with the state those events established. Every event passes the
-// order rules on a copy of the state first and counts only once it is
+// order rules before anything is written and counts only once it is
 // durable; a refused event is never written, a fence takes its place. A
 // journal holds one fence event at most: once one is on disk, a further fence
 // changes nothing a reader could see and appends nothing. The log
 // and every may-marker file stay held without sharing until the journal is
-// dropped. A reopened journal is evidence only: it takes no further event.
+// dropped; a created journal holds its directory too, in which it makes its
+// may-marker files. A reopened journal is evidence only: it takes no further
+// event.
 class Journal {
  public:
   // Creates `dir` (new; its parent must exist) for the operation that
@@ -109,8 +112,8 @@ class Journal {
   bool reopened() const { return reopened_; }
 
  private:
-  Journal(JournalLog log, JournalState state, bool reopened)
-      : log_(std::move(log)), state_(std::move(state)), reopened_(reopened) {}
+  Journal(JournalLog log, JournalState state, platform::FileHandle folder, bool reopened)
+      : log_(std::move(log)), state_(std::move(state)), folder_(std::move(folder)), reopened_(reopened) {}
 
   // What applying an event with its append came to.
   enum class Applied { done, refused_by_rules, append_failed };
@@ -124,6 +127,8 @@ class Journal {
 
   JournalLog log_;
   JournalState state_;
+  // The journal's directory, where may-marker files are made; none when reopened.
+  platform::FileHandle folder_;
   bool reopened_ = false;
 };
 

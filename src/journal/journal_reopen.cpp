@@ -90,7 +90,7 @@ util::Result<Journal> Journal::reopen(std::string_view dir) {
       [&verified](const StepEntry& step) { return step.may && !verified.contains(step.request.io_id); });
   if (unmarked) return codes::PERMANENT_MAY_MARKER_MISSING;
   fence_unresolved(*state);
-  return Journal(std::move(log), std::move(*state), true);
+  return Journal(std::move(log), std::move(*state), platform::FileHandle(), true);
 }
 
 }  // namespace kestrane::journal

@@ -5,7 +5,6 @@
 #include "journal/codes.h"
 #include "journal/journal.h"
 #include "profile/frame_kind.h"
-#include "util/path_text.h"
 
 namespace kestrane::journal {
 
@@ -33,7 +32,7 @@ util::Result<void> Journal::record_may(std::string_view io_id) {
 }
 
 util::Result<void> Journal::create_may_marker_file(const std::string& name, util::ByteView bytes) {
-  auto file = guards::open_file_exclusive(util::join_path(log_.dir(), name), guards::ExclusiveOpen::create_new);
+  auto file = guards::create_file_exclusive_in(folder_, name);
   if (!file) return file.error();
   if (auto written = chained_log::write_and_flush(*file, bytes); !written) return written;
   log_.keep_marker_handle(std::move(*file));

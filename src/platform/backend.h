@@ -39,6 +39,9 @@ struct Object;
 // `access` is data access then; read_control stands alone.
 util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share share, Disposition disposition,
                                    OpenFlags flags);
+// `folder` is open, `name` a plain name, `access` data access.
+util::Result<FileHandle> create_file_in(const FileHandle& folder, const std::string& name, Access access, Share share,
+                                        OpenFlags flags);
 util::Result<FileInformation> file_information(const FileHandle& handle);
 util::Result<AttributeTagInformation> attribute_tag_information(const FileHandle& handle);
 FileType file_type(const FileHandle& handle);

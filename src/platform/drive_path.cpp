@@ -25,16 +25,16 @@ bool is_forbidden_in_name(char c) {
   }
 }
 
+}  // namespace
+
 bool is_plain_name(std::string_view name) {
-  if (name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == "..") return false;
   if (name.back() == '.' || name.back() == ' ') return false;
   for (const char c : name) {
-    if (is_forbidden_in_name(c)) return false;
+    if (is_forbidden_in_name(c) || is_separator(c)) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<DrivePath> parse_drive_path(std::string_view path) {
   if (path.size() < 3 || !is_ascii_letter(path[0]) || path[1] != ':' || !is_separator(path[2])) return std::nullopt;

@@ -23,4 +23,9 @@ struct DrivePath {
 // stop.
 std::optional<DrivePath> parse_drive_path(std::string_view path);
 
+// One name inside a folder, as parse_drive_path reads each name of a path: not
+// empty, no separator, neither "." nor "..", no character Windows forbids, no
+// blank or full stop at its end.
+bool is_plain_name(std::string_view name);
+
 }  // namespace kestrane::platform

@@ -1,8 +1,10 @@
 #include "platform/file.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/backend.h"
+#include "platform/drive_path.h"
 #include "platform/fault_points.h"
 #include "platform/platform_error.h"
 #include "platform/windows_numbers.h"
@@ -40,6 +42,17 @@ util::Result<FileHandle> open_file(std::string_view path, Access access, Share s
     return platform_error(win_error::invalid_parameter);
   }
   return backend::open_file(*parsed, access, share, disposition, flags);
+}
+
+util::Result<FileHandle> create_file_in(const FileHandle& folder, std::string_view name, Access access, Share share,
+                                        OpenFlags flags) {
+  if (!folder.is_open()) return platform_error(win_error::invalid_handle);
+  if (!is_plain_name(name)) return platform_error(win_error::invalid_name);
+  if (const auto injected = detail::injected_failure(FaultKind::create)) return platform_error(*injected);
+  if (!is_data_access(access) || has_flag(access, Access::read_control)) {
+    return platform_error(win_error::invalid_parameter);
+  }
+  return backend::create_file_in(folder, std::string(name), access, share, flags);
 }
 
 util::Result<FileInformation> file_information(const FileHandle& handle) {

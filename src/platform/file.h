@@ -92,6 +92,17 @@ enum class Disposition { create_new, open_existing, open_always };
 util::Result<FileHandle> open_file(std::string_view path, Access access, Share share, Disposition disposition,
                                    OpenFlags flags);
 
+// Creates the new file `name` inside the folder that `folder` holds, as
+// open_file would create it at the folder's path with create_new, but without
+// reading the path or reaching the folder again: `name` is one name
+// (is_plain_name), never a path. The file is held before its name appears,
+// gets what its folder lets new objects inherit, and the folder is flushed;
+// whatever stands at the name, a link included, fails with file_exists and is
+// never followed. `folder` is an open of a folder with data access
+// (backup_semantics, Access::read); `access` is data access.
+util::Result<FileHandle> create_file_in(const FileHandle& folder, std::string_view name, Access access, Share share,
+                                        OpenFlags flags);
+
 // What GetFileInformationByHandle reports.
 struct FileInformation {
   std::uint32_t attributes = 0;

@@ -1,6 +1,7 @@
 #include "util/hex.h"
 
 #include <array>
+#include <cstring>
 
 #include "util/crypto.h"
 
@@ -23,14 +24,20 @@ constexpr std::array<std::uint8_t, 256> kHexDigitValues = [] {
 
 std::uint8_t hex_digit_value(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
+// Each byte's two lower-case hex digits, so that a byte is written with one copy.
+constexpr std::array<std::array<char, 2>, 256> kLowerHexPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t byte = 0; byte < pairs.size(); ++byte) {
+    pairs[byte] = {kLowerHexDigits[byte >> 4], kLowerHexDigits[byte & 0x0F]};
+  }
+  return pairs;
+}();
+
 }  // namespace
 
 std::string encode_hex_lower(ByteView bytes) {
   std::string text(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = kLowerHexDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kLowerHexDigits[bytes[i] & 0x0F];
-  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) std::memcpy(&text[2 * i], kLowerHexPairs[bytes[i]].data(), 2);
   return text;
 }
 

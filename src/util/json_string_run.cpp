@@ -9,16 +9,22 @@ namespace {
 constexpr std::uint64_t kEachByte = 0x0101010101010101;
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
 
-// Whether a byte of the word is below `bound` (at most 0x80).
-constexpr bool has_byte_below(std::uint64_t word, std::uint64_t bound) {
-  return ((word - kEachByte * bound) & ~word & kHighBits) != 0;
+// Not zero when a byte of the word is below `bound` (at most 0x80).
+constexpr std::uint64_t bytes_below(std::uint64_t word, std::uint64_t bound) {
+  return (word - kEachByte * bound) & ~word & kHighBits;
 }
 
-constexpr bool has_byte(std::uint64_t word, std::uint8_t byte) { return has_byte_below(word ^ (kEachByte * byte), 1); }
+// Not zero when a byte of the word is `byte`.
+constexpr std::uint64_t bytes_equal(std::uint64_t word, std::uint8_t byte) {
+  return bytes_below(word ^ (kEachByte * byte), 1);
+}
 
+// The tests are combined without branches: a run is nearly always long, and
+// each branch would cost more than the test it skips.
 constexpr bool word_ends_run(std::uint64_t word, StringRunEnd end) {
-  if (end == StringRunEnd::at_escape_or_non_ascii && (word & kHighBits) != 0) return true;
-  return has_byte_below(word, 0x20) || has_byte(word, '"') || has_byte(word, '\\');
+  std::uint64_t ends = bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\');
+  if (end == StringRunEnd::at_escape_or_non_ascii) ends |= word & kHighBits;
+  return ends != 0;
 }
 
 static_assert(!word_ends_run(0x2020202020202020, StringRunEnd::at_escape_or_non_ascii));

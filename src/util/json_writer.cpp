@@ -12,8 +12,6 @@
 namespace kestrane::util {
 namespace {
 
-constexpr std::size_t kShortPiece = 8;
-
 std::string_view short_escape(char c) {
   switch (c) {
     case '"':
@@ -41,19 +39,16 @@ JsonWriter::JsonWriter(std::size_t initial_capacity, std::size_t limit) : limit_
   buffer_.reserve(initial_capacity < limit ? initial_capacity : limit);
 }
 
-void JsonWriter::raw(std::string_view text) {
+void JsonWriter::raw_block(std::string_view text) {
   if (failed_) return;
   if (text.size() > limit_ - buffer_.size()) {
     failed_ = true;
     return;
   }
-  // Most pieces are punctuation and short numbers, which a general insert
-  // costs several times more than their bytes.
-  if (text.size() <= kShortPiece) {
-    for (const char c : text) buffer_.push_back(static_cast<std::uint8_t>(c));
-  } else {
-    buffer_.insert(buffer_.end(), text.begin(), text.end());
-  }
+  // As bytes, so that the insert is one block copy rather than a loop of
+  // conversions from char.
+  const ByteView bytes = as_bytes(text);
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {

@@ -24,8 +24,13 @@ class JsonWriter {
   const Bytes& bytes() const { return buffer_; }
   Bytes take() { return std::move(buffer_); }
 
-  // Appends bytes that are already JSON (punctuation, literals).
-  void raw(std::string_view text);
+  // Appends bytes that are already JSON (punctuation, literals). Most pieces
+  // are punctuation and short numbers: those are appended here, in line, where
+  // a call and a general insert would cost several times their bytes.
+  void raw(std::string_view text) {
+    if (text.size() > kShortPiece || failed_ || text.size() > limit_ - buffer_.size()) return raw_block(text);
+    for (const char c : text) buffer_.push_back(static_cast<std::uint8_t>(c));
+  }
   void null() { raw("null"); }
   void boolean(bool value) { raw(value ? "true" : "false"); }
   void unsigned_integer(std::uint64_t value);
@@ -39,6 +44,10 @@ class JsonWriter {
   void string(std::string_view text);
 
  private:
+  static constexpr std::size_t kShortPiece = 8;
+
+  void raw_block(std::string_view text);
+
   Bytes buffer_;
   std::size_t limit_;
   bool failed_ = false;

@@ -85,7 +85,7 @@ util::Result<void> take_share_lock(const Descriptor& descriptor, Access access, 
 // no other opener can reach it before its creator holds it. (An unnamed file
 // can only be made writable; a read-only creating open gets it so.)
 // With `security`, the unnamed file is given it before its name appears.
-util::Result<Descriptor> create_locked(const MappedPath& mapped, const Descriptor& parent, Access access, Share share,
+util::Result<Descriptor> create_locked(const std::string& name, const Descriptor& parent, Access access, Share share,
                                        const PosixSecurity* security = nullptr) {
   const auto mode = security != nullptr ? util::Result<std::uint32_t>(0u) : new_object_mode(parent, new_file_mode);
   if (!mode) return mode.error();
@@ -103,7 +103,7 @@ util::Result<Descriptor> create_locked(const MappedPath& mapped, const Descripto
   if (const auto injected = detail::injected_failure(FaultKind::create_lock)) return platform_error(*injected);
   if (auto locked = take_share_lock(created, access, share); !locked) return locked.error();
   const std::string unnamed = "/proc/self/fd/" + std::to_string(created.get());
-  if (::linkat(AT_FDCWD, unnamed.c_str(), parent.get(), mapped.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (::linkat(AT_FDCWD, unnamed.c_str(), parent.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     return errno_failure(ErrnoContext::object);
   }
   return created;
@@ -119,7 +119,7 @@ util::Result<Opened> open_for_data(const MappedPath& mapped, const Descriptor& p
       if (existing >= 0) return Opened{Descriptor(existing), false, std::nullopt};
       if (errno != ENOENT || disposition == Disposition::open_existing) break;
     }
-    auto created = create_locked(mapped, parent, access, share);
+    auto created = create_locked(mapped.name, parent, access, share);
     if (created) return Opened{std::move(*created), true, std::nullopt};
     if (created.error().os_error != win_error::file_exists || disposition == Disposition::create_new) {
       return created.error();
@@ -198,8 +198,8 @@ util::Result<struct stat> status_of(const FileHandle& handle) {
 
 // A folder on another device than the folder it is named in; only a folder
 // can be one, so the parent is read for nothing else.
-util::Result<bool> is_mount_point(const MappedPath& mapped, const Descriptor& parent, const struct stat& status) {
-  if (!S_ISDIR(status.st_mode) || mapped.drive_root) return false;
+util::Result<bool> is_mount_point(bool drive_root, const Descriptor& parent, const struct stat& status) {
+  if (!S_ISDIR(status.st_mode) || drive_root) return false;
   struct stat parent_status {};
   if (::fstat(parent.get(), &parent_status) != 0) return errno_failure(ErrnoContext::object);
   return status.st_dev != parent_status.st_dev;
@@ -229,8 +229,9 @@ namespace {
 
 // The handle of what an open reached: checked for its kind, locked (a file
 // this open created holds its lock already), and, when created, named durably.
-util::Result<FileHandle> adopt_opened(const posix::MappedPath& mapped, const posix::Descriptor& parent,
-                                      posix::Opened opened, Access access, Share share, OpenFlags flags) {
+// `drive_root`: what was opened is a drive's own folder, in the drives root.
+util::Result<FileHandle> adopt_opened(bool drive_root, const posix::Descriptor& parent, posix::Opened opened,
+                                      Access access, Share share, OpenFlags flags) {
   struct stat status {};
   if (opened.status) {
     status = *opened.status;
@@ -245,7 +246,7 @@ util::Result<FileHandle> adopt_opened(const posix::MappedPath& mapped, const pos
   if (opened.created) {
     if (auto flushed = posix::flush_folder(parent); !flushed) return flushed.error();
   }
-  const auto mount_point = posix::is_mount_point(mapped, parent, status);
+  const auto mount_point = posix::is_mount_point(drive_root, parent, status);
   if (!mount_point) return mount_point.error();
   return HandleAccess::adopt(Object{std::move(opened.descriptor), *mount_point});
 }
@@ -263,7 +264,15 @@ util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share s
                     ? posix::open_for_control(*mapped, *parent, share, flags)
                     : posix::open_for_data(*mapped, *parent, access, share, disposition, flags);
   if (!opened) return opened.error();
-  return adopt_opened(*mapped, *parent, std::move(*opened), access, share, flags);
+  return adopt_opened(mapped->drive_root, *parent, std::move(*opened), access, share, flags);
+}
+
+util::Result<FileHandle> create_file_in(const FileHandle& folder, const std::string& name, Access access, Share share,
+                                        OpenFlags flags) {
+  const posix::Descriptor& parent = HandleAccess::object(folder).descriptor;
+  auto created = posix::create_locked(name, parent, access, share);
+  if (!created) return created.error();
+  return adopt_opened(false, parent, posix::Opened{std::move(*created), true, std::nullopt}, access, share, flags);
 }
 
 util::Result<FileHandle> create_file_with_security(const DrivePath& path, Access access, Share share, OpenFlags flags,
@@ -274,9 +283,10 @@ util::Result<FileHandle> create_file_with_security(const DrivePath& path, Access
   if (!mapped) return platform_error(win_error::invalid_name);
   auto parent = posix::open_parent_folder(*mapped, true);
   if (!parent) return parent.error();
-  auto created = posix::create_locked(*mapped, *parent, access, share, &*realised);
+  auto created = posix::create_locked(mapped->name, *parent, access, share, &*realised);
   if (!created) return created.error();
-  return adopt_opened(*mapped, *parent, posix::Opened{std::move(*created), true, std::nullopt}, access, share, flags);
+  return adopt_opened(mapped->drive_root, *parent, posix::Opened{std::move(*created), true, std::nullopt}, access,
+                      share, flags);
 }
 
 util::Result<FileInformation> file_information(const FileHandle& handle) {
