@@ -48,6 +48,9 @@ const std::map<std::string, int>& exit_codes_by_outcome() {
       // The winner's journal cannot be made where the loser's refusal journal
       // stands: the two share the operation.
       {"NEW_DIRECTORY_REQUIRED", 12},
+      // A slow machine (sanitizers, load) can hold a native log past the
+      // lock's wait while the other process opens.
+      {"MACHINE_LOCK_BUSY", 13},
   };
   return codes;
 }
