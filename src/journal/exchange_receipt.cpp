@@ -89,8 +89,9 @@ std::string native_call_id(const ReceiptSession& session, const StepRequest& req
 
 }  // namespace
 
-util::Bytes build_exchange_receipt(const ReceiptSession& session, const StepRequest& request, util::ByteView step_bytes,
-                                   const exchange::Observation& observation, const ReceiptStepFacts& facts) {
+util::Bytes build_exchange_receipt(const ReceiptSession& session, const StepRequest& request,
+                                   std::string_view original_step_sha256, const exchange::Observation& observation,
+                                   const ReceiptStepFacts& facts) {
   util::JsonWriter out(kUsualReceiptBytes);
   out.raw("{");
   ReceiptMembers members(out);
@@ -114,7 +115,7 @@ util::Bytes build_exchange_receipt(const ReceiptSession& session, const StepRequ
   members.text("native_flavour", "product");
   members.put("native_process_id", session.process_id);
   members.put("operation_id", request.operation_id);
-  members.put("original_step_sha256", util::sha256_hex(step_bytes));
+  members.text("original_step_sha256", original_step_sha256);
   members.text("outcome", observation.ends_clean() ? "COMPLETE" : "UNKNOWN");
   members.put("physical_plc_verified", false);
   members.put("profile_sha256", session.profile_sha256);

@@ -43,7 +43,10 @@ struct ReceiptStepFacts {
 // under which binding, policy and profile it ran. Its bytes are the compact
 // form of one object (keys in byte order; negative numbers are allowed, so not
 // the canonical form), written straight into the buffer.
-util::Bytes build_exchange_receipt(const ReceiptSession& session, const StepRequest& request, util::ByteView step_bytes,
-                                   const exchange::Observation& observation, const ReceiptStepFacts& facts);
+// `original_step_sha256` is the digest of the step's bytes as the journal took
+// it when it admitted the step, so the receipt names the same digest.
+util::Bytes build_exchange_receipt(const ReceiptSession& session, const StepRequest& request,
+                                   std::string_view original_step_sha256, const exchange::Observation& observation,
+                                   const ReceiptStepFacts& facts);
 
 }  // namespace kestrane::journal

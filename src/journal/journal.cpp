@@ -81,7 +81,8 @@ util::Result<AdmitOutcome> Journal::admit_step(util::ByteView step_bytes, const 
   if (auto appended = append_event(Event{Event::Intent{request, util::encode_hex_lower(step_bytes)}}); !appended) {
     return appended.error();
   }
-  return AdmitOutcome{AdmitOutcome::Admitted{}};
+  // An applied intent always files its step.
+  return AdmitOutcome{AdmitOutcome::Admitted{state_.find_step(request.io_id)->original_step_sha256}};
 }
 
 util::Result<void> Journal::record_observation(std::string_view io_id, exchange::Observation observation) {

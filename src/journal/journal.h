@@ -25,6 +25,9 @@ using JournalLog = chained_log::ChainedLog<Event, JournalMeta>;
 // the very same step complete already and nothing was appended.
 struct AdmitOutcome {
   struct Admitted {
+    // The digest the journal took of the step's bytes when it applied the
+    // intent: what its may event, its receipt and its record name.
+    std::string original_step_sha256;
     friend bool operator==(const Admitted&, const Admitted&) = default;
   };
   struct Completed {

@@ -138,6 +138,8 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::StepReq
   if (auto* complete = std::get_if<journal::AdmitOutcome::Completed>(&admitted->value)) {
     return StepOutcome{StepOutcome::Completed{std::move(complete->record)}};
   }
+  const std::string step_sha256 =
+      std::move(std::get<journal::AdmitOutcome::Admitted>(admitted->value).original_step_sha256);
   if (auto may = journal_.record_may(request.io_id); !may) return code_only(may.error());
 
   NativeResult result = run_native_action(request, checked);
@@ -152,7 +154,7 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::StepReq
                                         budget_remaining_us(*deadline_window_)};
   // Kept until it commits; the evidence is made of it only when asked for.
   uncommitted_receipt_ =
-      journal::build_exchange_receipt(receipt_session, request, step_bytes, result.observation, facts);
+      journal::build_exchange_receipt(receipt_session, request, step_sha256, result.observation, facts);
 
   if (auto observed = journal_.record_observation(request.io_id, result.observation); !observed) {
     (void)journal_.fence(codes::OBSERVATION_COMMIT_UNCERTAIN.text());

@@ -54,9 +54,14 @@ util::JsonValue value_of(const util::Bytes& receipt) {
   return value ? std::move(*value) : util::JsonValue();
 }
 
+// The digest the journal takes of a step's bytes when it admits it.
+std::string step_sha256_of(const StepRequest& request) {
+  return util::sha256_hex(serialize_step_request_bytes(request));
+}
+
 util::JsonValue built(const ReceiptSession& session, const StepRequest& request, const Observation& observation,
                       const ReceiptStepFacts& facts) {
-  return value_of(build_exchange_receipt(session, request, serialize_step_request_bytes(request), observation, facts));
+  return value_of(build_exchange_receipt(session, request, step_sha256_of(request), observation, facts));
 }
 
 // The length of a successful response by the profile, from the request's
@@ -129,8 +134,8 @@ Exchange unclean_exchange() {
 }
 
 util::Bytes receipt_bytes_of(const Exchange& exchange, const ReceiptSession& facts = session()) {
-  return build_exchange_receipt(facts, exchange.request, serialize_step_request_bytes(exchange.request),
-                                exchange.observation, exchange.facts);
+  return build_exchange_receipt(facts, exchange.request, step_sha256_of(exchange.request), exchange.observation,
+                                exchange.facts);
 }
 
 util::JsonValue receipt_json_of(const Exchange& exchange, const ReceiptSession& facts = session()) {
@@ -209,7 +214,7 @@ TEST(ExchangeReceipt, WrittenBytesAreTheTreesCompactForm) {
     SCOPED_TRACE(c.name);
     const Exchange& e = c.exchange;
     const util::Bytes step = serialize_step_request_bytes(e.request);
-    EXPECT_EQ(text_of(build_exchange_receipt(c.session, e.request, step, e.observation, e.facts)),
+    EXPECT_EQ(text_of(build_exchange_receipt(c.session, e.request, util::sha256_hex(step), e.observation, e.facts)),
               text_of(util::serialize_json_value_bytes(
                   test_support::build_exchange_receipt_tree(c.session, e.request, step, e.observation, e.facts))));
   }
@@ -332,8 +337,7 @@ TEST(ExchangeReceipt, LargestRealisticReceiptFitsTheJournal) {
   const ReceiptStepFacts facts{profile::kMaxResponseBytes, GrammarCloseStatus::write_unconfirmed_at_close, 99'999'999,
                                99'999'999, 99'999'999};
 
-  const util::Bytes bytes =
-      build_exchange_receipt(quarantined, request, serialize_step_request_bytes(request), observation, facts);
+  const util::Bytes bytes = build_exchange_receipt(quarantined, request, step_sha256_of(request), observation, facts);
   EXPECT_LE(bytes.size(), kMaxReceiptBytes);
   EXPECT_LE(util::encode_hex_lower(bytes).size(), kMaxReceiptHexChars);
   RecordProperty("largest_receipt_bytes", static_cast<int>(bytes.size()));

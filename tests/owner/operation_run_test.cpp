@@ -12,6 +12,7 @@
 #include "platform/fault_injection.h"
 #include "plc_operation.h"
 #include "result_code.h"
+#include "util/hex.h"
 
 namespace kestrane::owner::testing {
 namespace {
@@ -75,6 +76,20 @@ TEST_F(OperationRun, AReadRefreshRunsOpenInitialCpuReadsAndClose) {
   EXPECT_EQ(summary.rejected_count, 0U);
   // Intent, may, observation and receipt of each step.
   EXPECT_EQ(summary.record_count, 24U);
+}
+
+// The receipt names the step by the digest of its bytes as they came in, the
+// digest the step's may event and record name too.
+TEST_F(OperationRun, EveryReceiptNamesTheDigestOfItsStepAsSent) {
+  start_plc();
+  const profile::SessionBinding binding = read_binding();
+  OwnerSession session = open_session(binding);
+  StepWriter steps(binding);
+  for (const util::Bytes& step : {steps.open(), steps.exchange(initial_frame()), steps.close()}) {
+    const journal::StepRecord record = completed(run(session, step));
+    EXPECT_EQ(text_in(receipt_of(record), "original_step_sha256"), util::sha256_hex(step)) << record.request.io_id;
+    EXPECT_EQ(record.original_step_sha256, util::sha256_hex(step)) << record.request.io_id;
+  }
 }
 
 // The session keeps the call timeouts it set on its socket: a step with the
