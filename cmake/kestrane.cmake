@@ -69,13 +69,10 @@ function(kestrane_gtest_binary name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS} GTest::gtest ${ARG_MAIN} GTest::gmock)
-  # g++ 12 above -O0 reports the strings these tests build from literals as
-  # copies out of bounds (-Wstringop-overflow, -Warray-bounds) where there are
-  # none, or as overlapping (-Wrestrict); only the optimised Windows build
-  # compiles tests with it.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow -Wno-array-bounds -Wno-restrict>)
-  endif()
+  # A test file is compiled once and run once: optimising it costs more compile
+  # time than its run saves, even in an optimised build, whose libraries under
+  # test stay optimised.
+  target_compile_options(${name} PRIVATE -O0)
   if(ARG_THREADS)
     add_dependencies(kestrane_thread_tests ${name})
   endif()
