@@ -20,21 +20,6 @@
 namespace kestrane::chained_log {
 namespace {
 
-struct MemberPaths {
-  explicit MemberPaths(std::string_view dir)
-      : owner_lock(util::join_path(dir, kOwnerLockName)),
-        initialization(util::join_path(dir, kInitializationName)),
-        events(util::join_path(dir, kEventsName)),
-        anchors(util::join_path(dir, kAnchorsName)),
-        marker(util::join_path(dir, kMarkerName)) {}
-
-  std::string owner_lock;
-  std::string initialization;
-  std::string events;
-  std::string anchors;
-  std::string marker;
-};
-
 bool is_fixed_member(std::string_view name) {
   return name == kOwnerLockName || name == kInitializationName || name == kEventsName || name == kAnchorsName;
 }
@@ -257,6 +242,24 @@ class LogState::Opener {
 
   const OpenRequest& request_;
   const TypedReaders& readers_;
+  // Nested here, not in this file's unnamed namespace: compiled in a unit with
+  // other files, g++ warns of a class with linkage that holds a type without
+  // it (-Wsubobject-linkage).
+  struct MemberPaths {
+    explicit MemberPaths(std::string_view dir)
+        : owner_lock(util::join_path(dir, kOwnerLockName)),
+          initialization(util::join_path(dir, kInitializationName)),
+          events(util::join_path(dir, kEventsName)),
+          anchors(util::join_path(dir, kAnchorsName)),
+          marker(util::join_path(dir, kMarkerName)) {}
+
+    std::string owner_lock;
+    std::string initialization;
+    std::string events;
+    std::string anchors;
+    std::string marker;
+  };
+
   MemberPaths paths_;
   LogState log_;
 };

@@ -1,9 +1,9 @@
 #include "platform/drive_path.h"
 
+#include "util/path_text.h"
+
 namespace kestrane::platform {
 namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -31,18 +31,19 @@ bool is_plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.back() == '.' || name.back() == ' ') return false;
   for (const char c : name) {
-    if (is_forbidden_in_name(c) || is_separator(c)) return false;
+    if (is_forbidden_in_name(c) || util::is_path_separator(c)) return false;
   }
   return true;
 }
 
 std::optional<DrivePath> parse_drive_path(std::string_view path) {
-  if (path.size() < 3 || !is_ascii_letter(path[0]) || path[1] != ':' || !is_separator(path[2])) return std::nullopt;
+  if (path.size() < 3 || !is_ascii_letter(path[0]) || path[1] != ':' || !util::is_path_separator(path[2]))
+    return std::nullopt;
   DrivePath parsed{.drive = static_cast<char>(path[0] | 0x20), .names = {}};
   std::size_t start = 3;
   while (start <= path.size()) {
     std::size_t end = start;
-    while (end < path.size() && !is_separator(path[end])) ++end;
+    while (end < path.size() && !util::is_path_separator(path[end])) ++end;
     const std::string_view name = path.substr(start, end - start);
     if (!name.empty()) {
       if (!is_plain_name(name)) return std::nullopt;

@@ -11,7 +11,6 @@ namespace kestrane::trust {
 KESTRANE_JSON_RECORD_DEFINITION(AuditRecord)
 namespace {
 
-constexpr std::size_t kMaxReasonCharacters = 200;
 constexpr std::size_t kMaxDiffSummaryCharacters = 2000;
 
 // What one line must continue: only the previous line's digests are held.

@@ -11,7 +11,6 @@ namespace kestrane::trust {
 namespace {
 
 constexpr std::size_t kMaxUpdatedByBytes = 128;
-constexpr std::size_t kMaxReasonCharacters = 200;
 constexpr std::uint64_t kMaxWriteOperationsPerHour = 600;
 constexpr std::size_t kMaxEndpointRules = 16;
 

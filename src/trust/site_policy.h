@@ -18,6 +18,8 @@
 namespace kestrane::trust {
 
 inline constexpr std::size_t kMaxSitePolicyBytes = 65536;
+// The reason an update gives, in the policy file and in the audit line that records it.
+inline constexpr std::size_t kMaxReasonCharacters = 200;
 inline constexpr std::string_view kSitePolicySchema = "quastrel-site-policy/2";
 inline constexpr std::string_view kSiteProfileFamily = "kestrane-mx-profile/1";
 inline constexpr std::string_view kWriteAllowlistSchema = "plc-l1-write-allowlist/1";

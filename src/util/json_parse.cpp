@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "util/byte_cursor.h"
+#include "util/text_forms.h"
 #include "util/utf8.h"
 
 namespace kestrane::util {
 namespace {
-
-bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
@@ -69,7 +68,7 @@ class Parser {
       case 'n':
         return consume_word("null") ? std::optional<JsonValue>(nullptr) : std::nullopt;
       default:
-        if (*byte == '-' || is_digit(*byte)) return parse_number();
+        if (*byte == '-' || is_ascii_digit(*byte)) return parse_number();
         return std::nullopt;
     }
   }
@@ -194,7 +193,7 @@ class Parser {
     std::uint32_t value = 0;
     for (const std::uint8_t c : *digits) {
       std::uint32_t digit = 0;
-      if (is_digit(c)) {
+      if (is_ascii_digit(c)) {
         digit = c - '0';
       } else if (c >= 'a' && c <= 'f') {
         digit = c - 'a' + 10;
@@ -227,7 +226,7 @@ class Parser {
   void take_digits(std::string& token) {
     while (true) {
       const auto byte = cursor_.peek_u8();
-      if (!byte || !is_digit(*byte)) return;
+      if (!byte || !is_ascii_digit(*byte)) return;
       token += static_cast<char>(*byte);
       if (!cursor_.skip(1)) return;
     }

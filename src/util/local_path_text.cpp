@@ -3,12 +3,11 @@
 #include <array>
 
 #include "util/codes.h"
+#include "util/path_text.h"
 #include "util/utf8.h"
 
 namespace kestrane::util {
 namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -16,7 +15,7 @@ std::vector<std::string_view> split_at_separators(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || is_separator(text[i])) {
+    if (i == text.size() || is_path_separator(text[i])) {
       parts.push_back(text.substr(start, i - start));
       start = i + 1;
     }
@@ -31,7 +30,7 @@ enum class Prefix { none, drive, unc, verbatim, device };
 // "\\" followed by anything else is a rooted path without a prefix.
 Prefix prefix_of(std::string_view path) {
   if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return Prefix::drive;
-  if (path.size() < 2 || !is_separator(path[0]) || !is_separator(path[1])) return Prefix::none;
+  if (path.size() < 2 || !is_path_separator(path[0]) || !is_path_separator(path[1])) return Prefix::none;
   const auto parts = split_at_separators(path.substr(2));
   if (parts.size() >= 2 && parts[0] == "?") return Prefix::verbatim;
   if (parts.size() >= 2 && parts[0] == ".") return Prefix::device;
@@ -45,7 +44,7 @@ Prefix prefix_of(std::string_view path) {
 bool is_absolute(std::string_view path, Prefix prefix) {
   if (prefix == Prefix::none) return false;
   if (prefix != Prefix::drive) return true;
-  return path.size() >= 3 && is_separator(path[2]);
+  return path.size() >= 3 && is_path_separator(path[2]);
 }
 
 bool has_alias_part(std::string_view path) {

@@ -3,8 +3,6 @@
 namespace kestrane::util {
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 bool is_drive_prefix(std::string_view text) {
   return text.size() == 2 && text[1] == ':' &&
          ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
@@ -14,29 +12,30 @@ bool is_drive_prefix(std::string_view text) {
 
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string joined(dir);
-  if (joined.empty() || !is_separator(joined.back())) joined += '\\';
+  if (joined.empty() || !is_path_separator(joined.back())) joined += '\\';
   joined += name;
   return joined;
 }
 
 std::optional<std::string> parent_path(std::string_view path) {
-  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  while (!path.empty() && is_path_separator(path.back())) path.remove_suffix(1);
   if (path.empty() || is_drive_prefix(path)) return std::nullopt;
   std::size_t cut = path.size();
-  while (cut > 0 && !is_separator(path[cut - 1])) --cut;
+  while (cut > 0 && !is_path_separator(path[cut - 1])) --cut;
   if (cut == 0) return std::string();
   std::string_view parent = path.substr(0, cut);
   // Keep the separator of a drive root ("C:\"); drop it anywhere else.
-  while (parent.size() > 1 && is_separator(parent.back()) && !is_drive_prefix(parent.substr(0, parent.size() - 1))) {
+  while (parent.size() > 1 && is_path_separator(parent.back()) &&
+         !is_drive_prefix(parent.substr(0, parent.size() - 1))) {
     parent.remove_suffix(1);
   }
   return std::string(parent);
 }
 
 std::string_view final_name(std::string_view path) {
-  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  while (!path.empty() && is_path_separator(path.back())) path.remove_suffix(1);
   std::size_t start = path.size();
-  while (start > 0 && !is_separator(path[start - 1])) --start;
+  while (start > 0 && !is_path_separator(path[start - 1])) --start;
   return path.substr(start);
 }
 

@@ -6,6 +6,9 @@
 
 namespace kestrane::util {
 
+// Windows reads either slash as a separator between a path's components.
+constexpr bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
 // `dir` joined with one member name by a backslash.
 std::string join_path(std::string_view dir, std::string_view name);
 

@@ -7,12 +7,11 @@
 
 #include "util/json_parse.h"
 #include "util/json_string_run.h"
+#include "util/text_forms.h"
 #include "util/utf8.h"
 
 namespace kestrane::util {
 namespace {
-
-bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 // The byte a short escape stands for; none for a letter the writer never
 // writes after a backslash.
@@ -38,7 +37,7 @@ std::optional<char> short_escape_byte(std::uint8_t letter) {
 }
 
 std::optional<std::uint8_t> lower_hex_digit(std::uint8_t c) {
-  if (is_digit(c)) return static_cast<std::uint8_t>(c - '0');
+  if (is_ascii_digit(c)) return static_cast<std::uint8_t>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
   return std::nullopt;
 }
@@ -113,7 +112,7 @@ bool StrictJsonReader::escape(std::string& text) {
 }
 
 std::optional<std::uint64_t> StrictJsonReader::digits() {
-  const ByteView run = cursor_.read_while([](std::uint8_t byte) { return is_digit(byte); });
+  const ByteView run = cursor_.read_while([](std::uint8_t byte) { return is_ascii_digit(byte); });
   if (run.empty() || (run.size() > 1 && run[0] == '0')) return std::nullopt;
   const auto* first = reinterpret_cast<const char*>(run.data());
   std::uint64_t value = 0;

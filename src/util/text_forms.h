@@ -9,6 +9,9 @@
 
 namespace kestrane::util {
 
+// '0' to '9', for the parsers that read text as bytes.
+constexpr bool is_ascii_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
 // One or more ASCII digits, leading zeros allowed, whose value is at most `max`;
 // none otherwise.
 std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t max);

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
 #include "platform/posix/sid_mapping.h"
+#include "platform/posix/test_tool_failure.h"
 
 namespace kestrane::platform {
 namespace posix {
@@ -28,12 +27,6 @@ using detail::ObjectKey;
 using detail::TreeEntry;
 using detail::TreeImage;
 
-// The crash model cannot do its job: the test is meaningless, stop loudly.
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::abort();
-}
-
 ObjectKey key_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
@@ -41,7 +34,7 @@ ObjectKey key_of(const struct stat& status) {
 std::string link_target(int folder, const std::string& name) {
   std::string target(4096, '\0');
   const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) fail("crash model: readlinkat");
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) fail_test_tool("crash model: readlinkat");
   target.resize(static_cast<std::size_t>(length));
   return target;
 }
@@ -52,10 +45,11 @@ std::optional<util::Bytes> acl_of(int folder, const std::string& name, const cha
   const ssize_t size = ::lgetxattr(path.c_str(), attribute, nullptr, 0);
   if (size < 0) {
     if (errno == ENODATA || errno == EOPNOTSUPP) return std::nullopt;
-    fail("crash model: lgetxattr");
+    fail_test_tool("crash model: lgetxattr");
   }
   util::Bytes value(static_cast<std::size_t>(size));
-  if (::lgetxattr(path.c_str(), attribute, value.data(), value.size()) != size) fail("crash model: lgetxattr");
+  if (::lgetxattr(path.c_str(), attribute, value.data(), value.size()) != size)
+    fail_test_tool("crash model: lgetxattr");
   return value;
 }
 
@@ -63,11 +57,11 @@ std::optional<util::Bytes> acl_of(int folder, const std::string& name, const cha
 // not kept.
 std::vector<TreeEntry> entries_of(int folder) {
   auto names = read_folder_names(Descriptor(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (!names) fail("crash model: listing a folder");
+  if (!names) fail_test_tool("crash model: listing a folder");
   std::vector<TreeEntry> entries;
   for (std::string& name : *names) {
     struct stat status {};
-    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail("crash model: fstatat");
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail_test_tool("crash model: fstatat");
     TreeEntry entry{name,        key_of(status), EntryKind::file, static_cast<std::uint32_t>(status.st_mode) & 07777u,
                     {},          status.st_uid,  status.st_gid,   std::nullopt,
                     std::nullopt};
@@ -88,12 +82,12 @@ std::vector<TreeEntry> entries_of(int folder) {
 
 util::Bytes content_of(int folder, const std::string& name) {
   const Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) fail("crash model: opening a file to read");
+  if (file.get() < 0) fail_test_tool("crash model: opening a file to read");
   util::Bytes content;
   std::array<std::uint8_t, 65536> buffer{};
   for (;;) {
     const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
-    if (count < 0) fail("crash model: reading a file");
+    if (count < 0) fail_test_tool("crash model: reading a file");
     if (count == 0) return content;
     content.insert(content.end(), buffer.begin(), buffer.begin() + count);
   }
@@ -101,7 +95,7 @@ util::Bytes content_of(int folder, const std::string& name) {
 
 Descriptor open_folder(int parent, const std::string& name) {
   Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) fail("crash model: opening a folder");
+  if (folder.get() < 0) fail_test_tool("crash model: opening a folder");
   return folder;
 }
 
@@ -119,25 +113,26 @@ void read_folder(int folder, ObjectKey key, TreeImage& image) {
 
 void remove_entry(int parent, const std::string& name) {
   struct stat status {};
-  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail("crash model: fstatat");
+  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) fail_test_tool("crash model: fstatat");
   if (S_ISDIR(status.st_mode)) {
     const Descriptor folder = open_folder(parent, name);
     auto names = read_folder_names(Descriptor(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (!names) fail("crash model: listing a folder to empty");
+    if (!names) fail_test_tool("crash model: listing a folder to empty");
     for (const std::string& member : *names) remove_entry(folder.get(), member);
   }
-  if (::unlinkat(parent, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) fail("crash model: unlinkat");
+  if (::unlinkat(parent, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    fail_test_tool("crash model: unlinkat");
 }
 
 // Gives a remade object the owner, mode and ACLs it had; owner first, since a
 // change of owner clears setgid.
 void restore_security(int object, const TreeEntry& entry) {
-  if (::fchown(object, entry.uid, entry.gid) != 0) fail("crash model: fchown");
-  if (::fchmod(object, static_cast<mode_t>(entry.mode)) != 0) fail("crash model: fchmod");
+  if (::fchown(object, entry.uid, entry.gid) != 0) fail_test_tool("crash model: fchown");
+  if (::fchmod(object, static_cast<mode_t>(entry.mode)) != 0) fail_test_tool("crash model: fchmod");
   for (const auto& [attribute, value] :
        {std::pair{access_acl_attribute, &entry.access_acl}, std::pair{default_acl_attribute, &entry.default_acl}}) {
     if (*value && ::fsetxattr(object, attribute, (*value)->data(), (*value)->size(), 0) != 0) {
-      fail("crash model: fsetxattr");
+      fail_test_tool("crash model: fsetxattr");
     }
   }
 }
@@ -145,7 +140,7 @@ void restore_security(int object, const TreeEntry& entry) {
 void write_content(int file, util::ByteView content) {
   while (!content.empty()) {
     const ssize_t count = ::write(file, content.data(), content.size());
-    if (count <= 0) fail("crash model: writing a file");
+    if (count <= 0) fail_test_tool("crash model: writing a file");
     content = content.subspan(static_cast<std::size_t>(count));
   }
 }
@@ -159,15 +154,15 @@ void write_folder(int folder, ObjectKey key, const TreeImage& image, std::set<Ob
   for (const TreeEntry& entry : found->second) {
     const char* name = entry.name.c_str();
     if (entry.kind == EntryKind::link) {
-      if (::symlinkat(entry.link_target.c_str(), folder, name) != 0) fail("crash model: symlinkat");
+      if (::symlinkat(entry.link_target.c_str(), folder, name) != 0) fail_test_tool("crash model: symlinkat");
     } else if (entry.kind == EntryKind::file) {
       const Descriptor file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (file.get() < 0) fail("crash model: creating a file");
+      if (file.get() < 0) fail_test_tool("crash model: creating a file");
       const auto content = image.files.find(entry.object);
       if (content != image.files.end()) write_content(file.get(), content->second);
       restore_security(file.get(), entry);
     } else if (above.insert(entry.object).second) {
-      if (::mkdirat(folder, name, 0700) != 0) fail("crash model: mkdirat");
+      if (::mkdirat(folder, name, 0700) != 0) fail_test_tool("crash model: mkdirat");
       const Descriptor made = open_folder(folder, entry.name);
       write_folder(made.get(), entry.object, image, above);
       restore_security(made.get(), entry);
@@ -178,15 +173,15 @@ void write_folder(int folder, ObjectKey key, const TreeImage& image, std::set<Ob
 
 Descriptor open_drives_root() {
   const auto root = drives_root();
-  if (!root) fail("crash model: no drives root");
+  if (!root) fail_test_tool("crash model: no drives root");
   Descriptor folder(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) fail("crash model: opening the drives root");
+  if (folder.get() < 0) fail_test_tool("crash model: opening the drives root");
   return folder;
 }
 
 std::optional<ObjectKey> recorded_key(int descriptor, struct stat& status) {
   if (!detail::crash_recording()) return std::nullopt;
-  if (::fstat(descriptor, &status) != 0) fail("crash model: fstat");
+  if (::fstat(descriptor, &status) != 0) fail_test_tool("crash model: fstat");
   return key_of(status);
 }
 
@@ -198,10 +193,10 @@ std::optional<WritePlace> recorded_write_place(int descriptor) {
   if (!file) return std::nullopt;
   // An append-only write lands at the end, wherever the position stands.
   const int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags < 0) fail("crash model: fcntl");
+  if (flags < 0) fail_test_tool("crash model: fcntl");
   if ((flags & O_APPEND) != 0) return WritePlace{*file, static_cast<std::uint64_t>(status.st_size)};
   const off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
-  if (offset < 0) fail("crash model: lseek");
+  if (offset < 0) fail_test_tool("crash model: lseek");
   return WritePlace{*file, static_cast<std::uint64_t>(offset)};
 }
 
@@ -239,7 +234,7 @@ namespace backend {
 detail::TreeImage read_drives_tree() {
   const posix::Descriptor root = posix::open_drives_root();
   struct stat status {};
-  if (::fstat(root.get(), &status) != 0) posix::fail("crash model: fstat");
+  if (::fstat(root.get(), &status) != 0) posix::fail_test_tool("crash model: fstat");
   detail::TreeImage image;
   image.root = posix::key_of(status);
   posix::read_folder(root.get(), image.root, image);
@@ -250,7 +245,7 @@ void write_drives_tree(const detail::TreeImage& image) {
   const posix::Descriptor root = posix::open_drives_root();
   auto names =
       posix::read_folder_names(posix::Descriptor(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (!names) posix::fail("crash model: listing the drives root");
+  if (!names) posix::fail_test_tool("crash model: listing the drives root");
   for (const std::string& name : *names) posix::remove_entry(root.get(), name);
   std::set<detail::ObjectKey> above{image.root};
   posix::write_folder(root.get(), image.root, image, above);

@@ -24,12 +24,6 @@ constexpr std::uint32_t kExecuteBits = 0x00000020 | 0x20000000 | kGenericAll;
 constexpr std::uint32_t kMode_setgid = 02000;
 constexpr std::uint32_t kMode_sticky = 01000;
 
-constexpr std::uint32_t posix_acl_version = 2;
-constexpr std::uint16_t tag_user_obj = 0x01;
-constexpr std::uint16_t tag_user = 0x02;
-constexpr std::uint16_t tag_group_obj = 0x04;
-constexpr std::uint16_t tag_mask = 0x10;
-constexpr std::uint16_t tag_other = 0x20;
 constexpr std::uint32_t undefined_id = 0xFFFFFFFF;
 
 std::uint32_t permissions_of(std::uint32_t mask) {

@@ -14,15 +14,6 @@ constexpr std::uint32_t permission_read = 4;
 constexpr std::uint32_t permission_write = 2;
 constexpr std::uint32_t permission_execute = 1;
 
-// Tags and version of the kernel's POSIX ACL extended attribute.
-constexpr std::uint32_t posix_acl_version = 2;
-constexpr std::uint16_t tag_user_obj = 0x01;
-constexpr std::uint16_t tag_user = 0x02;
-constexpr std::uint16_t tag_group_obj = 0x04;
-constexpr std::uint16_t tag_group = 0x08;
-constexpr std::uint16_t tag_mask = 0x10;
-constexpr std::uint16_t tag_other = 0x20;
-
 // st_mode's type and sticky bits.
 constexpr std::uint32_t mode_type_bits = 0170000;
 constexpr std::uint32_t mode_folder = 0040000;

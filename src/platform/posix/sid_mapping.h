@@ -19,6 +19,14 @@ inline constexpr const char* everyone_sid = "S-1-1-0";
 // folder's default for what is created in it.
 inline constexpr const char* access_acl_attribute = "system.posix_acl_access";
 inline constexpr const char* default_acl_attribute = "system.posix_acl_default";
+// The version and entry tags inside that attribute, as the kernel writes them.
+inline constexpr std::uint32_t posix_acl_version = 2;
+inline constexpr std::uint16_t tag_user_obj = 0x01;
+inline constexpr std::uint16_t tag_user = 0x02;
+inline constexpr std::uint16_t tag_group_obj = 0x04;
+inline constexpr std::uint16_t tag_group = 0x08;
+inline constexpr std::uint16_t tag_mask = 0x10;
+inline constexpr std::uint16_t tag_other = 0x20;
 
 // uid 0 is the local system; any other uid u the ordinary account
 // "S-1-5-21-1-2-3-<u>" (below 1000 not an ordinary account, as on Windows).

@@ -17,7 +17,8 @@
 #include <sys/socket.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/posix/test_tool_failure.h"
 #endif
 
 namespace kestrane::platform {
@@ -88,12 +89,6 @@ int open_socket() {
   return ends[0];
 }
 
-// A test tool that cannot do its job leaves the test meaningless: stop loudly.
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::abort();
-}
-
 }  // namespace
 
 bool replace_standard_input(StdinSource source) {
@@ -120,8 +115,8 @@ bool replace_standard_input(StdinSource source) {
 StandardInputPipe::StandardInputPipe() {
   constexpr int room = 1 << 20;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
-  if (::fcntl(ends[1], F_SETPIPE_SZ, room) < room) fail("F_SETPIPE_SZ");
+  if (::pipe2(ends, O_CLOEXEC) != 0) posix::fail_test_tool("pipe2");
+  if (::fcntl(ends[1], F_SETPIPE_SZ, room) < room) posix::fail_test_tool("F_SETPIPE_SZ");
   reading_end_ = ends[0];
   writing_end_ = ends[1];
   replaced_ = standard_input_descriptor.exchange(reading_end_);
@@ -134,12 +129,12 @@ StandardInputPipe::~StandardInputPipe() {
 }
 
 void StandardInputPipe::write(util::ByteView bytes) {
-  if (writing_end_ < 0) fail("StandardInputPipe::write after close_writing_end");
+  if (writing_end_ < 0) posix::fail_test_tool("StandardInputPipe::write after close_writing_end");
   const int non_blocking = ::fcntl(writing_end_, F_GETFL) | O_NONBLOCK;
-  if (::fcntl(writing_end_, F_SETFL, non_blocking) != 0) fail("F_SETFL");
+  if (::fcntl(writing_end_, F_SETFL, non_blocking) != 0) posix::fail_test_tool("F_SETFL");
   // Non-blocking, so that bytes which do not fit stop the test instead of hanging it.
   if (!bytes.empty() && ::write(writing_end_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    fail("StandardInputPipe::write");
+    posix::fail_test_tool("StandardInputPipe::write");
   }
 }
 

@@ -13,8 +13,7 @@
 #include "platform/posix/descriptor.h"
 
 #ifdef KESTRANE_TEST_HOOKS
-#include <cstdio>
-#include <cstdlib>
+#include "platform/posix/test_tool_failure.h"
 #endif
 
 namespace kestrane::platform {
@@ -79,21 +78,12 @@ util::Result<void> write_standard_output(util::ByteView bytes) {
 
 #ifdef KESTRANE_TEST_HOOKS
 namespace test_hooks {
-namespace {
-
-// A test tool that cannot do its job leaves the test meaningless: stop loudly.
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::abort();
-}
-
-}  // namespace
 
 StandardOutputPipe::StandardOutputPipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
+  if (::pipe2(ends, O_CLOEXEC) != 0) posix::fail_test_tool("pipe2");
   const int page = static_cast<int>(::sysconf(_SC_PAGESIZE));
-  if (::fcntl(ends[1], F_SETPIPE_SZ, page) < 0) fail("F_SETPIPE_SZ");
+  if (::fcntl(ends[1], F_SETPIPE_SZ, page) < 0) posix::fail_test_tool("F_SETPIPE_SZ");
   reading_end_ = ends[0];
   writing_end_ = ends[1];
   replaced_ = standard_output_descriptor.exchange(writing_end_);
@@ -121,7 +111,7 @@ util::Bytes StandardOutputPipe::read(std::size_t count) {
     const auto rest = std::span(bytes).subspan(filled);
     const ssize_t got = ::read(reading_end_, rest.data(), rest.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail("StandardOutputPipe::read");
+    if (got < 0) posix::fail_test_tool("StandardOutputPipe::read");
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }

@@ -13,15 +13,12 @@
 #include <map>
 #include <span>
 
+#include "platform/posix/test_tool_failure.h"
+
 namespace kestrane::platform::test_hooks {
 namespace {
 
 constexpr std::string_view kBodyFlag = "--kestrane-child-body=";
-
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::abort();
-}
 
 std::map<std::string, ChildBody, std::less<>>& bodies() {
   static std::map<std::string, ChildBody, std::less<>> registered;
@@ -40,7 +37,7 @@ const std::string& name_of(ChildBody body) {
 std::string own_program() {
   std::string path(4096, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) fail("readlink /proc/self/exe");
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) posix::fail_test_tool("readlink /proc/self/exe");
   path.resize(static_cast<std::size_t>(length));
   return path;
 }
@@ -59,7 +56,7 @@ std::optional<int> run_child_body_if_asked(int argc, char** argv) {
   const std::span<char*> words(argv, static_cast<std::size_t>(argc));
   if (words.size() < 2 || !std::string_view(words[1]).starts_with(kBodyFlag)) return std::nullopt;
   const auto found = bodies().find(std::string_view(words[1]).substr(kBodyFlag.size()));
-  if (found == bodies().end()) fail("test hook: no such child body");
+  if (found == bodies().end()) posix::fail_test_tool("test hook: no such child body");
   const std::vector<std::string> arguments(words.begin() + 2, words.end());
   // An exception must not carry the child on into the tests of its program.
   try {
@@ -76,10 +73,10 @@ ChildProcess::~ChildProcess() {
 }
 
 int ChildProcess::wait() {
-  if (process_id_ <= 0) fail("test hook: a child waited for twice");
+  if (process_id_ <= 0) posix::fail_test_tool("test hook: a child waited for twice");
   int status = 0;
   while (::waitpid(process_id_, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
+    if (errno != EINTR) posix::fail_test_tool("waitpid");
   }
   process_id_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -97,7 +94,7 @@ ChildProcess start_child_process(ChildBody body, const std::vector<std::string>&
   pid_t child = 0;
   if (const int failed = ::posix_spawn(&child, words.front().c_str(), nullptr, nullptr, argv.data(), environ)) {
     errno = failed;
-    fail("posix_spawn");
+    posix::fail_test_tool("posix_spawn");
   }
   return ChildProcess(child);
 }

@@ -14,16 +14,11 @@
 #include <cstdlib>
 
 #include "platform/posix/drive_mapping.h"
+#include "platform/posix/test_tool_failure.h"
 #include "platform/security_overrides.h"
 
 namespace kestrane::platform::test_hooks {
 namespace {
-
-// A test tool that cannot do its job leaves the test meaningless: stop loudly.
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::abort();
-}
 
 std::optional<posix::MappedPath> mapped(std::string_view path) {
   const auto parsed = parse_drive_path(path);
@@ -33,7 +28,7 @@ std::optional<posix::MappedPath> mapped(std::string_view path) {
 
 std::string host(std::string_view path) {
   const auto mapped_path = mapped(path);
-  if (!mapped_path) fail("test hook: path does not map to the drives root");
+  if (!mapped_path) posix::fail_test_tool("test hook: path does not map to the drives root");
   return mapped_path->host_path;
 }
 
@@ -44,19 +39,20 @@ int remove_entry(const char* host_path, const struct stat*, int, struct FTW*) { 
 std::string make_host_temp_directory() {
   const char* temp = std::getenv("TMPDIR");
   std::string pattern = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") + "/kestrane-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  if (::mkdtemp(pattern.data()) == nullptr) posix::fail_test_tool("mkdtemp");
   return pattern;
 }
 
 void remove_host_tree(const std::string& host_path) {
   constexpr int max_open_descriptors = 16;
-  if (::nftw(host_path.c_str(), remove_entry, max_open_descriptors, FTW_DEPTH | FTW_PHYS) != 0) fail("nftw");
+  if (::nftw(host_path.c_str(), remove_entry, max_open_descriptors, FTW_DEPTH | FTW_PHYS) != 0)
+    posix::fail_test_tool("nftw");
 }
 
 void set_drives_root(const std::optional<std::string>& host_root) {
   const int result = host_root ? ::setenv("KESTRANE_TEST_DRIVES_ROOT", host_root->c_str(), 1)
                                : ::unsetenv("KESTRANE_TEST_DRIVES_ROOT");
-  if (result != 0) fail("setenv");
+  if (result != 0) posix::fail_test_tool("setenv");
 }
 
 std::optional<std::string> drives_root_setting() {
@@ -67,9 +63,9 @@ std::optional<std::string> drives_root_setting() {
 
 void create_drive_folder(char letter) {
   const auto root = posix::drives_root();
-  if (!root) fail("test hook: no usable drives root");
+  if (!root) posix::fail_test_tool("test hook: no usable drives root");
   const std::string folder = *root + "/" + static_cast<char>(letter | 0x20);
-  if (::mkdir(folder.c_str(), 0755) != 0) fail("mkdir");
+  if (::mkdir(folder.c_str(), 0755) != 0) posix::fail_test_tool("mkdir");
 }
 
 std::optional<std::string> host_path_of(std::string_view path) {
@@ -79,19 +75,19 @@ std::optional<std::string> host_path_of(std::string_view path) {
 }
 
 void create_symbolic_link(std::string_view link_path, std::string_view target_path) {
-  if (::symlink(host(target_path).c_str(), host(link_path).c_str()) != 0) fail("symlink");
+  if (::symlink(host(target_path).c_str(), host(link_path).c_str()) != 0) posix::fail_test_tool("symlink");
 }
 
 void create_hard_link(std::string_view existing_path, std::string_view new_path) {
-  if (::link(host(existing_path).c_str(), host(new_path).c_str()) != 0) fail("link");
+  if (::link(host(existing_path).c_str(), host(new_path).c_str()) != 0) posix::fail_test_tool("link");
 }
 
 void create_fifo(std::string_view path) {
-  if (::mkfifo(host(path).c_str(), 0666) != 0) fail("mkfifo");
+  if (::mkfifo(host(path).c_str(), 0666) != 0) posix::fail_test_tool("mkfifo");
 }
 
 void set_mode_bits(std::string_view path, std::uint32_t mode) {
-  if (::chmod(host(path).c_str(), static_cast<mode_t>(mode)) != 0) fail("chmod");
+  if (::chmod(host(path).c_str(), static_cast<mode_t>(mode)) != 0) posix::fail_test_tool("chmod");
 }
 
 std::uint32_t set_process_umask(std::uint32_t mask) { return ::umask(static_cast<mode_t>(mask)); }
@@ -104,19 +100,20 @@ void set_last_write_time(std::string_view path, std::uint64_t windows_file_time)
   times[1].tv_sec = static_cast<time_t>(static_cast<std::int64_t>(windows_file_time / ticks_per_second) -
                                         windows_epoch_offset_seconds);
   times[1].tv_nsec = static_cast<long>(windows_file_time % ticks_per_second * 100);
-  if (::utimensat(AT_FDCWD, host(path).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail("utimensat");
+  if (::utimensat(AT_FDCWD, host(path).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) posix::fail_test_tool("utimensat");
 }
 
 void set_extended_attribute(std::string_view path, const std::string& name, util::ByteView value) {
-  if (::lsetxattr(host(path).c_str(), name.c_str(), value.data(), value.size(), 0) != 0) fail("lsetxattr");
+  if (::lsetxattr(host(path).c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+    posix::fail_test_tool("lsetxattr");
 }
 
 void append_ignoring_share_mode(std::string_view path, util::ByteView bytes) {
   const int descriptor = ::open(host(path).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) fail("open for append");
+  if (descriptor < 0) posix::fail_test_tool("open for append");
   const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
   ::close(descriptor);
-  if (count != static_cast<ssize_t>(bytes.size())) fail("append");
+  if (count != static_cast<ssize_t>(bytes.size())) posix::fail_test_tool("append");
 }
 
 bool mount_scratch_filesystem(std::string_view path) {
@@ -128,7 +125,7 @@ bool mount_scratch_filesystem(std::string_view path) {
 
 void set_object_security(std::string_view path, const std::string& owner_sid, const std::optional<util::Bytes>& dacl) {
   struct stat status {};
-  if (::lstat(host(path).c_str(), &status) != 0) fail("lstat");
+  if (::lstat(host(path).c_str(), &status) != 0) posix::fail_test_tool("lstat");
   detail::set_security_override({status.st_dev, status.st_ino}, RawObjectSecurity{owner_sid, dacl});
 }
 
