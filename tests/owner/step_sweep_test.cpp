@@ -19,6 +19,7 @@
 #include "platform/windows_numbers.h"
 #include "plc_operation.h"
 #include "result_code.h"
+#include "saved_drive.h"
 
 namespace kestrane::owner::testing {
 namespace {
@@ -41,6 +42,7 @@ class WriteStepSweep : public ::testing::Test {
     auto started = start_fake_plc({});
     ASSERT_TRUE(started) << started.error();
     plc_ = std::move(*started);
+    save_machine();
   }
   void TearDown() override {
     plc_->stop();
@@ -48,13 +50,24 @@ class WriteStepSweep : public ::testing::Test {
     platform::test_hooks::release_system_time();
   }
 
+  // The machine every run starts from, built once: its policies and the
+  // first load of its native state cost more than the step swept, and each
+  // run changes only its own copy.
+  void save_machine() {
+    const test_support::ScopedDrivesRoot drives;
+    const test_support::DataRoot root;
+    root.install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
+    (void)root.native_state();
+    site_policy_sha256_ = install_plc_site(root);
+    machine_ = std::make_unique<test_support::SavedDrive>();
+  }
+
   // A fresh machine on this run's drives, and a write operation up to its write.
   void prepare() {
-    root_.emplace();
-    root_->install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
-    (void)root_->native_state();
+    machine_->put_in_place();
+    root_.emplace(test_support::DataRoot::put_back());
     const profile::SessionBinding binding =
-        plc_write_binding(install_plc_site(*root_), std::string(test_support::kFixtureOperation),
+        plc_write_binding(site_policy_sha256_, std::string(test_support::kFixtureOperation),
                           std::string(test_support::kFixtureConfirmationId));
     auto session = OwnerSession::open_new(root_->context(), binding, profile::binding_sha256(binding));
     ASSERT_TRUE(session) << code_of(session);
@@ -95,6 +108,8 @@ class WriteStepSweep : public ::testing::Test {
   }
 
   std::unique_ptr<test_support::FakePlc> plc_;
+  std::string site_policy_sha256_;
+  std::unique_ptr<test_support::SavedDrive> machine_;
   std::optional<test_support::DataRoot> root_;
   std::optional<OwnerSession> session_;
   util::Bytes write_;

@@ -136,6 +136,18 @@ DataRoot::DataRoot(const DataRootLayout& layout) : context_{localstate::data_roo
   install_trust_chain(trust_chain_text(layout.trust_lines));
 }
 
+DataRoot::DataRoot(OnDrive) : context_{localstate::data_roots(), std::string(kTestUserSid)} {}
+
+DataRoot DataRoot::put_back() {
+  DataRoot root{OnDrive{}};
+  hooks::clear_object_security();
+  set_site_security(root.context_.roots.front());
+  set_security_below(root.context_.site, set_site_security);
+  set_security_below(root.context_.trust, set_site_security);
+  set_native_security(root.context_.native);
+  return root;
+}
+
 void DataRoot::install_site(const SiteFiles& files) const {
   install_file(join_path(context_.site, localstate::kSitePolicyFile), files.policy);
   install_file(join_path(context_.site, localstate::kSiteAuditFile), files.audit);
