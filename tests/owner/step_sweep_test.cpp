@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/windows_numbers.h"
 #include "plc_operation.h"
+#include "private_drives.h"
 #include "result_code.h"
 #include "saved_drive.h"
 

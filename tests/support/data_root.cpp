@@ -145,6 +145,8 @@ DataRoot DataRoot::put_back() {
   set_security_below(root.context_.site, set_site_security);
   set_security_below(root.context_.trust, set_site_security);
   set_native_security(root.context_.native);
+  const std::string updates = localstate::native_member_path(root.context_, localstate::kTrustUpdatesMember);
+  if (fs::exists(host_path(updates))) set_security_below(updates, set_native_security);
   return root;
 }
 

@@ -70,7 +70,7 @@ class DataRoot {
   // The data root a SavedDrive put back on this drive: its objects are copies,
   // so the security the layout tied to the originals is set again (site
   // security on the root, `site`, `trust` and their files, native security on
-  // `native` itself, none on what the programs made in it).
+  // `native` itself and a placed trust update, none on what the programs made).
   static DataRoot put_back();
 
   // The context of a process that runs as kTestUserSid.
