@@ -115,35 +115,28 @@ class OwnerOpenFaults : public ::testing::Test {
   void SetUp() override {
     platform::test_hooks::place_system_time(test_support::kTestNowMs);
     platform::test_hooks::drive_clock(std::chrono::seconds(1000));
-    save_machine();
   }
   void TearDown() override {
     platform::test_hooks::release_clock();
     platform::test_hooks::release_system_time();
   }
 
-  // The fixture world with its native state loaded, built once: it costs
-  // more than the open swept, and each run changes only its own copy.
-  void save_machine() {
-    const test_support::ScopedDrivesRoot drives;
-    const test_support::DataRoot root;
-    root.install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
-    (void)root.native_state();
-    machine_ = std::make_unique<test_support::SavedDrive>();
-  }
-
   // A copy of the fixture world; the act is the open alone.
   test_support::FaultScenario open_scenario(void (*check)(SweptOpen&, const FaultPoint*)) {
     return {[this] {
               run_ = SweptOpen{};
-              machine_->put_in_place();
-              run_.root.emplace(test_support::DataRoot::put_back());
+              run_.root.emplace(machine_.put_in_place());
             },
             [this] { run_.journal_id = open_and_drop(run_.context(), run_.outcome, run_.os_number); },
             [this, check](const FaultPoint* point) { check(run_, point); }};
   }
 
-  std::unique_ptr<test_support::SavedDrive> machine_;
+  // The fixture world with its native state loaded, built once: it costs
+  // more than the open swept, and each run changes only its own copy.
+  const test_support::SavedDataRoot machine_{[](const test_support::DataRoot& root) {
+    root.install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
+    (void)root.native_state();
+  }};
   SweptOpen run_;
 };
 

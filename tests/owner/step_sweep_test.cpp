@@ -43,7 +43,6 @@ class WriteStepSweep : public ::testing::Test {
     auto started = start_fake_plc({});
     ASSERT_TRUE(started) << started.error();
     plc_ = std::move(*started);
-    save_machine();
   }
   void TearDown() override {
     plc_->stop();
@@ -51,22 +50,9 @@ class WriteStepSweep : public ::testing::Test {
     platform::test_hooks::release_system_time();
   }
 
-  // The machine every run starts from, built once: its policies and the
-  // first load of its native state cost more than the step swept, and each
-  // run changes only its own copy.
-  void save_machine() {
-    const test_support::ScopedDrivesRoot drives;
-    const test_support::DataRoot root;
-    root.install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
-    (void)root.native_state();
-    site_policy_sha256_ = install_plc_site(root);
-    machine_ = std::make_unique<test_support::SavedDrive>();
-  }
-
   // A fresh machine on this run's drives, and a write operation up to its write.
   void prepare() {
-    machine_->put_in_place();
-    root_.emplace(test_support::DataRoot::put_back());
+    root_.emplace(machine_.put_in_place());
     const profile::SessionBinding binding =
         plc_write_binding(site_policy_sha256_, std::string(test_support::kFixtureOperation),
                           std::string(test_support::kFixtureConfirmationId));
@@ -109,8 +95,15 @@ class WriteStepSweep : public ::testing::Test {
   }
 
   std::unique_ptr<test_support::FakePlc> plc_;
+  // The machine every run starts from, built once: its policies and the
+  // first load of its native state cost more than the step swept, and each
+  // run changes only its own copy.
   std::string site_policy_sha256_;
-  std::unique_ptr<test_support::SavedDrive> machine_;
+  const test_support::SavedDataRoot machine_{[this](const test_support::DataRoot& root) {
+    root.install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
+    (void)root.native_state();
+    site_policy_sha256_ = install_plc_site(root);
+  }};
   std::optional<test_support::DataRoot> root_;
   std::optional<OwnerSession> session_;
   util::Bytes write_;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/test_hooks.h"
+#include "private_drives.h"
 #include "spawned_program.h"
 
 namespace kestrane::test_support {
@@ -36,5 +37,17 @@ SavedDrive::SavedDrive() : saved_(hooks::make_host_temp_directory()) { copy_cont
 SavedDrive::~SavedDrive() { hooks::remove_host_tree(saved_); }
 
 void SavedDrive::put_in_place() const { copy_contents(saved_, drive_c()); }
+
+SavedDataRoot::SavedDataRoot(const std::function<void(const DataRoot&)>& lay_out) {
+  const ScopedDrivesRoot drives;
+  const DataRoot root;
+  lay_out(root);
+  drive_ = std::make_unique<SavedDrive>();
+}
+
+DataRoot SavedDataRoot::put_in_place() const {
+  drive_->put_in_place();
+  return DataRoot::put_back();
+}
 
 }  // namespace kestrane::test_support

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "data_root.h"
 
 namespace kestrane::test_support {
 
@@ -22,6 +26,19 @@ class SavedDrive {
 
  private:
   std::string saved_;
+};
+
+// A data root laid out by `lay_out` on a drive of its own, saved, to put
+// back on each fresh drive of a sweep.
+class SavedDataRoot {
+ public:
+  explicit SavedDataRoot(const std::function<void(const DataRoot&)>& lay_out);
+
+  // Onto `C:` of the drives root in force, which must still be empty.
+  DataRoot put_in_place() const;
+
+ private:
+  std::unique_ptr<SavedDrive> drive_;
 };
 
 }  // namespace kestrane::test_support
