@@ -18,6 +18,7 @@
 #include "localstate/native_state.h"
 #include "localstate/policy_loading.h"
 #include "native_test_support.h"
+#include "saved_drive.h"
 
 namespace kestrane::localstate::testing {
 namespace {
@@ -119,12 +120,15 @@ void check_forward_move(const CutRun& run, const CrashPoint& point) {
 
 TEST(LocalStateCrashes, ALoadThatMovesForwardKeepsItsRecordOnceAcknowledged) {
   CutRun run;
+  // Built once: the first load costs more than the load swept.
+  const test_support::SavedDataRoot moved_forward([](const test_support::DataRoot& root) {
+    root.native_state();
+    root.install_site(test_support::site_files(2));
+  });
   refusals.clear();
   const auto runs =
-      test_support::sweep_power_cuts({[&run] {
-                                        run.root.emplace();
-                                        run.root->native_state();
-                                        run.root->install_site(test_support::site_files(2));
+      test_support::sweep_power_cuts({[&run, &moved_forward] {
+                                        run.root.emplace(moved_forward.put_in_place());
                                         run.policies = run.root->load_policies();
                                       },
                                       [&run] { run.outcome = code_of(run.root->load_native_state(*run.policies)); },
@@ -172,11 +176,13 @@ void check_consumption(const CutRun& run, const CrashPoint& point) {
 
 TEST(LocalStateCrashes, AConsumptionKeepsWhatWasAcknowledged) {
   CutRun run;
+  // Built once: the first consumption costs more than the one swept.
+  const test_support::SavedDataRoot consumed(
+      [](const test_support::DataRoot& root) { root.consume(1, 1, kCutConsumedMs); });
   refusals.clear();
   const auto runs =
-      test_support::sweep_power_cuts({[&run] {
-                                        run.root.emplace();
-                                        run.root->consume(1, 1, kCutConsumedMs);
+      test_support::sweep_power_cuts({[&run, &consumed] {
+                                        run.root.emplace(consumed.put_in_place());
                                         run.policies = run.root->load_policies();
                                       },
                                       [&run] {

@@ -18,6 +18,7 @@
 #include "localstate/policy_loading.h"
 #include "native_test_support.h"
 #include "platform/windows_numbers.h"
+#include "saved_drive.h"
 
 namespace kestrane::localstate::testing {
 namespace {
@@ -112,10 +113,13 @@ void check_forward_move(const SweptRun& run, const FaultPoint* point) {
 
 TEST(LocalStateFaults, ALoadThatMovesForwardReportsEveryFailureAndLosesNothing) {
   SweptRun run;
-  const FaultScenario scenario{[&run] {
-                                 run.root.emplace();
-                                 run.root->native_state();
-                                 run.root->install_site(test_support::site_files(2));
+  // Built once: the first load costs more than the load swept.
+  const test_support::SavedDataRoot moved_forward([](const test_support::DataRoot& root) {
+    root.native_state();
+    root.install_site(test_support::site_files(2));
+  });
+  const FaultScenario scenario{[&run, &moved_forward] {
+                                 run.root.emplace(moved_forward.put_in_place());
                                  run.policies = run.root->load_policies();
                                },
                                [&run] { run.outcome = code_of(run.root->load_native_state(*run.policies)); },
@@ -161,9 +165,11 @@ void check_consumption(const SweptRun& run, const FaultPoint* point) {
 
 TEST(LocalStateFaults, AConsumptionReportsEveryFailureAndKeepsWhatWasAcknowledged) {
   SweptRun run;
-  const FaultScenario scenario{[&run] {
-                                 run.root.emplace();
-                                 run.root->consume(1, 1, kSweptConsumedMs);
+  // Built once: the first consumption costs more than the one swept.
+  const test_support::SavedDataRoot consumed(
+      [](const test_support::DataRoot& root) { root.consume(1, 1, kSweptConsumedMs); });
+  const FaultScenario scenario{[&run, &consumed] {
+                                 run.root.emplace(consumed.put_in_place());
                                  run.policies = run.root->load_policies();
                                },
                                [&run] {

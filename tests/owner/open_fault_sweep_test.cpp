@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,7 +25,9 @@
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
+#include "private_drives.h"
 #include "result_code.h"
+#include "saved_drive.h"
 
 namespace kestrane::owner::testing {
 namespace {
@@ -118,19 +121,22 @@ class OwnerOpenFaults : public ::testing::Test {
     platform::test_hooks::release_system_time();
   }
 
-  // The fixture world with its native state loaded; the act is the open alone.
+  // A copy of the fixture world; the act is the open alone.
   test_support::FaultScenario open_scenario(void (*check)(SweptOpen&, const FaultPoint*)) {
-    return {
-        [this] {
-          run_ = SweptOpen{};
-          run_.root.emplace();
-          run_.root->install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
-          (void)run_.root->native_state();
-        },
-        [this] { run_.journal_id = open_and_drop(run_.context(), run_.outcome, run_.os_number); },
-        [this, check](const FaultPoint* point) { check(run_, point); }};
+    return {[this] {
+              run_ = SweptOpen{};
+              run_.root.emplace(machine_.put_in_place());
+            },
+            [this] { run_.journal_id = open_and_drop(run_.context(), run_.outcome, run_.os_number); },
+            [this, check](const FaultPoint* point) { check(run_, point); }};
   }
 
+  // The fixture world with its native state loaded, built once: it costs
+  // more than the open swept, and each run changes only its own copy.
+  const test_support::SavedDataRoot machine_{[](const test_support::DataRoot& root) {
+    root.install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
+    (void)root.native_state();
+  }};
   SweptOpen run_;
 };
 

@@ -18,7 +18,9 @@
 #include "platform/clock.h"
 #include "platform/windows_numbers.h"
 #include "plc_operation.h"
+#include "private_drives.h"
 #include "result_code.h"
+#include "saved_drive.h"
 
 namespace kestrane::owner::testing {
 namespace {
@@ -50,11 +52,9 @@ class WriteStepSweep : public ::testing::Test {
 
   // A fresh machine on this run's drives, and a write operation up to its write.
   void prepare() {
-    root_.emplace();
-    root_->install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
-    (void)root_->native_state();
+    root_.emplace(machine_.put_in_place());
     const profile::SessionBinding binding =
-        plc_write_binding(install_plc_site(*root_), std::string(test_support::kFixtureOperation),
+        plc_write_binding(site_policy_sha256_, std::string(test_support::kFixtureOperation),
                           std::string(test_support::kFixtureConfirmationId));
     auto session = OwnerSession::open_new(root_->context(), binding, profile::binding_sha256(binding));
     ASSERT_TRUE(session) << code_of(session);
@@ -95,6 +95,15 @@ class WriteStepSweep : public ::testing::Test {
   }
 
   std::unique_ptr<test_support::FakePlc> plc_;
+  // The machine every run starts from, built once: its policies and the
+  // first load of its native state cost more than the step swept, and each
+  // run changes only its own copy.
+  std::string site_policy_sha256_;
+  const test_support::SavedDataRoot machine_{[this](const test_support::DataRoot& root) {
+    root.install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
+    (void)root.native_state();
+    site_policy_sha256_ = install_plc_site(root);
+  }};
   std::optional<test_support::DataRoot> root_;
   std::optional<OwnerSession> session_;
   util::Bytes write_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +21,9 @@
 #include "localstate/native_logs.h"
 #include "localstate/write_registry.h"
 #include "platform/windows_numbers.h"
+#include "private_drives.h"
 #include "registry_test_support.h"
+#include "saved_drive.h"
 #include "settlement/apply_disposition.h"
 
 namespace kestrane::settlement::testing {
@@ -64,14 +67,24 @@ Settlement settlement_on_disk(const localstate::LocalContext& context) {
   return found;
 }
 
+// The machine with the operation's write pending, built once: it costs more
+// than the disposition swept, and each run changes only its own copy.
+std::unique_ptr<test_support::SavedDrive> pending_write_machine() {
+  const test_support::ScopedDrivesRoot drives;
+  const test_support::DispositionMachine machine;
+  machine.leave_write(kDisposedOperation, JournalShape::may_only);
+  return std::make_unique<test_support::SavedDrive>();
+}
+
 struct DispositionRun {
+  std::unique_ptr<test_support::SavedDrive> saved = pending_write_machine();
   std::optional<test_support::DispositionMachine> machine;
   std::optional<util::Result<DispositionOutcome>> first;
   std::size_t resumed = 0;
 
   void prepare() {
-    machine.emplace();
-    machine->leave_write(kDisposedOperation, JournalShape::may_only);
+    saved->put_in_place();
+    machine.emplace(test_support::DispositionMachine::put_back());
     first.reset();
   }
   util::Result<DispositionOutcome> apply() const {

@@ -34,6 +34,8 @@ using test_support::kTestNowMs;
 class NativeRegistry {
  public:
   NativeRegistry();
+  // One that a SavedDrive of another put back on this drive.
+  explicit NativeRegistry(test_support::DataRoot root) : root_(std::move(root)) {}
 
   const localstate::LocalContext& context() const { return root_.context(); }
   std::string member(std::string_view name) const { return localstate::native_member_path(context(), name); }

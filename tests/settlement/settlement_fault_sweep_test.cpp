@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "localstate/write_registry.h"
 #include "platform/windows_numbers.h"
 #include "registry_test_support.h"
+#include "saved_drive.h"
 #include "settlement/reconciliation.h"
 #include "settlement/write_settlement.h"
 
@@ -55,9 +57,9 @@ struct SweptRun {
   // The act reported its record appended.
   bool appended = false;
 
-  void prepare(const std::function<void(const NativeRegistry&)>& build) {
-    native.emplace();
-    build(*native);
+  void prepare(const test_support::SavedDrive& built) {
+    built.put_in_place();
+    native.emplace(test_support::DataRoot::put_back());
     before = native->records();
     outcome.clear();
     appended = false;
@@ -83,12 +85,19 @@ void check_append(const SweptRun& run, const FaultPoint* point, const RegistryRe
   }
 }
 
+// The registry as `build` leaves it, built once per scenario: making it
+// costs more than the append swept, and each run changes only its own copy.
+std::shared_ptr<const test_support::SavedDrive> built_once(const std::function<void(const NativeRegistry&)>& build) {
+  const test_support::ScopedDrivesRoot drives;
+  const NativeRegistry native;
+  build(native);
+  return std::make_shared<const test_support::SavedDrive>();
+}
+
 FaultScenario registering(SweptRun& run) {
-  return {[&run] {
-            run.prepare([](const NativeRegistry& native) {
-              ASSERT_TRUE(localstate::open_write_registry(native.context(), kTestNowMs));
-            });
-          },
+  const auto built = built_once(
+      [](const NativeRegistry& native) { ASSERT_TRUE(localstate::open_write_registry(native.context(), kTestNowMs)); });
+  return {[&run, built] { run.prepare(*built); },
           [&run] {
             run.outcome = code_of(run.native->register_write(kSweptOpB));
             run.appended = run.outcome == "OK";
@@ -102,26 +111,24 @@ FaultScenario registering(SweptRun& run) {
 }
 
 FaultScenario cleaning(SweptRun& run) {
-  return {
-      [&run] {
-        run.prepare([](const NativeRegistry& native) { ASSERT_EQ(code_of(native.register_write(kSweptOpA)), "OK"); });
-      },
-      [&run] {
-        run.outcome = code_of(record_clean(run.native->context(), "op-a", kTestNowMs));
-        run.appended = run.outcome == "OK";
-      },
-      [&run](const FaultPoint* point) {
-        check_append(run, point, record_of(RegistryKind::clean, dir_of("op-a"), {}));
-      }};
+  const auto built =
+      built_once([](const NativeRegistry& native) { ASSERT_EQ(code_of(native.register_write(kSweptOpA)), "OK"); });
+  return {[&run, built] { run.prepare(*built); },
+          [&run] {
+            run.outcome = code_of(record_clean(run.native->context(), "op-a", kTestNowMs));
+            run.appended = run.outcome == "OK";
+          },
+          [&run](const FaultPoint* point) {
+            check_append(run, point, record_of(RegistryKind::clean, dir_of("op-a"), {}));
+          }};
 }
 
 FaultScenario reconciling(SweptRun& run) {
-  return {[&run] {
-            run.prepare([](const NativeRegistry& native) {
-              ASSERT_EQ(code_of(native.register_write(kSweptOpA)), "OK");
-              native.journal_of(kSweptOpA, JournalShape::settled_write);
-            });
-          },
+  const auto built = built_once([](const NativeRegistry& native) {
+    ASSERT_EQ(code_of(native.register_write(kSweptOpA)), "OK");
+    native.journal_of(kSweptOpA, JournalShape::settled_write);
+  });
+  return {[&run, built] { run.prepare(*built); },
           [&run] {
             const auto kept = reconcile_pending_writes(run.native->context(), kSweptOpB.binding(), kTestNowMs);
             run.outcome = code_of(kept);

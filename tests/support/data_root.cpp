@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "drive_files.h"
@@ -73,6 +75,18 @@ void set_security_below(const std::string& path, void (*set)(std::string_view)) 
   }
 }
 
+// The fixture signer gives the same files for the same layout; signing them
+// again for each fresh machine of a sweep costs more than many an act swept.
+template <typename Made>
+const Made& made_once(std::size_t size, Made (*make)(std::size_t)) {
+  static std::mutex guard;
+  static std::map<std::size_t, Made> made;
+  const std::lock_guard lock(guard);
+  auto found = made.find(size);
+  if (found == made.end()) found = made.emplace(size, make(size)).first;
+  return found->second;
+}
+
 void install_file(std::string_view path, std::string_view content) {
   replace_file(path, content);
   set_site_security(path);
@@ -132,8 +146,22 @@ DataRoot::DataRoot(const DataRootLayout& layout) : context_{localstate::data_roo
   }
   make_folder(context_.native);
   set_native_security(context_.native);
-  install_site(site_files(layout.site_revisions));
-  install_trust_chain(trust_chain_text(layout.trust_lines));
+  install_site(made_once<SiteFiles>(layout.site_revisions, site_files));
+  install_trust_chain(made_once<std::string>(layout.trust_lines, trust_chain_text));
+}
+
+DataRoot::DataRoot(OnDrive) : context_{localstate::data_roots(), std::string(kTestUserSid)} {}
+
+DataRoot DataRoot::put_back() {
+  DataRoot root{OnDrive{}};
+  hooks::clear_object_security();
+  set_site_security(root.context_.roots.front());
+  set_security_below(root.context_.site, set_site_security);
+  set_security_below(root.context_.trust, set_site_security);
+  set_native_security(root.context_.native);
+  const std::string updates = localstate::native_member_path(root.context_, localstate::kTrustUpdatesMember);
+  if (fs::exists(host_path(updates))) set_security_below(updates, set_native_security);
+  return root;
 }
 
 void DataRoot::install_site(const SiteFiles& files) const {

@@ -67,6 +67,11 @@ struct DataRootLayout {
 class DataRoot {
  public:
   explicit DataRoot(const DataRootLayout& layout = {});
+  // The data root a SavedDrive put back on this drive: its objects are copies,
+  // so the security the layout tied to the originals is set again (site
+  // security on the root, `site`, `trust` and their files, native security on
+  // `native` itself and a placed trust update, none on what the programs made).
+  static DataRoot put_back();
 
   // The context of a process that runs as kTestUserSid.
   const localstate::LocalContext& context() const { return context_; }
@@ -102,6 +107,9 @@ class DataRoot {
   void secure_again() const;
 
  private:
+  struct OnDrive {};
+  explicit DataRoot(OnDrive);
+
   localstate::LocalContext context_;
 };
 

@@ -26,6 +26,10 @@ DispositionMachine::DispositionMachine(std::int64_t now_unix_ms) : now_unix_ms_(
   root_.native_state(now_unix_ms_);
 }
 
+DispositionMachine DispositionMachine::put_back(std::int64_t now_unix_ms) {
+  return {DataRoot::put_back(), now_unix_ms};
+}
+
 void DispositionMachine::leave_write(const FixtureOperation& operation, JournalShape shape) const {
   const profile::SessionBinding binding = operation.binding();
   const auto registered = settlement::record_write_may(context(), binding, profile::binding_sha256(binding),

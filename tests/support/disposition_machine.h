@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "data_root.h"
 #include "disposition_signer.h"
@@ -25,6 +26,8 @@ class DispositionMachine {
  public:
   // Made at `now_unix_ms`, the time its records carry.
   explicit DispositionMachine(std::int64_t now_unix_ms = kTestNowMs);
+  // The machine a SavedDrive of one made at `now_unix_ms` put back on this drive.
+  static DispositionMachine put_back(std::int64_t now_unix_ms = kTestNowMs);
 
   const DataRoot& root() const { return root_; }
   const localstate::LocalContext& context() const { return root_.context(); }
@@ -35,6 +38,8 @@ class DispositionMachine {
   void leave_write(const FixtureOperation& operation, JournalShape shape) const;
 
  private:
+  DispositionMachine(DataRoot root, std::int64_t now_unix_ms) : root_(std::move(root)), now_unix_ms_(now_unix_ms) {}
+
   DataRoot root_;
   std::int64_t now_unix_ms_;
 };
