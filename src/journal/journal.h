@@ -123,11 +123,11 @@ class Journal {
 
   // What applying an event with its append came to.
   enum class Applied { done, refused_by_rules, append_failed };
-  // Applies `event` to the state once the rules admit it and its append is
+  // The rules an event is applied by, given the commit that appends it.
+  using ApplyRules = std::function<util::Result<void>(const JournalState::Commit&)>;
+  // Applies `event` by `apply` once the rules admit it and its append is
   // durable; a refusal or a failed append leaves the state as it was, and a
   // failed append also fences it.
-  // The rules `event` is applied by, given the commit that appends it.
-  using ApplyRules = std::function<util::Result<void>(const JournalState::Commit&)>;
   Applied apply_appended(const Event& event, util::Result<void>& result, const ApplyRules& apply);
   // append_event's work, with the rules given.
   util::Result<void> append_applied(const Event& event, const ApplyRules& apply);
