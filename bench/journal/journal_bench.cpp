@@ -135,7 +135,7 @@ const util::Bytes& receipt() {
 void journal_step(Journal& journal, std::uint64_t sequence) {
   const StepRequest request = read_step(sequence);
   const util::Bytes step_bytes = serialize_step_request_bytes(request);
-  checked(journal.admit_step(step_bytes, request), "intent");
+  checked(journal.admit_step(*ParsedStep::read(step_bytes)), "intent");
   checked(journal.record_may(request.io_id), "may");
   checked(journal.record_observation(request.io_id, clean_read(request)), "observation");
   checked(journal.commit_receipt(request.io_id, receipt()), "receipt");

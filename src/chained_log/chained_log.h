@@ -115,6 +115,10 @@ util::Result<void> ChainedLog<T, M>::append(T record) {
   if (!sequence) return sequence.error();
   Envelope<T> envelope{state_.schema(), state_.log_id(), *sequence, state_.head(), std::move(record)};
   const util::Bytes payload = util::serialize_record_bytes(envelope);
+  // Read as the open will read it. Comparing bytes could not stand in: these
+  // bytes are the writer's own, and the writer takes any text as it stands
+  // (bytes that are not UTF-8, say) where the open's reader refuses it. Only
+  // that reader knows what it takes, of every kind a record may hold.
   if (!util::parse_strict_record<Envelope<T>>(payload)) return state_.refuse_append(codes::RECORD_UNREADABLE);
   if (auto appended = state_.append_envelope(payload); !appended) return appended;
   records_.push_back(std::move(envelope.record));

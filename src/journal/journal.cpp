@@ -1,6 +1,5 @@
 #include "journal/journal.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "guards/exclusive_file.h"
@@ -12,10 +11,6 @@
 
 namespace kestrane::journal {
 namespace {
-
-bool same_bytes(const util::Bytes& stored, util::ByteView given) {
-  return std::equal(stored.begin(), stored.end(), given.begin(), given.end());
-}
 
 Event fence_event(std::string_view reason) { return Event{Event::Fence{std::string(reason)}}; }
 
@@ -35,9 +30,13 @@ util::Result<Journal> Journal::create(std::string_view dir, std::string journal_
 }
 
 util::Result<void> Journal::append_event(const Event& event) {
+  return append_applied(event, [&](const JournalState::Commit& commit) { return state_.apply_event(event, commit); });
+}
+
+util::Result<void> Journal::append_applied(const Event& event, const ApplyRules& apply) {
   if (reopened_) return codes::REOPENED_JOURNAL_RETAINED_ONLY;
   util::Result<void> result;
-  if (apply_appended(event, result) == Applied::refused_by_rules) {
+  if (apply_appended(event, result, apply) == Applied::refused_by_rules) {
     // The refused event is never written; a fence stands in its place, with
     // this reason whatever the refusal or an earlier fence was.
     state_.fence(codes::JOURNAL_STATE_RULE_REFUSED.text());
@@ -52,13 +51,15 @@ util::Result<void> Journal::append_event(const Event& event) {
 util::Result<void> Journal::journal_fence(std::string_view reason) {
   if (state_.fence_journaled()) return {};
   util::Result<void> result;
-  (void)apply_appended(fence_event(reason), result);
+  const Event fence = fence_event(reason);
+  (void)apply_appended(fence, result,
+                       [&](const JournalState::Commit& commit) { return state_.apply_event(fence, commit); });
   return result;
 }
 
-Journal::Applied Journal::apply_appended(const Event& event, util::Result<void>& result) {
+Journal::Applied Journal::apply_appended(const Event& event, util::Result<void>& result, const ApplyRules& apply) {
   bool admitted = false;
-  result = state_.apply_event(event, [&] {
+  result = apply([&] {
     admitted = true;
     return log_.append(event);
   });
@@ -69,16 +70,20 @@ Journal::Applied Journal::apply_appended(const Event& event, util::Result<void>&
   return Applied::append_failed;
 }
 
-util::Result<AdmitOutcome> Journal::admit_step(util::ByteView step_bytes, const StepRequest& request) {
+util::Result<AdmitOutcome> Journal::admit_step(const ParsedStep& step) {
   if (reopened_) return codes::REOPENED_JOURNAL_NO_NEW_EFFECTS;
   if (state_.execution_ended()) return codes::JOURNAL_FENCED_OR_EXECUTION_ENDED;
-  if (const StepEntry* step = state_.find_step(request.io_id)) {
-    if (!same_bytes(step->original_step, step_bytes)) return codes::IMMUTABLE_REQUEST_ID_CONFLICT;
-    auto record = step->completed_record();
+  const StepRequest& request = step.request();
+  if (const StepEntry* filed = state_.find_step(request.io_id)) {
+    if (filed->original_step != step.bytes()) return codes::IMMUTABLE_REQUEST_ID_CONFLICT;
+    auto record = filed->completed_record();
     if (!record) return codes::EXISTING_INCOMPLETE_STEP_NO_REEXECUTION;
     return AdmitOutcome{AdmitOutcome::Completed{std::move(*record)}};
   }
-  if (auto appended = append_event(Event{Event::Intent{request, util::encode_hex_lower(step_bytes)}}); !appended) {
+  const Event intent{Event::Intent{request, util::encode_hex_lower(step.bytes())}};
+  if (auto appended =
+          append_applied(intent, [&](const JournalState::Commit& commit) { return state_.apply_intent(step, commit); });
+      !appended) {
     return appended.error();
   }
   // An applied intent always files its step.
@@ -90,7 +95,9 @@ util::Result<void> Journal::record_observation(std::string_view io_id, exchange:
 }
 
 util::Result<StepRecord> Journal::commit_receipt(std::string_view io_id, util::ByteView receipt) {
-  if (auto appended = append_event(Event{Event::Receipt{std::string(io_id), util::encode_hex_lower(receipt)}});
+  const Event event{Event::Receipt{std::string(io_id), util::encode_hex_lower(receipt)}};
+  if (auto appended = append_applied(
+          event, [&](const JournalState::Commit& commit) { return state_.apply_receipt(io_id, receipt, commit); });
       !appended) {
     return appended.error();
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -85,8 +86,8 @@ class Journal {
   // is on disk already.
   util::Result<void> append_event(const Event& event);
 
-  // The intent of the step read from `step_bytes`.
-  util::Result<AdmitOutcome> admit_step(util::ByteView step_bytes, const StepRequest& request);
+  // The intent of `step`.
+  util::Result<AdmitOutcome> admit_step(const ParsedStep& step);
   // The may-marker file, written and flushed, then the may event: after this
   // the step may reach the PLC. A failure of either fences the journal and
   // poisons its log.
@@ -103,6 +104,8 @@ class Journal {
 
   // Read-only views; they work alike on fenced and reopened journals.
   RequeryOutcome requery_step(util::ByteView step_bytes) const;
+  // The same for bytes read already, from the checks that follow their reading.
+  RequeryOutcome requery_step(const ParsedStep& step) const;
   JournalSummary summary() const;
 
   const JournalState& state() const { return state_; }
@@ -120,10 +123,14 @@ class Journal {
 
   // What applying an event with its append came to.
   enum class Applied { done, refused_by_rules, append_failed };
-  // Applies `event` to the state once the rules admit it and its append is
+  // The rules an event is applied by, given the commit that appends it.
+  using ApplyRules = std::function<util::Result<void>(const JournalState::Commit&)>;
+  // Applies `event` by `apply` once the rules admit it and its append is
   // durable; a refusal or a failed append leaves the state as it was, and a
   // failed append also fences it.
-  Applied apply_appended(const Event& event, util::Result<void>& result);
+  Applied apply_appended(const Event& event, util::Result<void>& result, const ApplyRules& apply);
+  // append_event's work, with the rules given.
+  util::Result<void> append_applied(const Event& event, const ApplyRules& apply);
   // Appends a fence event for `reason` unless one is journaled already.
   util::Result<void> journal_fence(std::string_view reason);
   util::Result<void> create_may_marker_file(const std::string& name, util::ByteView bytes);

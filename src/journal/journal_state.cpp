@@ -77,14 +77,26 @@ util::Result<void> JournalState::apply(const Event::Intent& intent, const Commit
   if (!original_step) return codes::ORIGINAL_STEP_HEX_INVALID;
   const auto stored = parse_strict_step_request(*original_step);
   if (!stored || *stored != request) return codes::ORIGINAL_STEP_BYTES_IDENTITY_MISMATCH;
+  return file_intent(request, *original_step, commit);
+}
+
+// The intent event of `step` holds its request and the hex of its bytes, 1 to
+// kMaxStepBytes of them; decoding that hex and reading it back would give
+// `step` again, so the two checks on them above cannot refuse and are skipped.
+util::Result<void> JournalState::apply_intent(const ParsedStep& step, const Commit& commit) {
+  if (auto valid = validate_step(step.request()); !valid) return valid;
+  return file_intent(step.request(), step.bytes(), commit);
+}
+
+util::Result<void> JournalState::file_intent(const StepRequest& request, util::ByteView original_step,
+                                             const Commit& commit) {
   const BindingIdentity named{request.binding_sha256, request.operation_id, request.epoch};
   if (named != binding_ || !admits_new_entry(request.io_id, request.sequence)) return codes::INTENT_STATE_INVALID;
   if (auto committed = commit(); !committed) return committed;
 
   next_sequence_ = request.sequence + 1;
-  std::string digest = util::sha256_hex(*original_step);
-  steps_.emplace(request.io_id,
-                 StepEntry{request, std::move(*original_step), std::move(digest), false, std::nullopt, std::nullopt});
+  steps_.emplace(request.io_id, StepEntry{request, util::Bytes(original_step.begin(), original_step.end()),
+                                          util::sha256_hex(original_step), false, std::nullopt, std::nullopt});
   return {};
 }
 
@@ -124,12 +136,23 @@ util::Result<void> JournalState::apply(const Event::Observation& observation, co
 util::Result<void> JournalState::apply(const Event::Receipt& receipt, const Commit& commit) {
   auto bytes = decode_receipt_hex(receipt.receipt_hex);
   if (!bytes) return codes::RECEIPT_STATE_INVALID;
-  StepEntry* step = mutable_step(receipt.io_id);
+  return file_receipt(receipt.io_id, std::move(*bytes), commit);
+}
+
+// The receipt event of `receipt` holds its lower-case hex, which decodes to
+// it again whenever the receipt has a length a stored one may have.
+util::Result<void> JournalState::apply_receipt(std::string_view io_id, util::ByteView receipt, const Commit& commit) {
+  if (receipt.empty() || receipt.size() > kMaxReceiptBytes) return codes::RECEIPT_STATE_INVALID;
+  return file_receipt(io_id, util::Bytes(receipt.begin(), receipt.end()), commit);
+}
+
+util::Result<void> JournalState::file_receipt(std::string_view io_id, util::Bytes receipt, const Commit& commit) {
+  StepEntry* step = mutable_step(io_id);
   if (step == nullptr) return codes::RECEIPT_WITHOUT_INTENT;
   if (step->receipt || !step->may || !step->observation) return codes::RECEIPT_STATE_INVALID;
   if (auto committed = commit(); !committed) return committed;
 
-  step->receipt = std::move(*bytes);
+  step->receipt = std::move(receipt);
   return {};
 }
 

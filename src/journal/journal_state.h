@@ -94,6 +94,12 @@ class JournalState {
   // the rules admit: a failed commit's error leaves the state unchanged too,
   // so no working copy of the state is needed around a write.
   util::Result<void> apply_event(const Event& event, const Commit& commit);
+  // The same for the intent event of `step`, without reading its bytes back
+  // from the event.
+  util::Result<void> apply_intent(const ParsedStep& step, const Commit& commit);
+  // The same for the receipt event of `receipt`, without decoding the hex it
+  // was just encoded to.
+  util::Result<void> apply_receipt(std::string_view io_id, util::ByteView receipt, const Commit& commit);
 
   // Fences the state; `reason` is kept only when none is set yet.
   void fence(std::string_view reason);
@@ -132,6 +138,10 @@ class JournalState {
   util::Result<void> apply(const Event::Fence& fence_event, const Commit& commit);
   util::Result<void> apply(const Event::LocalCleanup& cleanup, const Commit& commit);
   util::Result<void> apply(const Event::LocalCleanupReceipt& receipt, const Commit& commit);
+  // What an intent whose bytes agree with its request still has to pass, and its filing.
+  util::Result<void> file_intent(const StepRequest& request, util::ByteView original_step, const Commit& commit);
+  // What a receipt whose bytes are known still has to pass, and its filing.
+  util::Result<void> file_receipt(std::string_view io_id, util::Bytes receipt, const Commit& commit);
 
   bool has_room_for_entry() const { return steps_.size() + rejects_.size() < kMaxJournalEntries; }
   bool admits_new_entry(std::string_view io_id, std::uint64_t sequence) const;

@@ -1,9 +1,6 @@
 // The two read-only views of a journal: what it knows of one step, and how it
 // stands as a whole.
 
-#include <algorithm>
-
-#include "journal/bounds.h"
 #include "journal/codes.h"
 #include "journal/journal.h"
 #include "util/hex.h"
@@ -24,28 +21,33 @@ JournalStatus classify(const JournalState& state) {
 }  // namespace
 
 RequeryOutcome Journal::requery_step(util::ByteView step_bytes) const {
+  auto step = ParsedStep::read(step_bytes);
+  if (!step) return RequeryOutcome{step.error()};
+  return requery_step(*step);
+}
+
+RequeryOutcome Journal::requery_step(const ParsedStep& step) const {
   using Outcome = RequeryOutcome;
-  if (step_bytes.empty() || step_bytes.size() > kMaxStepBytes) return Outcome{codes::ORIGINAL_STEP_BYTES_BOUND};
-  const auto request = parse_strict_step_request(step_bytes);
-  if (!request) return Outcome{codes::STRICT_STEP_INVALID};
-  if (auto valid = validate_step(*request); !valid) return Outcome{valid.error()};
+  const StepRequest& request = step.request();
+  if (auto valid = validate_step(request); !valid) return Outcome{valid.error()};
   const JournalMeta& bound = meta();
-  if (request->binding_sha256 != bound.binding_sha256 || request->operation_id != bound.binding.operation_id ||
-      request->epoch != bound.binding.epoch) {
+  if (request.binding_sha256 != bound.binding_sha256 || request.operation_id != bound.binding.operation_id ||
+      request.epoch != bound.binding.epoch) {
     return Outcome{codes::QUERY_SESSION_BINDING_CONFLICT};
   }
-  if (const RejectEntry* entry = state_.find_reject(request->io_id)) {
-    if (util::sha256_hex(step_bytes) != entry->request_sha256) return Outcome{codes::QUERY_IMMUTABLE_REQUEST_CONFLICT};
+  if (const RejectEntry* entry = state_.find_reject(request.io_id)) {
+    if (util::sha256_hex(step.bytes()) != entry->request_sha256) {
+      return Outcome{codes::QUERY_IMMUTABLE_REQUEST_CONFLICT};
+    }
     return Outcome{Outcome::Rejected{*entry}};
   }
-  const StepEntry* step = state_.find_step(request->io_id);
-  if (step == nullptr) return Outcome{Outcome::Absent{}};
-  if (step->request != *request ||
-      !std::equal(step->original_step.begin(), step->original_step.end(), step_bytes.begin(), step_bytes.end())) {
+  const StepEntry* filed = state_.find_step(request.io_id);
+  if (filed == nullptr) return Outcome{Outcome::Absent{}};
+  if (filed->request != request || filed->original_step != step.bytes()) {
     return Outcome{codes::QUERY_IMMUTABLE_REQUEST_CONFLICT};
   }
-  if (auto record = step->completed_record()) return Outcome{Outcome::Complete{std::move(*record)}};
-  if (step->may) return Outcome{Outcome::MayUnknown{}};
+  if (auto record = filed->completed_record()) return Outcome{Outcome::Complete{std::move(*record)}};
+  if (filed->may) return Outcome{Outcome::MayUnknown{}};
   return Outcome{Outcome::IntentOnly{}};
 }
 

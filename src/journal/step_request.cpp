@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "journal/bounds.h"
 #include "journal/codes.h"
 #include "util/hex.h"
 #include "util/text_forms.h"
@@ -39,6 +40,13 @@ util::Bytes serialize_step_request_bytes(const StepRequest& request) { return ut
 
 std::optional<StepRequest> parse_strict_step_request(util::ByteView bytes) {
   return util::parse_strict_record<StepRequest>(bytes);
+}
+
+util::Result<ParsedStep> ParsedStep::read(util::ByteView bytes) {
+  if (bytes.empty() || bytes.size() > kMaxStepBytes) return codes::ORIGINAL_STEP_BYTES_BOUND;
+  auto request = parse_strict_step_request(bytes);
+  if (!request) return codes::STRICT_STEP_INVALID;
+  return ParsedStep(bytes, std::move(*request));
 }
 
 util::Result<void> validate_step(const StepRequest& request) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "profile/frame_kind.h"
 #include "util/bytes.h"
@@ -65,6 +66,26 @@ util::Bytes serialize_step_request_bytes(const StepRequest& request);
 // The request whose text form `bytes` are exactly; none for anything else, a
 // text that only reads as the same request included.
 std::optional<StepRequest> parse_strict_step_request(util::ByteView bytes);
+
+// Step bytes as received and the request read strictly from them. One is made
+// only by that reading, so whoever is handed one knows the two agree and
+// need not read the bytes again.
+class ParsedStep {
+ public:
+  // "ORIGINAL_STEP_BYTES_BOUND" for no bytes or more than a step may hold,
+  // then "STRICT_STEP_INVALID" for bytes that are not a request's text form.
+  static util::Result<ParsedStep> read(util::ByteView bytes);
+
+  const util::Bytes& bytes() const { return bytes_; }
+  const StepRequest& request() const { return request_; }
+
+ private:
+  ParsedStep(util::ByteView bytes, StepRequest request)
+      : bytes_(bytes.begin(), bytes.end()), request_(std::move(request)) {}
+
+  util::Bytes bytes_;
+  StepRequest request_;
+};
 
 // The identity and bounds of a step ("STEP_IDENTITY_OR_BOUND"), then the
 // fields its action needs and forbids ("STEP_ACTION_SHAPE"). The frame against

@@ -144,7 +144,7 @@ class OwnerSession {
   // Step execution: admission past the journal's own answer, the native
   // action of an admitted step, and its durable record.
   util::Result<void> admit_new_step(const journal::StepRequest& request);
-  util::Result<StepOutcome> run_admitted_step(const journal::StepRequest& request, util::ByteView step_bytes,
+  util::Result<StepOutcome> run_admitted_step(const journal::ParsedStep& step,
                                               const std::optional<profile::CheckedFrame>& checked);
   struct NativeResult;
   NativeResult run_native_action(const journal::StepRequest& request,

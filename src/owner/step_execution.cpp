@@ -73,7 +73,9 @@ struct OwnerSession::NativeResult {
 
 util::Result<StepOutcome> OwnerSession::execute_step(util::ByteView step_bytes) {
   watch_deadline();
-  journal::RequeryOutcome known = journal_.requery_step(step_bytes);
+  // Read once: the journal's answer, its intent and the receipt all take the request read here.
+  const auto step = journal::ParsedStep::read(step_bytes);
+  journal::RequeryOutcome known = step ? journal_.requery_step(*step) : journal::RequeryOutcome{step.error()};
   if (auto* complete = std::get_if<journal::RequeryOutcome::Complete>(&known.value)) {
     return StepOutcome{StepOutcome::Completed{std::move(complete->record)}};
   }
@@ -92,19 +94,18 @@ util::Result<StepOutcome> OwnerSession::execute_step(util::ByteView step_bytes) 
     return code_only(*error);
   }
 
-  const auto request = journal::parse_strict_step_request(step_bytes);
-  if (!request) return journal::codes::STRICT_STEP_INVALID;
+  const journal::StepRequest& request = step->request();
   if (!deadline_window_) return codes::REOPENED_NO_EFFECT_ADMISSION;
-  if (request->action == StepAction::close && (cleanup_record_bytes_ || journal_.state().fenced())) {
+  if (request.action == StepAction::close && (cleanup_record_bytes_ || journal_.state().fenced())) {
     if (owns_socket()) fence(codes::CLOSE_AFTER_FENCE.text());
     return StepOutcome{StepOutcome::CleanupReceipt{stored_cleanup_receipt()}};
   }
-  if (auto admitted = admit_new_step(*request); !admitted) return admitted.error();
+  if (auto admitted = admit_new_step(request); !admitted) return admitted.error();
   std::optional<profile::CheckedFrame> checked;
-  if (const auto refusal = gate_step(*request, *this, *deadline_window_, checked)) {
-    return reject_step(*request, step_bytes, refusal->code, refusal->fence);
+  if (const auto refusal = gate_step(request, *this, *deadline_window_, checked)) {
+    return reject_step(request, step_bytes, refusal->code, refusal->fence);
   }
-  return run_admitted_step(*request, step_bytes, checked);
+  return run_admitted_step(*step, checked);
 }
 
 util::Result<void> OwnerSession::admit_new_step(const journal::StepRequest& request) {
@@ -125,15 +126,15 @@ util::Result<void> OwnerSession::admit_new_step(const journal::StepRequest& requ
   return {};
 }
 
-util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::StepRequest& request,
-                                                          util::ByteView step_bytes,
+util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::ParsedStep& step,
                                                           const std::optional<profile::CheckedFrame>& checked) {
+  const journal::StepRequest& request = step.request();
   if (is_write(checked)) {
     auto registered = settlement::record_write_may(context_, binding(), binding_sha256(), journal_.journal_id(),
                                                    wall_clock_unix_ms());
-    if (!registered) return reject_step(request, step_bytes, registered.error().code, true);
+    if (!registered) return reject_step(request, step.bytes(), registered.error().code, true);
   }
-  auto admitted = journal_.admit_step(step_bytes, request);
+  auto admitted = journal_.admit_step(step);
   if (!admitted) return code_only(admitted.error());
   if (auto* complete = std::get_if<journal::AdmitOutcome::Completed>(&admitted->value)) {
     return StepOutcome{StepOutcome::Completed{std::move(complete->record)}};

@@ -1,6 +1,7 @@
 #include "util/hex.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "util/crypto.h"
@@ -56,10 +57,14 @@ std::optional<Bytes> decode_hex_pairs(std::string_view text) {
 
 bool is_lower_hex_of(std::string_view text, ByteView bytes) {
   if (text.size() != bytes.size() * 2) return false;
-  unsigned differ = 0;
+  // A byte's two digits are compared at once, as one 16-bit word each side.
+  std::uint16_t differ = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    differ |= static_cast<unsigned char>(text[2 * i] ^ kLowerHexDigits[bytes[i] >> 4]);
-    differ |= static_cast<unsigned char>(text[2 * i + 1] ^ kLowerHexDigits[bytes[i] & 0x0F]);
+    std::uint16_t given = 0;
+    std::uint16_t expected = 0;
+    std::memcpy(&given, &text[2 * i], 2);
+    std::memcpy(&expected, kLowerHexPairs[bytes[i]].data(), 2);
+    differ = static_cast<std::uint16_t>(differ | (given ^ expected));
   }
   return differ == 0;
 }

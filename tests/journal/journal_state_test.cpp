@@ -77,6 +77,76 @@ std::string upper(std::string text) {
   return text;
 }
 
+// An admitted step's intent is filed from the step as it was read, not from
+// its event's hex read back: the same answer and the same state either way.
+TEST(JournalStateRules, AnIntentFromItsReadStepAnswersAsItsEvent) {
+  const StepRequest open = open_request(1);
+  struct Case {
+    std::string name;
+    std::vector<Event> given;
+    StepRequest request;
+  };
+  const Case cases[] = {
+      {"the first intent", {}, open},
+      {"the next intent after a complete step", complete_step(open), read_request(2)},
+      {"a request that fails the step's shape", {}, with_epoch(open, 0)},
+      {"a request of another epoch", {}, with_epoch(open, 2)},
+      {"an intent one sequence ahead", {}, open_request(2)},
+      {"an intent after a fence", {fence_of("NATIVE_STEP_UNRESOLVED")}, open},
+      {"an intent under an io_id already admitted", complete_step(open), with_io_id(read_request(2), "io-1")},
+      {"a 65th entry", rejects(64), open_request(65)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalState by_event = state_after(c.given);
+    JournalState by_step = state_after(c.given);
+    const auto event_answer = by_event.apply_event(intent_of(c.request));
+    bool committed = false;
+    const auto step_answer = by_step.apply_intent(*ParsedStep::read(bytes_of(c.request)), [&committed] {
+      committed = true;
+      return util::Result<void>{};
+    });
+    EXPECT_EQ(code_of(step_answer), code_of(event_answer));
+    EXPECT_EQ(committed, event_answer.ok()) << "the commit runs only for an admitted intent";
+    EXPECT_EQ(by_step, by_event);
+  }
+}
+
+// A committed receipt is filed from its bytes, not from its event's hex
+// decoded again: the same answer and the same state either way.
+TEST(JournalStateRules, AReceiptFromItsBytesAnswersAsItsEvent) {
+  const StepRequest open = open_request(1);
+  const std::vector<Event> open_observed = {intent_of(open), may_of(open), clean_observation_of(open)};
+  struct Case {
+    std::string name;
+    std::vector<Event> given;
+    util::Bytes receipt;
+  };
+  const Case cases[] = {
+      {"a receipt after the observation", open_observed, receipt_of(open)},
+      {"a receipt of 16,384 bytes", open_observed, util::Bytes(16'384, 0xff)},
+      {"a receipt of 16,385 bytes", open_observed, util::Bytes(16'385, 0xff)},
+      {"an empty receipt", open_observed, {}},
+      {"a receipt without an intent", {}, receipt_of(open)},
+      {"a receipt before the observation", {intent_of(open), may_of(open)}, receipt_of(open)},
+      {"a second receipt", complete_step(open), receipt_of(open)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalState by_event = state_after(c.given);
+    JournalState by_bytes = state_after(c.given);
+    const auto event_answer = by_event.apply_event(receipt_with_hex(open, util::encode_hex_lower(c.receipt)));
+    bool committed = false;
+    const auto bytes_answer = by_bytes.apply_receipt(open.io_id, c.receipt, [&committed] {
+      committed = true;
+      return util::Result<void>{};
+    });
+    EXPECT_EQ(code_of(bytes_answer), code_of(event_answer));
+    EXPECT_EQ(committed, event_answer.ok()) << "the commit runs only for an admitted receipt";
+    EXPECT_EQ(by_bytes, by_event);
+  }
+}
+
 // Each rule of the journal: a state (the events that built it), one event, and
 // either its admission or its refusal's code; then the fence that stands.
 TEST(JournalStateRules, EveryRuleAdmitsOrRefusesAsOneTable) {

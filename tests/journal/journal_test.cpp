@@ -84,7 +84,7 @@ TEST_F(JournalOperations, ARefusedEventIsNeverWrittenAndAFenceStandsInItsPlace) 
     auto journal = new_journal();
     ASSERT_TRUE(journal);
     const StepRequest ahead = open_request(2);
-    EXPECT_EQ(code_of(journal->admit_step(bytes_of(ahead), ahead)), "INTENT_STATE_INVALID");
+    EXPECT_EQ(code_of(journal->admit_step(*ParsedStep::read(bytes_of(ahead)))), "INTENT_STATE_INVALID");
     EXPECT_EQ(journal->state().fence_reason(), "JOURNAL_STATE_RULE_REFUSED");
     EXPECT_EQ(journal->record_count(), 1u);
     EXPECT_TRUE(journal->state().steps().empty());
@@ -141,25 +141,25 @@ TEST_F(JournalOperations, AdmitStepAnswersTheSameStepFromTheJournalAndRefusesACh
   run_step(*journal, open, clean_observation(open));
   const std::uint64_t records = journal->record_count();
 
-  const auto again = journal->admit_step(bytes_of(open), open);
+  const auto again = journal->admit_step(*ParsedStep::read(bytes_of(open)));
   ASSERT_TRUE(again);
   const auto* completed = std::get_if<AdmitOutcome::Completed>(&again->value);
   ASSERT_NE(completed, nullptr);
   EXPECT_EQ(completed->record, journal->state().find_step("io-1")->completed_record());
   EXPECT_EQ(journal->record_count(), records);
 
-  util::Bytes changed = bytes_of(open);
-  changed.push_back(' ');
-  EXPECT_EQ(code_of(journal->admit_step(changed, open)), "IMMUTABLE_REQUEST_ID_CONFLICT");
+  StepRequest changed = open;  // the same io_id, other bytes
+  changed.sequence = 7;
+  EXPECT_EQ(code_of(journal->admit_step(*ParsedStep::read(bytes_of(changed)))), "IMMUTABLE_REQUEST_ID_CONFLICT");
 
   const StepRequest read = read_request(2);
   run_step(*journal, read, clean_observation(read), StepPoint::may);
-  EXPECT_EQ(code_of(journal->admit_step(bytes_of(read), read)), "EXISTING_INCOMPLETE_STEP_NO_REEXECUTION");
+  EXPECT_EQ(code_of(journal->admit_step(*ParsedStep::read(bytes_of(read)))), "EXISTING_INCOMPLETE_STEP_NO_REEXECUTION");
   EXPECT_EQ(journal->record_count(), records + 2);
   EXPECT_FALSE(journal->state().fenced()) << "answers that write nothing do not fence";
 
   ASSERT_TRUE(journal->fence("DEADLINE"));
-  EXPECT_EQ(code_of(journal->admit_step(bytes_of(open), open)), "JOURNAL_FENCED_OR_EXECUTION_ENDED");
+  EXPECT_EQ(code_of(journal->admit_step(*ParsedStep::read(bytes_of(open)))), "JOURNAL_FENCED_OR_EXECUTION_ENDED");
 }
 
 TEST_F(JournalOperations, AStepRefusedByPolicyCannotBeAdmittedAfterwards) {
@@ -172,7 +172,7 @@ TEST_F(JournalOperations, AStepRefusedByPolicyCannotBeAdmittedAfterwards) {
     request.io_id = "io-1";
     return request;
   }();
-  EXPECT_EQ(code_of(journal->admit_step(bytes_of(reused), reused)), "INTENT_STATE_INVALID");
+  EXPECT_EQ(code_of(journal->admit_step(*ParsedStep::read(bytes_of(reused)))), "INTENT_STATE_INVALID");
   EXPECT_EQ(journal->state().fence_reason(), "JOURNAL_STATE_RULE_REFUSED");
 }
 
@@ -288,7 +288,7 @@ TEST_F(JournalOperations, AReopenedJournalTakesNoFurtherEventAndWritesNothing) {
     auto journal = Journal::reopen(journal_dir());
     ASSERT_TRUE(journal) << code_of(journal);
     EXPECT_TRUE(journal->reopened());
-    EXPECT_EQ(code_of(journal->admit_step(bytes_of(open), open)), "REOPENED_JOURNAL_NO_NEW_EFFECTS");
+    EXPECT_EQ(code_of(journal->admit_step(*ParsedStep::read(bytes_of(open)))), "REOPENED_JOURNAL_NO_NEW_EFFECTS");
     EXPECT_EQ(code_of(journal->record_may("io-1")), "MAY_EXECUTION_FORBIDDEN");
     EXPECT_EQ(code_of(journal->append_event(may_of(open))), "REOPENED_JOURNAL_RETAINED_ONLY");
     EXPECT_FALSE(journal->state().find_step("io-1")->may);

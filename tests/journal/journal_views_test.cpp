@@ -75,7 +75,7 @@ TEST_F(JournalViews, RequeryAndSummaryFollowAStepThroughItsStates) {
   ASSERT_TRUE(journal);
   const StepRequest open = open_request(1);
   EXPECT_EQ(status_of(*journal), "INITIALIZED_NO_EFFECT");
-  ASSERT_TRUE(journal->admit_step(bytes_of(open), open));
+  ASSERT_TRUE(journal->admit_step(*ParsedStep::read(bytes_of(open))));
   EXPECT_EQ(kind_of(journal->requery_step(bytes_of(open))), "intent_only");
   EXPECT_EQ(status_of(*journal), "INTENT_COMMITTED_NO_EFFECT");
   ASSERT_TRUE(journal->record_may("io-1"));

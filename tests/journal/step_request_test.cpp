@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "result_code.h"
 #include "step_samples.h"
 #include "test_text.h"
 #include "util/json_writer.h"
@@ -80,6 +81,30 @@ TEST(StepRequest, StrictReadTakesOnlyTheTextForm) {
     }
   }
   EXPECT_EQ(parse_strict_step_request(util::as_bytes(base)), read_step());
+}
+
+TEST(StepRequest, ParsedStepHoldsTheBytesAndTheirRequestOrRefusesInOrder) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* code;  // "OK" when read
+  };
+  const std::string& base = kReadStepText;
+  const Case cases[] = {
+      {"the text form", base, "OK"},
+      {"no bytes", "", "ORIGINAL_STEP_BYTES_BOUND"},
+      {"8,193 bytes of anything", std::string(8'193, ' '), "ORIGINAL_STEP_BYTES_BOUND"},
+      {"8,192 bytes that are no step", std::string(8'192, ' '), "STRICT_STEP_INVALID"},
+      {"the text form and a line feed", base + "\n", "STRICT_STEP_INVALID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto step = ParsedStep::read(util::as_bytes(c.text));
+    EXPECT_EQ(test_support::code_of(step), c.code);
+    if (!step) continue;
+    EXPECT_EQ(text_of(step->bytes()), c.text);
+    EXPECT_EQ(step->request(), read_step());
+  }
 }
 
 StepRequest with(StepRequest request, const std::function<void(StepRequest&)>& change) {

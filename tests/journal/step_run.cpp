@@ -8,7 +8,7 @@ namespace kestrane::journal::testing {
 
 void run_step_operations(Journal& journal, StepRun& run, const StepRequest& request,
                          const exchange::Observation& observation) {
-  const auto admitted = journal.admit_step(bytes_of(request), request);
+  const auto admitted = journal.admit_step(*ParsedStep::read(bytes_of(request)));
   if (!answered(run, Op::intent, admitted)) return;
   run.wrong_answer |= !std::holds_alternative<AdmitOutcome::Admitted>(admitted->value);
   if (!answered(run, Op::may, journal.record_may(request.io_id))) return;

@@ -10,7 +10,7 @@ namespace {
 // The steps of one operation, journaled until `stop_after` of the last one.
 bool journal_step(journal::Journal& journal, const journal::StepRequest& request, Reached stop_after) {
   const util::Bytes bytes = journal::serialize_step_request_bytes(request);
-  if (!journal.admit_step(bytes, request)) return false;
+  if (!journal.admit_step(*journal::ParsedStep::read(bytes))) return false;
   if (stop_after == Reached::open_intent) return false;
   if (!journal.record_may(request.io_id)) return false;
   if (stop_after == Reached::open_may) return false;

@@ -94,7 +94,7 @@ util::Bytes receipt_of(const StepRequest& request) {
 
 void run_step(journal::Journal& journal, const StepRequest& request, const exchange::Observation& observation,
               StepPoint last) {
-  const auto admitted = journal.admit_step(journal::serialize_step_request_bytes(request), request);
+  const auto admitted = journal.admit_step(*journal::ParsedStep::read(journal::serialize_step_request_bytes(request)));
   ASSERT_TRUE(admitted) << code_of(admitted);
   ASSERT_TRUE(std::holds_alternative<journal::AdmitOutcome::Admitted>(admitted->value));
   if (last == StepPoint::intent) return;
