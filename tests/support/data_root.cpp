@@ -75,6 +75,13 @@ void set_security_below(const std::string& path, void (*set)(std::string_view)) 
   }
 }
 
+// Site security on the data root, `site`, `trust` and what they hold.
+void secure_site_objects(const localstate::LocalContext& context) {
+  set_site_security(context.roots.front());
+  set_security_below(context.site, set_site_security);
+  set_security_below(context.trust, set_site_security);
+}
+
 // The fixture signer gives the same files for the same layout; signing them
 // again for each fresh machine of a sweep costs more than many an act swept.
 template <typename Made>
@@ -155,9 +162,7 @@ DataRoot::DataRoot(OnDrive) : context_{localstate::data_roots(), std::string(kTe
 DataRoot DataRoot::put_back() {
   DataRoot root{OnDrive{}};
   hooks::clear_object_security();
-  set_site_security(root.context_.roots.front());
-  set_security_below(root.context_.site, set_site_security);
-  set_security_below(root.context_.trust, set_site_security);
+  secure_site_objects(root.context_);
   set_native_security(root.context_.native);
   const std::string updates = localstate::native_member_path(root.context_, localstate::kTrustUpdatesMember);
   if (fs::exists(host_path(updates))) set_security_below(updates, set_native_security);
@@ -226,9 +231,7 @@ void DataRoot::restore_member(std::string_view member, const std::string& saved)
 }
 
 void DataRoot::secure_again() const {
-  set_site_security(context_.roots.front());
-  set_security_below(context_.site, set_site_security);
-  set_security_below(context_.trust, set_site_security);
+  secure_site_objects(context_);
   set_security_below(context_.native, set_native_security);
 }
 
