@@ -60,6 +60,30 @@ endfunction()
 # preset builds and runs alone; their threaded tests are named <Suite>Threads.<Test>.
 add_custom_target(kestrane_thread_tests)
 
+# A test file is compiled once and run once: optimising it costs more compile
+# time than its run saves, even in an optimised build, whose libraries under
+# test stay optimised.
+add_library(kestrane_test_file_options INTERFACE)
+target_compile_options(kestrane_test_file_options INTERFACE -O0)
+
+# kestrane_test_headers(): the headers that nearly every test file reads first,
+# GoogleTest's and the standard library's, compiled once for every test binary
+# rather than once in each unit. It must come before the first test binary. A
+# precompiled header serves only a compile with the same flags, so the test
+# binaries and it take theirs from the same targets. Compiling each test file
+# alone (KESTRANE_UNITY_TESTS=OFF) does without it, so that a missing include
+# still shows.
+function(kestrane_test_headers)
+  if(NOT KESTRANE_BUILD_TESTS OR NOT KESTRANE_UNITY_TESTS)
+    return()
+  endif()
+  add_library(kestrane_test_headers OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_headers.cpp)
+  target_link_libraries(kestrane_test_headers PRIVATE kestrane_options kestrane_test_file_options GTest::gtest
+    GTest::gmock)
+  target_precompile_headers(kestrane_test_headers PRIVATE <gtest/gtest.h> <algorithm> <array> <chrono> <filesystem>
+    <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <string_view> <variant> <vector>)
+endfunction()
+
 # kestrane_gtest_binary(NAME MAIN library [THREADS] SOURCES ... DEPENDS ... [PROPERTIES ...]): a
 # GoogleTest binary with the given main, each of its tests registered with CTest.
 function(kestrane_gtest_binary name)
@@ -68,22 +92,20 @@ function(kestrane_gtest_binary name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS} GTest::gtest ${ARG_MAIN} GTest::gmock)
-  # A test file is compiled once and run once: optimising it costs more compile
-  # time than its run saves, even in an optimised build, whose libraries under
-  # test stay optimised.
-  target_compile_options(${name} PRIVATE -O0)
+  target_link_libraries(${name} PRIVATE kestrane_options kestrane_test_file_options ${ARG_DEPENDS} GTest::gtest
+    ${ARG_MAIN} GTest::gmock)
   if(ARG_THREADS)
     add_dependencies(kestrane_thread_tests ${name})
   endif()
-  # Every test file reads the large GoogleTest header first, and the test files
-  # of a module read the same headers of src/ and instantiate the same log and
-  # record templates: compiled together, a few files to a unit, each unit does
-  # that once. That costs less than a precompiled header, whose own compile is
-  # as long as a unit's. Names at file scope must differ within a binary;
-  # KESTRANE_UNITY_TESTS=OFF compiles each file alone, which shows an include
-  # that a unit hides.
+  # The test files of a module read the same headers of src/ and instantiate
+  # the same log and record templates: compiled together, a few files to a
+  # unit, each unit does that once. Names at file scope must differ within a
+  # binary; KESTRANE_UNITY_TESTS=OFF compiles each file alone, which shows an
+  # include that a unit hides.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${KESTRANE_UNITY_TESTS})
+  if(TARGET kestrane_test_headers)
+    target_precompile_headers(${name} REUSE_FROM kestrane_test_headers)
+  endif()
   include(GoogleTest)
   # A cross-built binary is listed when its tests run (under the emulator), not when it is built.
   if(CMAKE_CROSSCOMPILING)
