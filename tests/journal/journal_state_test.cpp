@@ -77,6 +77,25 @@ std::string upper(std::string text) {
   return text;
 }
 
+// Applies `event` to one state built from `given`, and `apply` to another,
+// handing it a commit that notes it ran: both answer alike, leave the same
+// state, and the commit runs only for an admitted event.
+template <typename Apply>
+void expect_as_its_event(const std::vector<Event>& given, const Event& event, Apply apply) {
+  JournalState by_event = state_after(given);
+  JournalState applied = state_after(given);
+  const auto event_answer = by_event.apply_event(event);
+  bool committed = false;
+  const JournalState::Commit commit = [&committed] {
+    committed = true;
+    return util::Result<void>{};
+  };
+  const auto answer = apply(applied, commit);
+  EXPECT_EQ(code_of(answer), code_of(event_answer));
+  EXPECT_EQ(committed, event_answer.ok()) << "the commit runs only for an admitted event";
+  EXPECT_EQ(applied, by_event);
+}
+
 // An admitted step's intent is filed from the step as it was read, not from
 // its event's hex read back: the same answer and the same state either way.
 TEST(JournalStateRules, AnIntentFromItsReadStepAnswersAsItsEvent) {
@@ -98,17 +117,10 @@ TEST(JournalStateRules, AnIntentFromItsReadStepAnswersAsItsEvent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JournalState by_event = state_after(c.given);
-    JournalState by_step = state_after(c.given);
-    const auto event_answer = by_event.apply_event(intent_of(c.request));
-    bool committed = false;
-    const auto step_answer = by_step.apply_intent(*ParsedStep::read(bytes_of(c.request)), [&committed] {
-      committed = true;
-      return util::Result<void>{};
-    });
-    EXPECT_EQ(code_of(step_answer), code_of(event_answer));
-    EXPECT_EQ(committed, event_answer.ok()) << "the commit runs only for an admitted intent";
-    EXPECT_EQ(by_step, by_event);
+    const auto step = ParsedStep::read(bytes_of(c.request));
+    expect_as_its_event(
+        c.given, intent_of(c.request),
+        [&step](JournalState& state, const JournalState::Commit& commit) { return state.apply_intent(*step, commit); });
   }
 }
 
@@ -133,17 +145,10 @@ TEST(JournalStateRules, AReceiptFromItsBytesAnswersAsItsEvent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JournalState by_event = state_after(c.given);
-    JournalState by_bytes = state_after(c.given);
-    const auto event_answer = by_event.apply_event(receipt_with_hex(open, util::encode_hex_lower(c.receipt)));
-    bool committed = false;
-    const auto bytes_answer = by_bytes.apply_receipt(open.io_id, c.receipt, [&committed] {
-      committed = true;
-      return util::Result<void>{};
-    });
-    EXPECT_EQ(code_of(bytes_answer), code_of(event_answer));
-    EXPECT_EQ(committed, event_answer.ok()) << "the commit runs only for an admitted receipt";
-    EXPECT_EQ(by_bytes, by_event);
+    expect_as_its_event(c.given, receipt_with_hex(open, util::encode_hex_lower(c.receipt)),
+                        [&](JournalState& state, const JournalState::Commit& commit) {
+                          return state.apply_receipt(open.io_id, c.receipt, commit);
+                        });
   }
 }
 
