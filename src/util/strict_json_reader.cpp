@@ -56,28 +56,6 @@ std::optional<char> unicode_escape_byte(ByteView four) {
 
 }  // namespace
 
-bool StrictJsonReader::literal(std::string_view text) {
-  const auto next = cursor_.peek_bytes(text.size());
-  if (!next || !std::equal(next->begin(), next->end(), text.begin(), text.end())) return false;
-  return cursor_.skip(text.size());
-}
-
-bool StrictJsonReader::open(char bracket) {
-  if (depth_ >= kMaxJsonNesting || !literal(std::string_view(&bracket, 1))) return false;
-  ++depth_;
-  return true;
-}
-
-bool StrictJsonReader::close(char bracket) {
-  if (!literal(std::string_view(&bracket, 1))) return false;
-  --depth_;
-  return true;
-}
-
-bool StrictJsonReader::member(std::string_view key, bool first) {
-  return (first || literal(",")) && literal("\"") && literal(key) && literal("\":");
-}
-
 std::optional<std::string> StrictJsonReader::string() {
   if (!literal("\"")) return std::nullopt;
   std::string text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "util/byte_cursor.h"
 #include "util/bytes.h"
+#include "util/json_parse.h"
 #include "util/json_value.h"
 
 namespace kestrane::util {
@@ -25,15 +27,31 @@ class StrictJsonReader {
 
   bool at_end() const { return cursor_.at_end(); }
 
+  // The structural reads are inline: a record's reading is mostly these, a
+  // byte or a key at a time.
   // Exactly these bytes next; nothing is consumed when they are not.
-  bool literal(std::string_view text);
+  bool literal(std::string_view text) {
+    const auto next = cursor_.peek_bytes(text.size());
+    if (!next || !std::equal(next->begin(), next->end(), text.begin(), text.end())) return false;
+    return cursor_.skip(text.size());
+  }
   // '{' or '[' opening a container one level deeper.
-  bool open(char bracket);
+  bool open(char bracket) {
+    if (depth_ >= kMaxJsonNesting || !literal(std::string_view(&bracket, 1))) return false;
+    ++depth_;
+    return true;
+  }
   // The matching '}' or ']'; nothing is consumed when it is not next.
-  bool close(char bracket);
+  bool close(char bracket) {
+    if (!literal(std::string_view(&bracket, 1))) return false;
+    --depth_;
+    return true;
+  }
   // A member's start: a comma unless it is the object's first, then the key
   // (plain text the writer writes unescaped) and a colon.
-  bool member(std::string_view key, bool first);
+  bool member(std::string_view key, bool first) {
+    return (first || literal(",")) && literal("\"") && literal(key) && literal("\":");
+  }
 
   std::optional<std::string> string();
   std::optional<std::uint64_t> unsigned_integer();
