@@ -6,6 +6,7 @@
 #   2. Every folder of src/ is a module listed in cmake/layers.txt.
 #   3. System headers (<....h>) stand only in the platform's backends and in
 #      the crypto wrapper of util; everything else sees the OS through the seam.
+#      A compiler's intrinsics (<...intrin.h>) are no part of the OS.
 #   4. Error codes are named constants: no code is made from a text literal
 #      and no code is compared with a text in src/.
 
@@ -71,7 +72,7 @@ foreach(source IN LISTS sources)
       if(target IN_LIST modules AND NOT target STREQUAL module AND NOT target IN_LIST reach_${module})
         refuse("${source}: ${module} may not include ${target}: ${line}")
       endif()
-    elseif(tree STREQUAL "src" AND line MATCHES "#[ \t]*include[ \t]*<[^>]*\\.h>")
+    elseif(tree STREQUAL "src" AND line MATCHES "#[ \t]*include[ \t]*<[^>]*\\.h>" AND NOT line MATCHES "<[a-z]*intrin\\.h>")
       set(allowed FALSE)
       foreach(place IN LISTS system_header_places)
         string(FIND "${source}" "${place}" at)

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrane::util {
 namespace {
 
@@ -41,10 +45,37 @@ bool byte_ends_run(std::uint8_t byte, StringRunEnd end) {
   return byte < 0x20 || byte == '"' || byte == '\\';
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the processor compares that many at once: the
+// long runs are the hex texts of receipts and steps, which every append writes
+// once and reads back once.
+std::size_t whole_blocks_in_run(ByteView bytes, StringRunEnd end) {
+  constexpr std::size_t kBlock = sizeof(__m128i);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  std::size_t length = 0;
+  for (; bytes.size() - length >= kBlock; length += kBlock) {
+    __m128i block;
+    std::memcpy(&block, bytes.subspan(length, kBlock).data(), kBlock);
+    // Unsigned: a byte is at most 0x1f when raising it to 0x1f leaves 0x1f.
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, last_control), last_control);
+    const __m128i ends =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    int found = _mm_movemask_epi8(ends);
+    if (end == StringRunEnd::at_escape_or_non_ascii) found |= _mm_movemask_epi8(block);
+    if (found != 0) break;
+  }
+  return length;
+}
+#else
+std::size_t whole_blocks_in_run(ByteView /*bytes*/, StringRunEnd /*end*/) { return 0; }
+#endif
+
 }  // namespace
 
 std::size_t string_run_length(ByteView bytes, StringRunEnd end) {
-  std::size_t length = 0;
+  std::size_t length = whole_blocks_in_run(bytes, end);
   for (; bytes.size() - length >= sizeof(std::uint64_t); length += sizeof(std::uint64_t)) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes.subspan(length, sizeof word).data(), sizeof word);

@@ -8,8 +8,9 @@
 namespace kestrane::util {
 namespace {
 
-// A byte that ends a run, put at every place of texts longer than two words,
-// so that it falls in each byte of a word and in the tail after the words.
+// A byte that ends a run, put at every place of texts longer than two blocks
+// of sixteen, so that it falls in each byte of a block, of the word after the
+// blocks and of the tail after that.
 TEST(StringRun, EndsAtTheFirstByteThatEndsItWhereverItStands) {
   struct Case {
     std::uint8_t byte;
@@ -21,7 +22,7 @@ TEST(StringRun, EndsAtTheFirstByteThatEndsItWhereverItStands) {
       {0x20, false, false}, {0x7f, false, false}, {0x80, false, true}, {0xff, false, true},
   };
   for (const Case& c : cases) {
-    for (std::size_t length = 0; length <= 19; ++length) {
+    for (std::size_t length = 0; length <= 43; ++length) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, 'a');
         text[at] = static_cast<char>(c.byte);
