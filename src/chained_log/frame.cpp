@@ -12,6 +12,7 @@ util::Result<EncodedFrame> frame_record(util::ByteView payload) {
   if (payload.empty() || payload.size() > kMaxPayloadBytes) return codes::RECORD_SIZE_INVALID;
   const util::Sha256Digest digest = util::sha256(payload);
   util::ByteWriter out;
+  out.reserve(kFrameOverheadBytes + payload.size());
   // The payload bound keeps its length well inside the four bytes of the field.
   if (!out.write_with_be_length(payload, kFrameLengthBytes)) return codes::RECORD_SIZE_INVALID;
   out.write_bytes(digest);

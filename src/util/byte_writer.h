@@ -30,6 +30,9 @@ class ByteWriter {
   // The same with the length least significant byte first.
   [[nodiscard]] bool write_with_le_length(ByteView piece, std::size_t width);
 
+  // Room for `count` bytes in all, for a writer that knows its size ahead.
+  void reserve(std::size_t count) { bytes_.reserve(count); }
+
   std::size_t size() const { return bytes_.size(); }
   const Bytes& bytes() const { return bytes_; }
   Bytes take() { return std::move(bytes_); }
