@@ -227,11 +227,17 @@ using posix::ErrnoContext;
 
 namespace {
 
-// The handle of what an open reached: checked for its kind, locked (a file
-// this open created holds its lock already), and, when created, named durably.
+// The handle of what an open reached: when it created a file, named durably;
+// else checked for its kind and locked.
 // `drive_root`: what was opened is a drive's own folder, in the drives root.
 util::Result<FileHandle> adopt_opened(bool drive_root, const posix::Descriptor& parent, posix::Opened opened,
                                       Access access, Share share, OpenFlags flags) {
+  // What this open created is a regular file, no mount point, that holds its
+  // lock already: only its name is left to make durable.
+  if (opened.created) {
+    if (auto flushed = posix::flush_folder(parent); !flushed) return flushed.error();
+    return HandleAccess::adopt(Object{std::move(opened.descriptor), false});
+  }
   struct stat status {};
   if (opened.status) {
     status = *opened.status;
@@ -239,12 +245,9 @@ util::Result<FileHandle> adopt_opened(bool drive_root, const posix::Descriptor& 
     return errno_failure(ErrnoContext::object);
   }
   if (auto kind_ok = posix::check_object_kind(status, access, flags); !kind_ok) return kind_ok.error();
-  // A file this open created holds its lock already, and a hold takes its own.
-  if (is_data_access(access) && !S_ISLNK(status.st_mode) && !opened.created) {
+  // A hold takes its own lock.
+  if (is_data_access(access) && !S_ISLNK(status.st_mode)) {
     if (auto locked = posix::take_share_lock(opened.descriptor, access, share); !locked) return locked.error();
-  }
-  if (opened.created) {
-    if (auto flushed = posix::flush_folder(parent); !flushed) return flushed.error();
   }
   const auto mount_point = posix::is_mount_point(drive_root, parent, status);
   if (!mount_point) return mount_point.error();
