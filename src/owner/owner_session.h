@@ -15,6 +15,7 @@
 #include "owner/session_clock.h"
 #include "owner/step_outcome.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "profile/session_binding.h"
 #include "profile/step_grammar.h"
@@ -169,6 +170,8 @@ class OwnerSession {
   std::optional<util::Bytes> uncommitted_receipt_;  // built, not yet committed
   std::optional<exchange::PlcSocket> socket_;
   std::int64_t key_trust_not_after_unix_ = kNoKeyTrustLimit;
+  // Named in every receipt; a session lives and dies in one process.
+  std::uint32_t process_id_ = platform::current_process_id();
   bool socket_opened_ = false;
   bool socket_closed_ = false;
   bool deadline_expired_ = false;

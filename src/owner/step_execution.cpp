@@ -14,7 +14,6 @@
 #include "owner/owner_session.h"
 #include "owner/step_gate.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 #include "profile/codes.h"
 #include "profile/frame_kind.h"
 #include "settlement/write_settlement.h"
@@ -148,7 +147,7 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::ParsedS
   receipt_session.journal_id = journal_.journal_id();
   receipt_session.binding_sha256 = binding_sha256();
   receipt_session.site_policy_sha256 = binding().site_policy.sha256;
-  receipt_session.process_id = platform::current_process_id();
+  receipt_session.process_id = process_id_;
   receipt_session.quarantined_resource_ids = quarantined_resource_ids_;
   const journal::ReceiptStepFacts facts{checked ? std::optional<std::uint64_t>(checked->expected_rx_len) : std::nullopt,
                                         result.close_status, result.before_us, result.after_us,
