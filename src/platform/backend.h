@@ -49,6 +49,7 @@ util::Result<std::uint64_t> seek(const FileHandle& handle, std::int64_t offset, 
 util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t> buffer);
 util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes);
 util::Result<void> flush(const FileHandle& handle);
+util::Result<void> set_file_length(const FileHandle& handle, std::uint64_t length);
 
 // Folders; none of the paths is a drive root where that is refused.
 util::Result<void> create_directory(const DrivePath& path);

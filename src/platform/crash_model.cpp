@@ -16,9 +16,11 @@ namespace {
 using detail::ObjectKey;
 using detail::TreeImage;
 
+// Bytes written at `offset`, or, when `sets_length`, the file's end moved to `offset`.
 struct PendingWrite {
   std::uint64_t offset = 0;
   util::Bytes bytes;
+  bool sets_length = false;
 };
 
 struct Recording {
@@ -35,8 +37,13 @@ Recording& recording() {
   return instance;
 }
 
+// A change of length has no half: a torn one is kept whole.
 void apply(util::Bytes& content, const PendingWrite& write, std::size_t length) {
   const auto offset = static_cast<std::size_t>(write.offset);
+  if (write.sets_length) {
+    content.resize(offset);
+    return;
+  }
   if (content.size() < offset + length) content.resize(offset + length);
   std::copy_n(write.bytes.begin(), length, content.begin() + static_cast<std::ptrdiff_t>(offset));
 }
@@ -67,6 +74,12 @@ void note_write(ObjectKey file, std::uint64_t offset, util::ByteView bytes) {
   Recording& r = recording();
   std::lock_guard lock(r.mutex);
   if (r.on) r.unflushed[file].push_back({offset, util::Bytes(bytes.begin(), bytes.end())});
+}
+
+void note_length_set(ObjectKey file, std::uint64_t length) {
+  Recording& r = recording();
+  std::lock_guard lock(r.mutex);
+  if (r.on) r.unflushed[file].push_back({length, {}, true});
 }
 
 void note_file_flushed(ObjectKey file) {

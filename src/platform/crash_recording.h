@@ -44,6 +44,8 @@ struct TreeImage {
 bool crash_recording();
 // `bytes` reached `file` at `offset` (and are not durable yet).
 void note_write(ObjectKey file, std::uint64_t offset, util::ByteView bytes);
+// The end of `file` moved to `length` (and that is not durable yet).
+void note_length_set(ObjectKey file, std::uint64_t length);
 // A flush made what was written to `file` durable.
 void note_file_flushed(ObjectKey file);
 // A flush made `folder`'s names, now `entries`, durable.

@@ -30,6 +30,8 @@ std::string_view fault_kind_name(FaultKind kind) {
       return "seek";
     case FaultKind::flush:
       return "flush";
+    case FaultKind::set_length:
+      return "set_length";
     case FaultKind::file_info:
       return "file_info";
     case FaultKind::create_directory:

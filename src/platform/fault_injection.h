@@ -24,8 +24,9 @@ enum class FaultKind : std::uint8_t {
   read,
   write,
   seek,
-  flush,      // flush, and the folder flush after a create or rename
-  file_info,  // file_information, attribute_tag_information
+  flush,       // flush, and the folder flush after a create or rename
+  set_length,  // setting a file's end: cutting it short or growing it
+  file_info,   // file_information, attribute_tag_information
   create_directory,
   list_directory,
   rename,    // renames, replacing or not
@@ -59,13 +60,14 @@ enum class FaultKind : std::uint8_t {
   volume_open,      // opening a volume to flush it
   volume_flush,     // flushing a whole volume
 };
-inline constexpr std::array<FaultKind, 38> all_fault_kinds = {FaultKind::open,
+inline constexpr std::array<FaultKind, 39> all_fault_kinds = {FaultKind::open,
                                                               FaultKind::create,
                                                               FaultKind::create_lock,
                                                               FaultKind::read,
                                                               FaultKind::write,
                                                               FaultKind::seek,
                                                               FaultKind::flush,
+                                                              FaultKind::set_length,
                                                               FaultKind::file_info,
                                                               FaultKind::create_directory,
                                                               FaultKind::list_directory,

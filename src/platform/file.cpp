@@ -87,4 +87,9 @@ util::Result<void> flush(const FileHandle& handle) {
   return backend::flush(handle);
 }
 
+util::Result<void> set_file_length(const FileHandle& handle, std::uint64_t length) {
+  if (const auto injected = detail::injected_failure(FaultKind::set_length)) return platform_error(*injected);
+  return backend::set_file_length(handle, length);
+}
+
 }  // namespace kestrane::platform

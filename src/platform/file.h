@@ -135,5 +135,9 @@ util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t>
 util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes);
 // Returns once the file's content and size are on disk.
 util::Result<void> flush(const FileHandle& handle);
+// Moves the end of the file to `length` bytes (SetEndOfFile), cutting off what
+// lay beyond it; like a write, it is durable only once the file is flushed.
+// The handle must have write access.
+util::Result<void> set_file_length(const FileHandle& handle, std::uint64_t length);
 
 }  // namespace kestrane::platform

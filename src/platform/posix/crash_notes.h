@@ -20,6 +20,8 @@ struct WritePlace {
 std::optional<WritePlace> recorded_write_place(int descriptor);
 // The first bytes of a write at `place` reached the file.
 void note_written(const std::optional<WritePlace>& place, util::ByteView bytes);
+// The end of the file behind `descriptor` moved to `length`.
+void note_length_set(int descriptor, std::uint64_t length);
 // A flush of the file or folder behind `descriptor` succeeded.
 void note_flushed(int descriptor);
 // A flush of the whole volume succeeded: everything written and named is durable.
@@ -33,6 +35,7 @@ bool flush_recorded_only();
 #else
 inline std::optional<WritePlace> recorded_write_place(int) { return std::nullopt; }
 inline void note_written(const std::optional<WritePlace>&, util::ByteView) {}
+inline void note_length_set(int, std::uint64_t) {}
 inline void note_flushed(int) {}
 inline void note_volume_flushed() {}
 inline bool flush_recorded_only() { return false; }

@@ -204,6 +204,11 @@ void note_written(const std::optional<WritePlace>& place, util::ByteView bytes) 
   if (place) detail::note_write(place->file, place->offset, bytes);
 }
 
+void note_length_set(int descriptor, std::uint64_t length) {
+  struct stat status {};
+  if (const auto file = recorded_key(descriptor, status)) detail::note_length_set(*file, length);
+}
+
 void note_flushed(int descriptor) {
   struct stat status {};
   const auto object = recorded_key(descriptor, status);

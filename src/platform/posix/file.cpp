@@ -348,6 +348,16 @@ util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes) 
   return written;
 }
 
+util::Result<void> set_file_length(const FileHandle& handle, std::uint64_t length) {
+  int result;
+  do {
+    result = ::ftruncate(descriptor_of(handle), static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno_failure(ErrnoContext::object);
+  posix::note_length_set(descriptor_of(handle), length);
+  return {};
+}
+
 util::Result<void> flush(const FileHandle& handle) {
   if (!posix::flush_recorded_only()) {
     int result;

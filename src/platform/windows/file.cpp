@@ -133,6 +133,15 @@ util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes) 
   return static_cast<std::size_t>(count);
 }
 
+util::Result<void> set_file_length(const FileHandle& handle, std::uint64_t length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFileInformationByHandle(handle_of(handle), FileEndOfFileInfo, &end, sizeof end)) {
+    return last_error_failure();
+  }
+  return {};
+}
+
 util::Result<void> flush(const FileHandle& handle) {
   if (windows::flush_skips_disk) return {};
   if (!::FlushFileBuffers(handle_of(handle))) return last_error_failure();
