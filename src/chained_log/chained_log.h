@@ -27,6 +27,14 @@ struct OpenedJournalLog {
   std::vector<std::string> extra_members;
 };
 
+// Opens and verifies a journal directory of at most `record_capacity` records;
+// `member_filter` admits the names beyond the four fixed members. `tail` as
+// for ChainedLog::open.
+template <typename T, typename M>
+util::Result<OpenedJournalLog<T, M>> open_journal_log(std::string_view dir, std::string_view schema,
+                                                      std::uint64_t record_capacity, MemberFilter member_filter,
+                                                      TailPolicy tail = TailPolicy::refuse);
+
 // An open chained log: a directory whose four member files it holds without
 // sharing, with every record of type T in memory and M as the meta of its
 // initialization record. Appends are durable before they count; a failed one
@@ -39,9 +47,11 @@ template <typename T, typename M = SegmentMeta>
 class ChainedLog {
  public:
   // Opens and verifies one segment directory (at most 1,000 records, no
-  // members beyond the fixed four).
-  static util::Result<ChainedLog> open(std::string_view dir,
-                                       std::string_view schema) requires std::same_as<M, SegmentMeta>;
+  // members beyond the fixed four). With TailPolicy::cut_unacknowledged, a
+  // directory refused only for what an unfinished append left at its end is
+  // cut back to its acknowledged records and opened again.
+  static util::Result<ChainedLog> open(std::string_view dir, std::string_view schema,
+                                       TailPolicy tail = TailPolicy::refuse) requires std::same_as<M, SegmentMeta>;
 
   // Makes a new segment directory; its parent must exist and it must not.
   // "RECORD_UNREADABLE", before anything is made, when the initialization
@@ -77,7 +87,7 @@ class ChainedLog {
  private:
   template <typename U, typename N>
   friend util::Result<OpenedJournalLog<U, N>> open_journal_log(std::string_view, std::string_view, std::uint64_t,
-                                                               MemberFilter);
+                                                               MemberFilter, TailPolicy);
   template <typename U, typename N>
   friend util::Result<ChainedLog<U, N>> create_journal_log(std::string_view, std::string_view, std::string, N,
                                                            std::uint64_t);
@@ -86,6 +96,9 @@ class ChainedLog {
       : state_(std::move(state)), meta_(std::move(meta)), records_(std::move(records)) {}
 
   static util::Result<OpenedJournalLog<T, M>> open_directory(const OpenRequest& request);
+  static util::Result<OpenedJournalLog<T, M>> read_directory(const OpenRequest& request);
+  // The typed reads of an open, keeping the meta and the records they parse.
+  static TypedReaders typed_readers(std::optional<M>& meta, std::vector<T>& records);
   static util::Result<ChainedLog> create_directory(std::string_view dir, std::string_view schema, std::string log_id,
                                                    M meta, std::uint64_t record_capacity);
 
@@ -95,9 +108,9 @@ class ChainedLog {
 };
 
 template <typename T, typename M>
-util::Result<ChainedLog<T, M>> ChainedLog<T, M>::open(std::string_view dir,
-                                                      std::string_view schema) requires std::same_as<M, SegmentMeta> {
-  auto opened = open_directory({dir, schema, kSegmentCapacity, nullptr});
+util::Result<ChainedLog<T, M>> ChainedLog<T, M>::open(std::string_view dir, std::string_view schema,
+                                                      TailPolicy tail) requires std::same_as<M, SegmentMeta> {
+  auto opened = open_directory({dir, schema, kSegmentCapacity, nullptr, tail});
   if (!opened) return opened.error();
   return std::move(opened->log);
 }
@@ -125,27 +138,43 @@ util::Result<void> ChainedLog<T, M>::append(T record) {
   return {};
 }
 
+// A refusal stands unless the cut finds an unacknowledged tail, and what the
+// cut leaves is opened as any log is.
 template <typename T, typename M>
 util::Result<OpenedJournalLog<T, M>> ChainedLog<T, M>::open_directory(const OpenRequest& request) {
+  auto opened = read_directory(request);
+  if (opened || request.tail == TailPolicy::refuse || !may_be_unacknowledged_tail(opened.error().code)) return opened;
+  std::optional<M> unused_meta;
+  std::vector<T> unused_records;
+  if (!LogState::cut_unacknowledged_tail(request, typed_readers(unused_meta, unused_records))) return opened;
+  return read_directory(request);
+}
+
+template <typename T, typename M>
+util::Result<OpenedJournalLog<T, M>> ChainedLog<T, M>::read_directory(const OpenRequest& request) {
   std::optional<M> meta;
   std::vector<T> records;
-  const TypedReaders readers{[&meta](util::ByteView bytes) -> std::optional<LogIdentity> {
-                               auto initialization = util::parse_strict_record<Initialization<M>>(bytes);
-                               if (!initialization) return std::nullopt;
-                               meta = std::move(initialization->meta);
-                               return LogIdentity{std::move(initialization->schema), std::move(initialization->log_id)};
-                             },
-                             [&records](util::ByteView payload) -> std::optional<EnvelopeHeader> {
-                               auto envelope = util::parse_strict_record<Envelope<T>>(payload);
-                               if (!envelope) return std::nullopt;
-                               records.push_back(std::move(envelope->record));
-                               return EnvelopeHeader{std::move(envelope->schema), std::move(envelope->log_id),
-                                                     envelope->sequence, std::move(envelope->previous_sha256)};
-                             }};
-  auto opened = LogState::open(request, readers);
+  auto opened = LogState::open(request, typed_readers(meta, records));
   if (!opened) return opened.error();
   return OpenedJournalLog<T, M>{ChainedLog(std::move(opened->state), std::move(*meta), std::move(records)),
                                 std::move(opened->extra_members)};
+}
+
+template <typename T, typename M>
+TypedReaders ChainedLog<T, M>::typed_readers(std::optional<M>& meta, std::vector<T>& records) {
+  return TypedReaders{[&meta](util::ByteView bytes) -> std::optional<LogIdentity> {
+                        auto initialization = util::parse_strict_record<Initialization<M>>(bytes);
+                        if (!initialization) return std::nullopt;
+                        meta = std::move(initialization->meta);
+                        return LogIdentity{std::move(initialization->schema), std::move(initialization->log_id)};
+                      },
+                      [&records](util::ByteView payload) -> std::optional<EnvelopeHeader> {
+                        auto envelope = util::parse_strict_record<Envelope<T>>(payload);
+                        if (!envelope) return std::nullopt;
+                        records.push_back(std::move(envelope->record));
+                        return EnvelopeHeader{std::move(envelope->schema), std::move(envelope->log_id),
+                                              envelope->sequence, std::move(envelope->previous_sha256)};
+                      }};
 }
 
 template <typename T, typename M>
@@ -161,12 +190,11 @@ util::Result<ChainedLog<T, M>> ChainedLog<T, M>::create_directory(std::string_vi
   return ChainedLog(std::move(*state), std::move(initialization.meta), {});
 }
 
-// Opens and verifies a journal directory of at most `record_capacity` records;
-// `member_filter` admits the names beyond the four fixed members.
 template <typename T, typename M>
 util::Result<OpenedJournalLog<T, M>> open_journal_log(std::string_view dir, std::string_view schema,
-                                                      std::uint64_t record_capacity, MemberFilter member_filter) {
-  return ChainedLog<T, M>::open_directory({dir, schema, record_capacity, &member_filter});
+                                                      std::uint64_t record_capacity, MemberFilter member_filter,
+                                                      TailPolicy tail) {
+  return ChainedLog<T, M>::open_directory({dir, schema, record_capacity, &member_filter, tail});
 }
 
 // Makes a new journal directory that takes at most `record_capacity` records.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chained_log/unacknowledged_tail.h"
 #include "platform/file.h"
 #include "util/bytes.h"
 #include "util/result.h"
@@ -43,6 +44,12 @@ struct OpenRequest {
   std::string_view schema;
   std::uint64_t record_capacity = 0;
   const MemberFilter* member_filter = nullptr;
+  TailPolicy tail = TailPolicy::refuse;
+};
+
+struct RecordFileSizes {
+  std::uint64_t events = 0;
+  std::uint64_t anchors = 0;
 };
 
 struct CreateRequest {
@@ -61,6 +68,12 @@ class LogState {
   struct Opened;
 
   static util::Result<Opened> open(const OpenRequest& request, const TypedReaders& readers);
+  // Opens the log as far as its acknowledged records reach (see
+  // unacknowledged_tail.h), verifying them and every other member as the
+  // open does, and cuts both record files back to them, each flushed, when
+  // anything lies beyond. A log of any other shape is refused unchanged. The
+  // directory is let go of again: what stands there is for the open to judge.
+  static util::Result<void> cut_unacknowledged_tail(const OpenRequest& request, const TypedReaders& readers);
   static util::Result<LogState> create(const CreateRequest& request);
 
   LogState(LogState&&) noexcept = default;
@@ -100,6 +113,8 @@ class LogState {
   LogState(std::string_view dir, std::string_view schema, std::uint64_t record_capacity);
 
   util::Result<void> write_frames(util::ByteView envelope_payload);
+  // Cuts each record file of `sizes` back to the length this state holds.
+  util::Result<void> cut_record_files(const RecordFileSizes& sizes);
 
   std::string dir_;
   std::string schema_;

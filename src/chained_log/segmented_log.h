@@ -33,9 +33,11 @@ class SegmentedLog {
 
   // Opens an existing root: the lock, then the inventory, then the last
   // segment and the one before it, each verified whole, and the link between
-  // them. Older segments are checked by name only.
+  // them. Older segments are checked by name only. Appends go to the last
+  // segment alone, so only it can end in an unacknowledged tail, which `tail`
+  // lets the open cut off (see unacknowledged_tail.h).
   static util::Result<SegmentedLog> open(std::string_view root, std::string_view schema,
-                                         std::chrono::nanoseconds lock_timeout);
+                                         std::chrono::nanoseconds lock_timeout, TailPolicy tail = TailPolicy::refuse);
 
   // Makes a new root in place, whose parent must exist, holding its lock and
   // an empty first segment with a log id of its own.
@@ -50,7 +52,8 @@ class SegmentedLog {
                                                       std::optional<T> first_record);
 
   // Opens the log `member` in `directory`, or creates it empty through a
-  // staging directory when it is absent.
+  // staging directory when it is absent. Whoever may create a log writes to
+  // it, so an unacknowledged tail is cut off.
   static util::Result<SegmentedLog> open_or_create(std::string_view directory, std::string_view member,
                                                    std::string_view schema);
 
@@ -81,7 +84,7 @@ class SegmentedLog {
   // The segments that the untyped steps open or create, held until the log is built.
   class Slots {
    public:
-    explicit Slots(std::string_view schema) : schema_(schema) {}
+    explicit Slots(std::string_view schema, TailPolicy tail = TailPolicy::refuse) : schema_(schema), tail_(tail) {}
     Slots(Slots&&) noexcept = default;
 
     SegmentSteps steps() {
@@ -100,7 +103,7 @@ class SegmentedLog {
 
    private:
     util::Result<SegmentSummary> open_segment(const std::string& path, SegmentRole role) {
-      auto opened = Segment::open(path, schema_);
+      auto opened = Segment::open(path, schema_, role == SegmentRole::current ? tail_ : TailPolicy::refuse);
       if (!opened) return opened.error();
       std::optional<Segment>& slot = role == SegmentRole::current ? current : previous;
       slot.emplace(std::move(*opened));
@@ -114,6 +117,7 @@ class SegmentedLog {
     }
 
     std::string_view schema_;
+    TailPolicy tail_;
   };
 
   static SegmentSummary summary_of(const Segment& segment) {
@@ -132,8 +136,8 @@ class SegmentedLog {
 
 template <typename T>
 util::Result<SegmentedLog<T>> SegmentedLog<T>::open(std::string_view root, std::string_view schema,
-                                                    std::chrono::nanoseconds lock_timeout) {
-  Slots slots(schema);
+                                                    std::chrono::nanoseconds lock_timeout, TailPolicy tail) {
+  Slots slots(schema, tail);
   auto opened = open_segmented_root(root, schema, lock_timeout, slots.steps());
   if (!opened) return opened.error();
   return SegmentedLog(std::move(*opened), std::move(slots));
@@ -169,7 +173,8 @@ util::Result<SegmentedLog<T>> SegmentedLog<T>::open_or_create(std::string_view d
   const std::string root = util::join_path(directory, member);
   const auto presence = probe_log_directory(root);
   if (!presence) return presence.error();
-  if (*presence == DirectoryPresence::present) return open(root, schema, kLogLockTimeout);
+  if (*presence == DirectoryPresence::present)
+    return open(root, schema, kLogLockTimeout, TailPolicy::cut_unacknowledged);
   return create_atomically(root, schema, std::nullopt);
 }
 

@@ -78,8 +78,11 @@ class Journal {
 
   // Opens the journal in `dir` again, proves its binding, replays its events
   // under the order rules and proves each may marker against its step. Fences
-  // in memory whatever it cannot show resolved; writes nothing.
-  static util::Result<Journal> reopen(std::string_view dir);
+  // in memory whatever it cannot show resolved. Writes nothing, but for
+  // cutting off an unacknowledged tail when `tail` lets it: only a later owner
+  // process of the operation, holding its endpoint's lock, may.
+  static util::Result<Journal> reopen(std::string_view dir,
+                                      chained_log::TailPolicy tail = chained_log::TailPolicy::refuse);
 
   // Journals `event` when the order rules admit it; a refused event is
   // replaced on disk by a "JOURNAL_STATE_RULE_REFUSED" fence, unless a fence

@@ -67,9 +67,9 @@ void fence_unresolved(JournalState& state) {
 
 }  // namespace
 
-util::Result<Journal> Journal::reopen(std::string_view dir) {
+util::Result<Journal> Journal::reopen(std::string_view dir, chained_log::TailPolicy tail) {
   auto opened = chained_log::open_journal_log<Event, JournalMeta>(dir, kJournalSchema, kJournalRecordCapacity,
-                                                                  is_may_marker_member);
+                                                                  is_may_marker_member, tail);
   if (!opened) return opened.error();
   JournalLog& log = opened->log;
   const JournalMeta& meta = log.meta();

@@ -20,6 +20,9 @@ namespace {
 
 inline constexpr std::string_view kReportFlavour = "product";
 inline constexpr std::string_view kProfileFamily = "kestrane-mx-profile";
+// The report reads only: a log that an unfinished append left with a tail is
+// reported as its open finds it, and left as it is for the next writer.
+constexpr chained_log::TailPolicy kReadOnly = chained_log::TailPolicy::refuse;
 inline constexpr std::uint64_t kProfileVersion = 1;
 // What a log that never held a record shows.
 const chained_log::LogHead kNeverWrittenHead{0, std::string(64, '0')};
@@ -63,7 +66,7 @@ util::JsonValue trust_part(const LocalContext& context, std::int64_t now_unix_ms
 // The log is closed when this returns, before the next part is read.
 util::Result<util::JsonValue> last_rejection(const LocalContext& context) {
   if (auto checked = check_trust_events_dir(context); !checked) return checked.error();
-  auto log = open_native_trust_events_if_present(context);
+  auto log = open_native_trust_events_if_present(context, kReadOnly);
   if (!log) return log.error();
   if (!*log) return util::JsonValue();
   const TrustEvent* last = chained_log::last_record(**log);
@@ -75,7 +78,7 @@ util::Result<util::JsonValue> ledger_head(const LocalContext& context) {
   const auto presence = chained_log::probe_log_directory(native_member_path(context, kLedgerMember));
   if (!presence) return presence.error();
   if (*presence == chained_log::DirectoryPresence::absent) return log_head_value(kNeverWrittenHead);
-  auto ledger = open_native_ledger(context);
+  auto ledger = open_native_ledger(context, kReadOnly);
   if (!ledger) return ledger.error();
   return log_head_value(chained_log::log_head(*ledger));
 }
@@ -91,11 +94,11 @@ util::Result<util::JsonValue> native_recovery(const LocalContext& context) {
   if (!presence) return presence.error();
   std::optional<WriteRegistryLog> registry;
   if (*presence == chained_log::DirectoryPresence::present) {
-    auto opened = open_native_write_registry(context);
+    auto opened = open_native_write_registry(context, kReadOnly);
     if (!opened) return opened.error();
     registry.emplace(std::move(*opened));
   }
-  auto dispositions = open_native_dispositions_if_present(context);
+  auto dispositions = open_native_dispositions_if_present(context, kReadOnly);
   if (!dispositions) return dispositions.error();
   util::JsonValue dispositions_head = optional_head(*dispositions);
   if (!registry || chained_log::log_head(*registry).seq == 0) {

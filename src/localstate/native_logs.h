@@ -13,6 +13,10 @@
 // its own schema. Every open and create waits at most 250 ms for the log's
 // lock file; an open log holds its files without sharing until it is
 // dropped. Nothing here checks access control: the folder checks come first.
+// A process that writes to the machine's state opens with
+// TailPolicy::cut_unacknowledged, so that an append a killed process left
+// unfinished does not stop the machine; one that reports opens with
+// TailPolicy::refuse and changes nothing.
 namespace kestrane::localstate {
 
 inline constexpr std::string_view kLedgerSchema = "kestrane-consumed-confirmations/1";
@@ -27,24 +31,27 @@ using TrustEventsLog = chained_log::SegmentedLog<TrustEvent>;
 using DispositionsLog = chained_log::SegmentedLog<DispositionEntry>;
 using WriteRegistryLog = chained_log::SegmentedLog<RegistryRecord>;
 
-util::Result<LedgerLog> open_native_ledger(const DataRoots& roots);
-util::Result<HighwaterLog> open_native_highwater(const DataRoots& roots);
+util::Result<LedgerLog> open_native_ledger(const DataRoots& roots, chained_log::TailPolicy tail);
+util::Result<HighwaterLog> open_native_highwater(const DataRoots& roots, chained_log::TailPolicy tail);
 
 // In place, on the machine's first run; the folder must not exist.
 util::Result<LedgerLog> create_native_ledger(const DataRoots& roots);
 util::Result<HighwaterLog> create_native_highwater(const DataRoots& roots);
 
 // None, and no error, when the log's folder is absent.
-util::Result<std::optional<TrustEventsLog>> open_native_trust_events_if_present(const DataRoots& roots);
-util::Result<std::optional<DispositionsLog>> open_native_dispositions_if_present(const DataRoots& roots);
+util::Result<std::optional<TrustEventsLog>> open_native_trust_events_if_present(const DataRoots& roots,
+                                                                                chained_log::TailPolicy tail);
+util::Result<std::optional<DispositionsLog>> open_native_dispositions_if_present(const DataRoots& roots,
+                                                                                 chained_log::TailPolicy tail);
 
-// Opened when present, else created empty through a staging folder, so that
-// no other process ever sees it half made.
+// Opened when present (cutting an unacknowledged tail: whoever may create a
+// log writes to it), else created empty through a staging folder, so that no
+// other process ever sees it half made.
 util::Result<TrustEventsLog> open_or_create_native_trust_events(const DataRoots& roots);
 util::Result<DispositionsLog> open_or_create_native_dispositions(const DataRoots& roots);
 
 // The write registry as it stands, without creating or rebuilding anything.
-util::Result<WriteRegistryLog> open_native_write_registry(const DataRoots& roots);
+util::Result<WriteRegistryLog> open_native_write_registry(const DataRoots& roots, chained_log::TailPolicy tail);
 // Builds the registry holding `first` under a staging folder and renames it
 // into place; a registry that another process put there first is opened
 // instead, without `first`.

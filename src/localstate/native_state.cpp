@@ -33,9 +33,9 @@ util::Result<void> ensure_endpoints(const LocalContext& context) {
 }
 
 util::Result<NativeState> open_logs(const LocalContext& context) {
-  auto ledger = open_native_ledger(context);
+  auto ledger = open_native_ledger(context, chained_log::TailPolicy::cut_unacknowledged);
   if (!ledger) return ledger.error();
-  auto highwater = open_native_highwater(context);
+  auto highwater = open_native_highwater(context, chained_log::TailPolicy::cut_unacknowledged);
   if (!highwater) return highwater.error();
   return NativeState{std::move(*ledger), std::move(*highwater)};
 }

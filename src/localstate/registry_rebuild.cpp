@@ -90,7 +90,7 @@ util::Result<std::vector<PendingWrite>> rebuild_write_registry(const DataRoots& 
   if (!presence) return presence.error();
   if (*presence == chained_log::DirectoryPresence::absent) return std::vector<PendingWrite>();
   // Held until the rebuild ends, so no disposition is recorded meanwhile.
-  const auto dispositions = open_native_dispositions_if_present(roots);
+  const auto dispositions = open_native_dispositions_if_present(roots, chained_log::TailPolicy::cut_unacknowledged);
   if (!dispositions) return dispositions.error();
   auto names = platform::list_directory(ops);
   if (!names) return util::ErrorCode(codes::OPS_INVENTORY_FAILED, names.error().os_error);

@@ -19,7 +19,8 @@ util::Result<RegistryRecord> rebuilt_record(const DataRoots& roots, std::int64_t
 util::Result<WriteRegistryLog> open_or_rebuild(const DataRoots& roots, std::int64_t now_unix_ms) {
   const auto presence = chained_log::probe_log_directory(native_member_path(roots, kWriteRegistryMember));
   if (!presence) return presence.error();
-  if (*presence == chained_log::DirectoryPresence::present) return open_native_write_registry(roots);
+  if (*presence == chained_log::DirectoryPresence::present)
+    return open_native_write_registry(roots, chained_log::TailPolicy::cut_unacknowledged);
   auto first = rebuilt_record(roots, now_unix_ms);
   if (!first) return first.error();
   return create_native_write_registry(roots, std::move(*first));

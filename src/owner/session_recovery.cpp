@@ -15,7 +15,10 @@ util::Result<OwnerSession> OwnerSession::recover_existing(localstate::LocalConte
                                                           std::string_view manifest_sha256) {
   auto lock = lock_endpoint(context, binding);
   if (!lock) return lock.error();
-  auto journal = journal::Journal::reopen(localstate::operation_journal_dir(context, binding.operation_id));
+  // This process holds the endpoint's lock: no other owner of the operation
+  // is appending, so a tail its journal ends in was never acknowledged.
+  auto journal = journal::Journal::reopen(localstate::operation_journal_dir(context, binding.operation_id),
+                                          chained_log::TailPolicy::cut_unacknowledged);
   if (!journal) return util::ErrorCode(journal.error().code);
   // Every field of the manifest, and the pin, as the journal keeps them.
   if (!(journal->meta().binding == binding) || journal->meta().binding_sha256 != manifest_sha256) {

@@ -61,7 +61,7 @@ util::Result<void> check_installed_site(const OwnerSession& session, const trust
 // The ledger still holds the entry by which this journal consumed the
 // confirmation. The ledger is released before the step goes on.
 util::Result<void> check_consumed_here(const OwnerSession& session, std::string_view confirmation_id) {
-  const auto ledger = localstate::open_native_ledger(session.context());
+  const auto ledger = localstate::open_native_ledger(session.context(), chained_log::TailPolicy::cut_unacknowledged);
   if (!ledger) return codes::LEDGER_UNAVAILABLE_NO_EFFECT;
   const localstate::LedgerEntry* entry = localstate::find_ledger_entry(*ledger, confirmation_id);
   if (entry == nullptr) return codes::LEDGER_ENTRY_MISSING;

@@ -58,7 +58,8 @@ util::Result<void> settle_interrupted_dispositions(const localstate::DataRoots& 
                                                    localstate::WriteRegistryLog& registry, std::int64_t now_unix_ms) {
   const std::vector<PendingWrite> pending = localstate::current_pending_writes(registry);
   if (pending.empty()) return {};
-  const auto dispositions = localstate::open_native_dispositions_if_present(roots);
+  const auto dispositions =
+      localstate::open_native_dispositions_if_present(roots, chained_log::TailPolicy::cut_unacknowledged);
   if (!dispositions) return dispositions.error();
   if (!*dispositions) return {};
   for (const PendingWrite& entry : pending) {

@@ -135,7 +135,7 @@ TEST_F(OwnerLocalStateModes, AfterOperationsTheReportShowsTheLedgerAndTheUnresol
   EXPECT_EQ(*recovery.find("pending_writes")->as_array()->at(0).find("journal_dir"),
             util::JsonValue(localstate::short_digest_id(kDisposedOperation.operation_id)));
 
-  auto held = localstate::open_native_ledger(machine.context());
+  auto held = localstate::open_native_ledger(machine.context(), chained_log::TailPolicy::refuse);
   ASSERT_TRUE(held) << code_of(held);
   const ModeRun locked = report();
   EXPECT_EQ(locked.exit_code, 0);

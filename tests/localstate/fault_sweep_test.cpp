@@ -99,7 +99,7 @@ TEST(LocalStateFaults, AFirstRunReportsEveryFailureAndIsLeftWholeOrRefused) {
 
 void check_forward_move(const SweptRun& run, const FaultPoint* point) {
   expect_reported(run, point);
-  const auto highwater = open_native_highwater(run.context());
+  const auto highwater = open_native_highwater(run.context(), chained_log::TailPolicy::refuse);
   if (run.outcome == "OK") {
     ASSERT_TRUE(highwater) << highwater.error().code;
   }
@@ -141,12 +141,12 @@ void check_consumption(const SweptRun& run, const FaultPoint* point) {
   expect_reported(run, point);
   bool both_open = false;
   {
-    const auto ledger = open_native_ledger(run.context());
+    const auto ledger = open_native_ledger(run.context(), chained_log::TailPolicy::refuse);
     if (run.ledger_entry_acknowledged) {
       ASSERT_TRUE(ledger) << ledger.error().code;
       EXPECT_EQ(chained_log::log_head(*ledger).seq, 2u);
     }
-    const auto highwater = open_native_highwater(run.context());
+    const auto highwater = open_native_highwater(run.context(), chained_log::TailPolicy::refuse);
     if (run.outcome == "OK") {
       ASSERT_TRUE(ledger && highwater);
       const HighwaterRecord* last = chained_log::last_record(*highwater);

@@ -81,7 +81,7 @@ TEST_F(LocalStateReport, AfterOperationsTheLedgerHeadAndTheLastRejectionAreShown
 
   const util::JsonValue document = report();
 
-  auto ledger = open_native_ledger(context());
+  auto ledger = open_native_ledger(context(), chained_log::TailPolicy::refuse);
   ASSERT_TRUE(ledger) << ledger.error().code;
   const chained_log::LogHead head = chained_log::log_head(*ledger);
   EXPECT_EQ(head.seq, 3u);
@@ -118,7 +118,7 @@ TEST_F(LocalStateReport, OnePartThatCannotBeReadLeavesTheOthersAsTheyAre) {
   }
 
   {
-    auto held = open_native_ledger(context());
+    auto held = open_native_ledger(context(), chained_log::TailPolicy::refuse);
     ASSERT_TRUE(held) << held.error().code;
     const util::JsonValue busy = report();
     EXPECT_EQ(member_of(busy, "ledger_head"), parsed(R"({"error":"MACHINE_LOCK_BUSY"})"));
@@ -205,7 +205,8 @@ TEST_F(WriteRegistryReport, ThePendingWritesOfTheLastRecordAreShownWithTheDispos
     ASSERT_TRUE(dispositions);
     ASSERT_TRUE(dispositions->append(recorded));
   }
-  const chained_log::LogHead registry_head = head_of(open_native_write_registry(context()));
+  const chained_log::LogHead registry_head =
+      head_of(open_native_write_registry(context(), chained_log::TailPolicy::refuse));
   const chained_log::LogHead dispositions_head = head_of(open_or_create_native_dispositions(context()));
   const std::string first_entry =
       R"({"binding_sha256":")" + *first.binding_sha256 +

@@ -64,19 +64,20 @@ TEST(NativeRecords, AreStoredWithTheirKeysInDeclarationOrderAndAbsentValuesAsNul
 }
 
 TEST_F(NativeLogs, LogsThatMayBeAbsentAreOpenedOnlyWhenPresent) {
-  const auto absent = open_native_dispositions_if_present(context());
+  const auto absent = open_native_dispositions_if_present(context(), chained_log::TailPolicy::refuse);
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
   EXPECT_TRUE(folder_members(context().native).empty());
 
   ASSERT_TRUE(open_or_create_native_dispositions(context()));
-  const auto present = open_native_dispositions_if_present(context());
+  const auto present = open_native_dispositions_if_present(context(), chained_log::TailPolicy::refuse);
   ASSERT_TRUE(present);
   EXPECT_TRUE(*present);
   EXPECT_EQ(folder_members(context().native), std::vector<std::string>{"dispositions"});
 
   make_file(member("trust_events"), "");
-  EXPECT_EQ(code_of(open_native_trust_events_if_present(context())), "SEGMENTED_LOG_NOT_DIRECTORY");
+  EXPECT_EQ(code_of(open_native_trust_events_if_present(context(), chained_log::TailPolicy::refuse)),
+            "SEGMENTED_LOG_NOT_DIRECTORY");
   EXPECT_EQ(code_of(open_or_create_native_trust_events(context())), "SEGMENTED_LOG_NOT_DIRECTORY");
 }
 
@@ -90,7 +91,8 @@ TEST_F(NativeLogs, ARecordStoredInAnotherFormMakesItsLogRefuseToOpen) {
     stored.journal_dir = "j";
     ASSERT_TRUE(log->append(stored));
   }
-  EXPECT_EQ(code_of(open_native_dispositions_if_present(context())), "EVENT_RECORD_INVALID");
+  EXPECT_EQ(code_of(open_native_dispositions_if_present(context(), chained_log::TailPolicy::refuse)),
+            "EVENT_RECORD_INVALID");
 }
 
 // Appends entries `first` to `last`, each consumed at `consumed_unix_ms`.
@@ -109,7 +111,7 @@ TEST_F(NativeLogs, LedgerQueriesSeeOnlyTheTwoSegmentsHeld) {
     consume(*ledger, 1001, 2000, 1000);
     consume(*ledger, 2001, 2500, 3000);
   }
-  auto ledger = open_native_ledger(context());
+  auto ledger = open_native_ledger(context(), chained_log::TailPolicy::refuse);
   ASSERT_TRUE(ledger);
   EXPECT_EQ(count_in_ledger_window(*ledger, 0), 1500u);
   EXPECT_EQ(max_ledger_consumed_unix_ms(*ledger), 3000u);

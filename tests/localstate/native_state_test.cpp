@@ -165,8 +165,8 @@ TEST_F(NativeStateLoad, EveryRollbackIsRefusedWithItsCodeAndRecordsNothing) {
     EXPECT_EQ(load(rollback.now), rollback.code);
     EXPECT_EQ(highwater_records(context()), recorded);
     // Both logs were closed with the refusal: they open again at once.
-    EXPECT_TRUE(open_native_ledger(context()));
-    EXPECT_TRUE(open_native_highwater(context()));
+    EXPECT_TRUE(open_native_ledger(context(), chained_log::TailPolicy::refuse));
+    EXPECT_TRUE(open_native_highwater(context(), chained_log::TailPolicy::refuse));
   }
 }
 
@@ -217,8 +217,8 @@ TEST_F(NativeStateLoad, AnEmptyHighwaterLogIsFilledWithoutChecksButCannotCarryAL
   take_away(member("highwater"));
   ASSERT_TRUE(create_native_highwater(context()));
   {
-    auto ledger = open_native_ledger(context());
-    auto highwater = open_native_highwater(context());
+    auto ledger = open_native_ledger(context(), chained_log::TailPolicy::refuse);
+    auto highwater = open_native_highwater(context(), chained_log::TailPolicy::refuse);
     ASSERT_TRUE(ledger && highwater);
     NativeState state{std::move(*ledger), std::move(*highwater)};
     EXPECT_EQ(code_of(append_highwater_for_ledger(state, kTestNowMs)), "HIGHWATER_EMPTY");

@@ -50,7 +50,7 @@ std::vector<std::string> folder_members(std::string_view path) {
 
 std::vector<HighwaterRecord> highwater_records(const LocalContext& context) {
   if (!present(context, kHighwaterMember)) return {};
-  return held_records(open_native_highwater(context));
+  return held_records(open_native_highwater(context, chained_log::TailPolicy::refuse));
 }
 
 std::vector<TrustEvent> trust_events(const LocalContext& context) {

@@ -71,16 +71,18 @@ void expect_rebuilt_record(const RegistryRecord& record, const RegistryRun& run)
 }
 
 // What the run left under the registry's name is nothing, or a registry that
-// holds the rebuilt record (or, when an append failed, none), or one that
-// refuses every open; the next open puts right everything but the last.
+// holds the rebuilt record (or, when an append failed, none), or one whose
+// unfinished append a reader refuses and the next writer cuts off, or one a
+// failed append poisoned, which refuses every open; the next open puts right
+// everything but the last.
 void check_registry(const RegistryRun& run, const FaultPoint* point) {
   if (point == nullptr) {
     EXPECT_EQ(run.outcome, "OK");
   }
   bool refused = false;
   if (test_support::path_exists(native_member_path(run.context(), kWriteRegistryMember))) {
-    const auto left = open_native_write_registry(run.context());
-    refused = !left;
+    const auto left = open_native_write_registry(run.context(), chained_log::TailPolicy::refuse);
+    refused = !left && !chained_log::may_be_unacknowledged_tail(left.error().code);
     if (run.outcome == "OK") {
       ASSERT_TRUE(left) << code_of(left);
       EXPECT_EQ(chained_log::log_head(*left).seq, 1u);

@@ -146,15 +146,14 @@ TEST_F(KillAtBarrier, EveryBarrierRecoversAsEvidenceAndTheWriteReachesThePlcAtMo
     {
       auto recovered = OwnerSession::recover_existing(root->context(), binding, profile::binding_sha256(binding));
       if (!recovered) {
-        // Only a journal killed between the two halves of one write refuses to
-        // open: an event without its anchor, or a may marker made but not yet
-        // written or without its event. Nothing acts on it again, and a write
-        // step stopped at its marker never reached the PLC.
+        // Only a journal killed between a may marker and its event refuses to
+        // open: the marker made but not yet written, or without its event.
+        // (An event without its anchor was never acknowledged: recovery cuts
+        // it off.) Nothing acts on it again, and a write step stopped at its
+        // marker never reached the PLC.
         const std::string refusal = code_of(recovered);
-        EXPECT_TRUE(refusal == "DURABLE_HEAD_HIGHWATER_MISMATCH" || refusal == "MAY_MARKER_INVALID" ||
-                    refusal == "MAY_MARKER_IDENTITY_MISMATCH")
-            << refusal;
-        if (round <= kWritesPerStep && refusal != "DURABLE_HEAD_HIGHWATER_MISMATCH") {
+        EXPECT_TRUE(refusal == "MAY_MARKER_INVALID" || refusal == "MAY_MARKER_IDENTITY_MISMATCH") << refusal;
+        if (round <= kWritesPerStep) {
           EXPECT_EQ(sent, 0U);
         }
       } else {
@@ -181,11 +180,12 @@ TEST_F(KillAtBarrier, EveryBarrierRecoversAsEvidenceAndTheWriteReachesThePlcAtMo
     }
 
     // A write that reached the PLC and is not settled by a clean close is
-    // pending in the registry as the killed process left it (when a cut
-    // append does not keep it from opening), and again in one rebuilt from
-    // the journals.
+    // pending in the registry as the killed process left it, and again in
+    // one rebuilt from the journals.
     const bool unresolved = sent == 1 && !settled;
-    if (const auto left = localstate::open_write_registry(root->context(), test_support::kTestNowMs); left) {
+    {
+      const auto left = localstate::open_write_registry(root->context(), test_support::kTestNowMs);
+      ASSERT_TRUE(left) << code_of(left);
       if (unresolved) {
         EXPECT_TRUE(holds(pending_dirs(*left), dir_name));
       }

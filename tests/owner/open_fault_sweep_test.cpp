@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chained_log/segmented_queries.h"
 #include "confirmation_fixtures.h"
@@ -72,15 +73,25 @@ std::string open_and_drop(const localstate::LocalContext& context, std::string& 
   return journal_id;
 }
 
-// The journal id of the ledger's entry for the fixture confirmation; none
-// when it holds none, "unreadable" when the ledger cannot be opened.
-std::optional<std::string> consumed_for(const localstate::LocalContext& context) {
-  const auto ledger = localstate::open_native_ledger(context);
-  if (!ledger) return "unreadable";
-  const localstate::LedgerEntry* entry =
-      localstate::find_ledger_entry(*ledger, write_binding().write_confirmation->confirmation_id);
-  if (entry == nullptr) return std::nullopt;
-  return entry->journal_id;
+// The journal ids of the ledger's entries for the fixture confirmation, as a
+// reader finds them; "unreadable" when the ledger cannot be opened, and
+// "unfinished" when it ends in an append that never returned, which the next
+// writer cuts off.
+std::vector<std::string> consumed_for(const localstate::LocalContext& context) {
+  const auto ledger = localstate::open_native_ledger(context, chained_log::TailPolicy::refuse);
+  if (!ledger) {
+    return {chained_log::may_be_unacknowledged_tail(ledger.error().code) ? "unfinished" : "unreadable"};
+  }
+  std::vector<std::string> journals;
+  for (const auto* segment : {ledger->previous() ? &*ledger->previous() : nullptr, &ledger->current()}) {
+    if (segment == nullptr) continue;
+    for (const localstate::LedgerEntry& entry : segment->records()) {
+      if (entry.confirmation_id == write_binding().write_confirmation->confirmation_id) {
+        journals.push_back(entry.journal_id);
+      }
+    }
+  }
+  return journals;
 }
 
 // An open reported as made lasts; any other leaves its confirmation to be
@@ -93,20 +104,22 @@ void check_what_the_open_left(SweptOpen& run) {
     ASSERT_TRUE(reopened) << code_of(reopened);
     EXPECT_EQ(reopened->meta().binding, write_binding());
     EXPECT_EQ(reopened->journal_id(), run.journal_id);
-    EXPECT_EQ(consumed_for(run.context()), run.journal_id);
+    EXPECT_EQ(consumed_for(run.context()), std::vector{run.journal_id});
     return;
   }
   // Whatever the failed open left, a second one never consumes the same
-  // confirmation again.
-  const std::optional<std::string> consumed = consumed_for(run.context());
+  // confirmation again: an entry the failed open made durable stops it, and
+  // an entry it left unfinished was never acknowledged, so the second open
+  // cuts it off and consumes the confirmation once.
+  const std::vector<std::string> consumed = consumed_for(run.context());
   std::string retry;
   bool retry_os_number = false;
   const std::string retry_journal = open_and_drop(run.context(), retry, retry_os_number);
-  if (consumed) {
+  if (!consumed.empty() && consumed != std::vector<std::string>{"unfinished"}) {
     EXPECT_NE(retry, "OK") << "consumed twice";
   }
   if (retry == "OK") {
-    EXPECT_EQ(consumed_for(run.context()), retry_journal);
+    EXPECT_EQ(consumed_for(run.context()), std::vector{retry_journal});
   }
 }
 

@@ -68,7 +68,7 @@ KESTRANE_CHILD_BODY(open_round_operation) {
 }
 
 std::size_t ledger_entries_of(const localstate::LocalContext& context, std::string_view confirmation_id) {
-  const auto ledger = localstate::open_native_ledger(context);
+  const auto ledger = localstate::open_native_ledger(context, chained_log::TailPolicy::refuse);
   EXPECT_TRUE(ledger) << code_of(ledger);
   if (!ledger) return 0;
   std::size_t count = 0;

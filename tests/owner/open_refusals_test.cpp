@@ -228,7 +228,7 @@ TEST_P(OpenRefusal, RefusesWithItsCodeAndLeavesWhatItsStepLeaves) {
   Tree after = native_tree();
   if (refusal.leaves == Leaves::trust_event) {
     std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("trust_events"); });
-    const auto events = localstate::open_native_trust_events_if_present(context());
+    const auto events = localstate::open_native_trust_events_if_present(context(), chained_log::TailPolicy::refuse);
     ASSERT_TRUE(events && *events);
     const localstate::TrustEvent* last = chained_log::last_record(**events);
     ASSERT_NE(last, nullptr);

@@ -1,6 +1,7 @@
 // Recovery over every journal that a process stopping at any call can leave:
-// the session answers from the journal as a reopen reads it, or is refused
-// with the reopen's code, and in both cases nothing on disk changes.
+// recovery cuts off the tail of an append that never returned and changes
+// nothing else; the session then answers from the journal as a reopen reads
+// it, or is refused with the reopen's code, never for the tail.
 
 #include <gtest/gtest.h>
 
@@ -46,13 +47,28 @@ struct Reopened {
   bool fenced = false;
 };
 
+// `after` is `before` but for the journal's two record files, each cut back
+// to a prefix of what it was.
+void expect_only_a_tail_cut(const Tree& before, const Tree& after) {
+  ASSERT_EQ(before.size(), after.size());
+  for (auto was = before.begin(), is = after.begin(); was != before.end(); ++was, ++is) {
+    ASSERT_EQ(was->first, is->first);
+    const bool record_file = was->first.ends_with("/events.log") || was->first.ends_with("/head-anchors.log");
+    if (record_file && was->second != is->second) {
+      EXPECT_TRUE(was->second.starts_with(is->second)) << was->first << " changed beyond a cut";
+    } else {
+      EXPECT_EQ(was->second, is->second) << was->first;
+    }
+  }
+}
+
 Reopened reopen_and_release(std::string_view dir) {
   const auto reopened = journal::Journal::reopen(dir);
   if (!reopened) return Reopened{code_of(reopened), util::JsonValue(), false};
   return Reopened{"OK", reopened->summary().to_value(), reopened->state().fenced()};
 }
 
-TEST(RecoverySweep, EveryStoppedOperationRecoversAsItsJournalReopensAndNothingIsWritten) {
+TEST(RecoverySweep, EveryStoppedOperationRecoversAsItsJournalReopensAndOnlyAnUnacknowledgedTailIsCut) {
   const profile::SessionBinding binding = test_support::valid_write_manifest();
   const std::string digest = profile::binding_sha256(binding);
   localstate::LocalContext context;
@@ -68,19 +84,28 @@ TEST(RecoverySweep, EveryStoppedOperationRecoversAsItsJournalReopensAndNothingIs
        .check =
            [&](const test_support::FaultPoint*) {
              const Tree before = tree_of(context.native);
-             const Reopened reopened = reopen_and_release(dir);
              auto session = OwnerSession::recover_existing(context, binding, digest);
-             EXPECT_EQ(code_of(session), reopened.code);
+             util::JsonValue status;
+             util::JsonValue cleanup;
              if (session) {
-               const util::JsonValue status = session->status();
+               status = session->status();
+               cleanup = session->cleanup_local("pipe_eof_or_invalid_frame");
+               drop_owner_session(std::move(*session));
+             }
+             const Tree recovered = tree_of(context.native);
+             expect_only_a_tail_cut(before, recovered);
+             const Reopened reopened = reopen_and_release(dir);
+             EXPECT_EQ(code_of(session), reopened.code);
+             for (const char* tail : {"DURABLE_HEAD_HIGHWATER_MISMATCH", "TORN_RECORD", "TORN_OR_EXCESS_RECORDS"}) {
+               EXPECT_NE(reopened.code, tail) << "recovery left the tail of an unfinished append";
+             }
+             if (reopened.code == "OK") {
                EXPECT_EQ(*status.find("journal"), reopened.summary);
                EXPECT_EQ(*status.find("execution_admission_allowed"), util::JsonValue(false));
                EXPECT_TRUE(status.find("budget_remaining_us")->is_null());
-               const util::JsonValue cleanup = session->cleanup_local("pipe_eof_or_invalid_frame");
                EXPECT_EQ(*cleanup.find("fence_preserved"), util::JsonValue(reopened.fenced));
-               drop_owner_session(std::move(*session));
              }
-             EXPECT_EQ(tree_of(context.native), before);
+             EXPECT_EQ(tree_of(context.native), recovered);
            }},
       kWritingCalls);
   EXPECT_GT(runs, 40U);

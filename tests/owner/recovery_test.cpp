@@ -57,12 +57,6 @@ void marker_without_may_event(std::string_view dir, const SessionBinding& bindin
                           journal::serialize_may_marker_bytes(marker));
 }
 
-// An append cut short: part of a frame at the end of the event log.
-void torn_last_append(std::string_view dir, const SessionBinding& binding) {
-  write_operation(dir, kJournalId, binding, Reached::open_intent);
-  platform::test_hooks::append_ignoring_share_mode(util::join_path(dir, "events.log"), util::as_bytes("\x20\x01"));
-}
-
 void poisoned_log(std::string_view dir, const SessionBinding& binding) {
   write_operation(dir, kJournalId, binding, Reached::opened);
   test_support::make_file(util::join_path(dir, "persistence-uncertain.marker"), "kestrane-owner-journal/2\n");
@@ -82,7 +76,6 @@ std::vector<CrashShape> crash_shapes() {
        "UNKNOWN_FENCED"},
       {"ClosedClean", stopped_at(Reached::closed), "OK", std::nullopt, "RECEIPTS_COMMITTED"},
       {"MarkerWithoutMayEvent", marker_without_may_event, "MAY_MARKER_IDENTITY_MISMATCH", std::nullopt, ""},
-      {"TornLastAppend", torn_last_append, "TORN_OR_EXCESS_RECORDS", std::nullopt, ""},
       {"PoisonedLog", poisoned_log, "PERSISTENCE_UNCERTAIN_MARKER_PRESENT", std::nullopt, ""},
       {"NoJournal", no_journal, "LOG_ROOT_MISSING", std::nullopt, ""},
   };
@@ -166,6 +159,28 @@ TEST_P(Recovery, AnswersFromTheJournalAsItWasLeftAndWritesNothing) {
 std::string name_of_crashshape(const ::testing::TestParamInfo<CrashShape>& entry) { return entry.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(EachCrashShape, Recovery, ::testing::ValuesIn(crash_shapes()), name_of_crashshape);
+
+// An append cut short leaves part of a frame at the end of the event log,
+// which a reader refuses. Recovery holds the endpoint's lock, so no owner of
+// the operation is appending: it cuts the tail off and answers as the journal
+// of the acknowledged records, and writes nothing else.
+TEST_F(OwnerTest, RecoveryCutsOffAnAppendCutShortAndAnswersAsTheAcknowledgedJournal) {
+  const SessionBinding binding = test_support::valid_write_manifest();
+  write_operation(journal_dir(binding), kJournalId, binding, Reached::open_intent);
+  make_endpoint_lock_file(binding);
+  const Tree acknowledged = native_tree();
+  const std::optional<Evidence> evidence = evidence_in(journal_dir(binding));
+  ASSERT_TRUE(evidence);
+  platform::test_hooks::append_ignoring_share_mode(util::join_path(journal_dir(binding), "events.log"),
+                                                   util::as_bytes("\x20\x01"));
+  EXPECT_EQ(code_of(journal::Journal::reopen(journal_dir(binding))), "TORN_OR_EXCESS_RECORDS");
+
+  auto session = recover(binding);
+  ASSERT_TRUE(session) << code_of(session);
+  expect_recovered_answers(*session, *evidence);
+  drop_owner_session(std::move(*session));
+  EXPECT_EQ(native_tree(), acknowledged);
+}
 
 }  // namespace
 }  // namespace kestrane::owner::testing

@@ -54,12 +54,13 @@ struct Settlement {
 Settlement settlement_on_disk(const localstate::LocalContext& context) {
   Settlement found;
   const std::string journal_dir = dir_of(kDisposedOperation.operation_id);
-  if (auto registry = localstate::open_native_write_registry(context)) {
+  if (auto registry = localstate::open_native_write_registry(context, chained_log::TailPolicy::refuse)) {
     const auto pending = localstate::current_pending_writes(*registry);
     found.pending_or_unknown = std::any_of(pending.begin(), pending.end(),
                                            [&](const PendingWrite& entry) { return entry.journal_dir == journal_dir; });
   }
-  if (auto dispositions = localstate::open_native_dispositions_if_present(context); dispositions && *dispositions) {
+  if (auto dispositions = localstate::open_native_dispositions_if_present(context, chained_log::TailPolicy::refuse);
+      dispositions && *dispositions) {
     chained_log::for_each_held(**dispositions, [&](const localstate::DispositionEntry& entry) {
       found.recorded = found.recorded || entry.journal_dir == journal_dir;
     });

@@ -34,7 +34,7 @@ const FixtureOperation kNextWrite{"op-next", 504};
 
 std::vector<localstate::DispositionEntry> disposition_entries(const localstate::DataRoots& roots) {
   std::vector<localstate::DispositionEntry> entries;
-  auto log = localstate::open_native_dispositions_if_present(roots);
+  auto log = localstate::open_native_dispositions_if_present(roots, chained_log::TailPolicy::refuse);
   EXPECT_TRUE(log) << code_of(log);
   if (log && *log) chained_log::for_each_held(**log, [&](const auto& entry) { entries.push_back(entry); });
   return entries;

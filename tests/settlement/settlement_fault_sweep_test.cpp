@@ -75,7 +75,8 @@ void check_append(const SweptRun& run, const FaultPoint* point, const RegistryRe
   }
   std::vector<RegistryRecord> after = run.before;
   after.push_back(intended);
-  const bool opens = localstate::open_native_write_registry(run.native->context()).ok();
+  const bool opens =
+      localstate::open_native_write_registry(run.native->context(), chained_log::TailPolicy::refuse).ok();
   if (run.appended) {
     ASSERT_TRUE(opens);
     EXPECT_EQ(run.native->records(), after);

@@ -44,10 +44,10 @@ struct CrashScenario {
 };
 
 // The calls that change what is on disk.
-inline constexpr std::array<platform::FaultKind, 7> durable_call_kinds = {
-    platform::FaultKind::create,      platform::FaultKind::create_lock,      platform::FaultKind::write,
-    platform::FaultKind::flush,       platform::FaultKind::create_directory, platform::FaultKind::rename,
-    platform::FaultKind::volume_flush};
+inline constexpr std::array<platform::FaultKind, 8> durable_call_kinds = {
+    platform::FaultKind::create,       platform::FaultKind::create_lock,      platform::FaultKind::write,
+    platform::FaultKind::flush,        platform::FaultKind::create_directory, platform::FaultKind::rename,
+    platform::FaultKind::volume_flush, platform::FaultKind::set_length};
 
 // Counts act's calls of `kinds` in a clean run; then, for each of `cuts`,
 // runs the scenario (each run on a private drives root) with the power cut

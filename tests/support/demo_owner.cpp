@@ -104,10 +104,11 @@ void DemoOwner::kill_now() {
   pid_ = -1;
 }
 
-DemoRun run_owner_once(const std::string& program, const std::vector<std::string>& arguments) {
+DemoRun run_owner_once(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const ProgramRun run = run_program(argv, environment_with({}));
+  const ProgramRun run = run_program(argv, environment_with(environment));
   return {run.exit_code, run.output};
 }
 

@@ -59,6 +59,8 @@ struct DemoRun {
   int exit_code = -1;
   std::string output;
 };
-DemoRun run_owner_once(const std::string& program, const std::vector<std::string>& arguments);
+// `environment` is added to the test's own.
+DemoRun run_owner_once(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment = {});
 
 }  // namespace kestrane::test_support

@@ -149,10 +149,11 @@ std::vector<std::string> pending_operations() {
   return operations;
 }
 
-DispositionAnswer apply_disposition() {
+DispositionAnswer apply_disposition(const std::vector<std::string>& environment) {
   const DemoRun run = run_owner_once(
-      kOwnerProgram, {"--apply-disposition-hex",
-                      demo_disposition_hex(kOperation, "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9bc1", now_unix())});
+      kOwnerProgram,
+      {"--apply-disposition-hex", demo_disposition_hex(kOperation, "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9bc1", now_unix())},
+      environment);
   const auto line = first_line_of(run);
   if (!line) return {run.output};
   return {state_of(line), member(member(*line, "result"), "cleared_pending_write") == util::JsonValue(true)};

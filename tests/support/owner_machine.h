@@ -110,7 +110,8 @@ struct DispositionAnswer {
   std::string state;
   bool cleared_pending_write = false;
 };
-DispositionAnswer apply_disposition();
+// `environment` is added to the owner's own.
+DispositionAnswer apply_disposition(const std::vector<std::string>& environment = {});
 std::string disposition_state();
 
 }  // namespace kestrane::test_support

@@ -123,8 +123,6 @@ std::string listed(const std::vector<TraceLine>& barriers) {
   return text;
 }
 
-constexpr std::string_view kTorn = "DURABLE_HEAD_HIGHWATER_MISMATCH";
-
 // ---- the write registry rolled over by a write step ----
 
 struct RegistryRow {
@@ -139,9 +137,10 @@ struct RegistryRow {
 };
 
 // Until the registration's record is durable nothing is registered and
-// nothing has left; a record's event durable without its head anchor is a
-// torn tail, which refuses every open of its log (the registry's: every
-// disposition; the journal's: its reopening).
+// nothing has left. A record's event durable without its head anchor was
+// never acknowledged: the next process that writes to its log (the
+// disposition to the registry, the recovering owner to the journal) cuts it
+// off, and goes on from the record before.
 constexpr RegistryRow kRegistryRows[] = {
     // The registry's next segment: its staging folder, the four files in it, the rename into place.
     {"folder-created", {"", "absent", "unresolved"}, false, false, "cleared"},
@@ -157,19 +156,19 @@ constexpr RegistryRow kRegistryRows[] = {
     {"folder-renamed", {"", "absent", "unresolved"}, false, false, "cleared"},
     {"folder-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
     // The registration, the first record of the new segment: its event, then its head anchor.
-    {"file-flushed", {"", "absent", "unresolved"}, false, false, kTorn},
+    {"file-flushed", {"", "absent", "unresolved"}, false, false, "cleared"},
     {"file-flushed", {"", "absent", "unresolved"}, false, true, "cleared"},
     // The journal: the intent, the may marker, the may event, the observation, the receipt.
-    {"file-flushed", {kTorn, "", ""}, false, true, "cleared"},
+    {"file-flushed", {"", "absent", "unresolved"}, false, true, "cleared"},
     {"file-flushed", {"", "intent_only", "unresolved"}, false, true, "cleared"},
     // (the may marker's name is made durable before its content)
     {"folder-flushed", {"MAY_MARKER_INVALID", "", ""}, false, true, "cleared"},
     {"file-flushed", {"MAY_MARKER_IDENTITY_MISMATCH", "", ""}, false, true, "cleared"},
-    {"file-flushed", {kTorn, "", ""}, false, true, "cleared"},
+    {"file-flushed", {"MAY_MARKER_IDENTITY_MISMATCH", "", ""}, false, true, "cleared"},
     {"file-flushed", {"", "may_unknown", "unresolved"}, false, true, "cleared"},
-    {"file-flushed", {kTorn, "", ""}, true, true, "cleared"},
     {"file-flushed", {"", "may_unknown", "unresolved"}, true, true, "cleared"},
-    {"file-flushed", {kTorn, "", ""}, true, true, "cleared"},
+    {"file-flushed", {"", "may_unknown", "unresolved"}, true, true, "cleared"},
+    {"file-flushed", {"", "may_unknown", "unresolved"}, true, true, "cleared"},
     {"file-flushed", {"", "receipt", "receipt"}, true, true, "cleared"},
 };
 
@@ -221,24 +220,15 @@ TEST(ProgramRollOverKill, KilledAtEachBarrierOfAWriteStepThatRollsTheRegistryOve
     const DispositionAnswer disposition = apply_disposition();
     EXPECT_EQ(disposition.state, row.disposition);
     EXPECT_EQ(disposition.cleared_pending_write, row.pending);
-    const std::string registry =
-        localstate::native_member_path(localstate::data_roots(), localstate::kWriteRegistryMember);
-    if (row.disposition == kTorn) {
-      // The operator's way on: the registry taken away is rebuilt from the journals.
-      take_away(registry);
-      EXPECT_EQ(disposition_state(), "cleared");
-    }
 
     // The registry as the programs left it: nothing pending, and it takes
     // the next record, in its second segment.
-    auto log = localstate::open_native_write_registry(localstate::data_roots());
+    auto log = localstate::open_native_write_registry(localstate::data_roots(), chained_log::TailPolicy::refuse);
     ASSERT_TRUE(log) << log.error().code;
     EXPECT_EQ(localstate::current_pending_writes(*log), std::vector<localstate::PendingWrite>{});
     ASSERT_TRUE(log->append(RegistryRecord{RegistryKind::clean, "next", {}, now_ms(), {}}));
-    if (row.disposition != kTorn) {
-      EXPECT_EQ(log->current().meta().segment, 2U);
-      EXPECT_EQ(log->current().meta().records_before, kFullSegment);
-    }
+    EXPECT_EQ(log->current().meta().segment, 2U);
+    EXPECT_EQ(log->current().meta().records_before, kFullSegment);
   }
 }
 
@@ -248,12 +238,9 @@ struct HighwaterRow {
   std::string_view kind;
   // What opening the operation in a new process answers, as an existing
   // journal and as a new one (empty for a session, else the refusal's code).
+  // A later session open of another write operation always gets its session.
   std::string_view recover;
   std::string_view create;
-  // Whether a later session open of another write operation gets its session,
-  // rolling the highwater log over itself; else the torn tail the kill left
-  // in the ledger or the highwater log refuses it, as it refuses every open.
-  bool next_opens;
 };
 
 // The confirmation is consumed once its ledger entry is durable, and is
@@ -264,37 +251,40 @@ constexpr std::string_view kNoJournal = "LOG_ROOT_MISSING";
 constexpr std::string_view kHeld = "EXCLUSIVE_FILE_OPEN_REFUSED";
 constexpr HighwaterRow kHighwaterRows[] = {
     // The endpoint's lock file made, its name made durable.
-    {"folder-flushed", kNoJournal, "", true},
-    // The ledger entry that consumes the confirmation: its event, then its head anchor.
-    {"file-flushed", kNoJournal, kTorn, false},
-    {"file-flushed", kNoJournal, kConsumed, true},
+    {"folder-flushed", kNoJournal, ""},
+    // The ledger entry that consumes the confirmation: its event, then its
+    // head anchor. Until the anchor is durable the entry was never
+    // acknowledged, and the next open cuts it off and consumes the
+    // confirmation itself.
+    {"file-flushed", kNoJournal, ""},
+    {"file-flushed", kNoJournal, kConsumed},
     // The highwater log's next segment: its staging folder, the four files in it, the rename into place.
-    {"folder-created", kNoJournal, kConsumed, true},
-    {"folder-flushed", kNoJournal, kConsumed, true},
-    {"folder-flushed", kNoJournal, kConsumed, true},
-    {"file-flushed", kNoJournal, kConsumed, true},
-    {"folder-flushed", kNoJournal, kConsumed, true},
-    {"file-flushed", kNoJournal, kConsumed, true},
-    {"folder-flushed", kNoJournal, kConsumed, true},
-    {"file-flushed", kNoJournal, kConsumed, true},
-    {"folder-flushed", kNoJournal, kConsumed, true},
-    {"file-flushed", kNoJournal, kConsumed, true},
-    {"folder-renamed", kNoJournal, kConsumed, true},
-    {"folder-flushed", kNoJournal, kConsumed, true},
+    {"folder-created", kNoJournal, kConsumed},
+    {"folder-flushed", kNoJournal, kConsumed},
+    {"folder-flushed", kNoJournal, kConsumed},
+    {"file-flushed", kNoJournal, kConsumed},
+    {"folder-flushed", kNoJournal, kConsumed},
+    {"file-flushed", kNoJournal, kConsumed},
+    {"folder-flushed", kNoJournal, kConsumed},
+    {"file-flushed", kNoJournal, kConsumed},
+    {"folder-flushed", kNoJournal, kConsumed},
+    {"file-flushed", kNoJournal, kConsumed},
+    {"folder-renamed", kNoJournal, kConsumed},
+    {"folder-flushed", kNoJournal, kConsumed},
     // The highwater record that carries the ledger's head, the first of the new segment.
-    {"file-flushed", kNoJournal, kTorn, false},
-    {"file-flushed", kNoJournal, kConsumed, true},
+    {"file-flushed", kNoJournal, kConsumed},
+    {"file-flushed", kNoJournal, kConsumed},
     // The operation's journal, made in place: its folder, then its four files.
-    {"folder-created", kHeld, kConsumed, true},
-    {"folder-flushed", kHeld, kConsumed, true},
-    {"folder-flushed", "OWNER_ANCHOR_INVALID", kConsumed, true},
-    {"file-flushed", kHeld, kConsumed, true},
-    {"folder-flushed", "INITIALIZATION_INVALID", kConsumed, true},
-    {"file-flushed", kHeld, kConsumed, true},
-    {"folder-flushed", kHeld, kConsumed, true},
-    {"file-flushed", kHeld, kConsumed, true},
-    {"folder-flushed", "", kConsumed, true},
-    {"file-flushed", "", kConsumed, true},
+    {"folder-created", kHeld, kConsumed},
+    {"folder-flushed", kHeld, kConsumed},
+    {"folder-flushed", "OWNER_ANCHOR_INVALID", kConsumed},
+    {"file-flushed", kHeld, kConsumed},
+    {"folder-flushed", "INITIALIZATION_INVALID", kConsumed},
+    {"file-flushed", kHeld, kConsumed},
+    {"folder-flushed", kHeld, kConsumed},
+    {"file-flushed", kHeld, kConsumed},
+    {"folder-flushed", "", kConsumed},
+    {"file-flushed", "", kConsumed},
 };
 
 // The machine every row starts from: the native state of earlier session
@@ -347,16 +337,14 @@ TEST(ProgramRollOverKill, KilledAtEachBarrierOfASessionOpenThatRollsTheHighwater
     EXPECT_EQ(open_code(machine.owner(), "create_new"), row.create);
     const profile::SessionBinding next =
         demo_write_manifest("op-next", "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5", now_unix());
-    EXPECT_EQ(open_code(machine.owner_of("next", next), "create_new"), row.next_opens ? "" : kTorn);
+    EXPECT_EQ(open_code(machine.owner_of("next", next), "create_new"), "");
     EXPECT_EQ(machine.writes_seen(), 0U) << "a write reached the PLC";
 
     // The later open rolled the highwater log over: its second segment is in place.
-    if (row.next_opens) {
-      const auto members = platform::list_directory(
-          localstate::native_member_path(localstate::data_roots(), localstate::kHighwaterMember));
-      ASSERT_TRUE(members) << members.error().code;
-      EXPECT_EQ(std::count(members->begin(), members->end(), "seg-00000002"), 1);
-    }
+    const auto members = platform::list_directory(
+        localstate::native_member_path(localstate::data_roots(), localstate::kHighwaterMember));
+    ASSERT_TRUE(members) << members.error().code;
+    EXPECT_EQ(std::count(members->begin(), members->end(), "seg-00000002"), 1);
   }
 }
 

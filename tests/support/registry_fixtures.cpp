@@ -16,7 +16,7 @@ std::vector<localstate::RegistryRecord> registry_records(const localstate::DataR
   const auto presence =
       chained_log::probe_log_directory(localstate::native_member_path(roots, localstate::kWriteRegistryMember));
   if (!presence || *presence == chained_log::DirectoryPresence::absent) return {};
-  const auto registry = localstate::open_native_write_registry(roots);
+  const auto registry = localstate::open_native_write_registry(roots, chained_log::TailPolicy::refuse);
   EXPECT_TRUE(registry) << registry.error().code;
   std::vector<localstate::RegistryRecord> records;
   if (registry) {
