@@ -6,16 +6,19 @@
 #include <vector>
 
 #include "chained_log/segmented_queries.h"
+#include "drive_tree.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
 #include "localstate/policy_loading.h"
 #include "localstate/write_registry.h"
 #include "native_test_support.h"
+#include "platform/test_hooks.h"
 #include "profile/profile_pins.h"
 #include "registry_fixtures.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"
+#include "util/path_text.h"
 
 namespace kestrane::localstate::testing {
 namespace {
@@ -95,6 +98,24 @@ TEST_F(LocalStateReport, AfterOperationsTheLedgerHeadAndTheLastRejectionAreShown
   EXPECT_EQ(trust_events(context()).size(), 1u) << "the report records no rejection";
   EXPECT_EQ(highwater_records(context()), highwater_before) << "the report appends no highwater record";
   EXPECT_EQ(folder_members(context().native), members_before);
+}
+
+// A ledger left with the first bytes of an event frame that a killed
+// process never anchored: the report, a reader, shows the open's code and
+// cuts nothing off; the next session open, a writer, does.
+TEST_F(LocalStateReport, ALogWithAnUnfinishedAppendIsReportedAsItStandsAndLeftForTheNextWriter) {
+  root().native_state();
+  const std::string events = util::join_path(util::join_path(member("ledger"), "seg-00000001"), "events.log");
+  const util::Bytes length_cut_short{0x00, 0x00};
+  platform::test_hooks::append_ignoring_share_mode(events, length_cut_short);
+  const test_support::Tree before = test_support::tree_of(context().native);
+
+  const util::JsonValue document = report();
+  EXPECT_EQ(member_of(document, "ledger_head"), parsed(R"({"error":"TORN_OR_EXCESS_RECORDS"})")) << text_of(document);
+  EXPECT_EQ(test_support::tree_of(context().native), before) << "the report changed the machine's state";
+
+  root().native_state();
+  EXPECT_EQ(member_of(report(), "ledger_head").find("error"), nullptr);
 }
 
 TEST_F(LocalStateReport, AnAcceptedUpdateIsShownWithItsDigestAndLineCount) {

@@ -92,8 +92,9 @@ OwnerRun Machine::owner(const std::vector<std::string>& environment) const {
   return OwnerRun(manifest_path_, profile::binding_sha256(binding_), environment);
 }
 
-OwnerRun Machine::owner_of(std::string_view name, const profile::SessionBinding& binding) const {
-  return OwnerRun(manifest_at(name, binding), profile::binding_sha256(binding), {});
+OwnerRun Machine::owner_of(std::string_view name, const profile::SessionBinding& binding,
+                           const std::vector<std::string>& environment) const {
+  return OwnerRun(manifest_at(name, binding), profile::binding_sha256(binding), environment);
 }
 
 std::size_t Machine::writes_seen() const {
@@ -149,10 +150,10 @@ std::vector<std::string> pending_operations() {
   return operations;
 }
 
-DispositionAnswer apply_disposition(const std::vector<std::string>& environment) {
+DispositionAnswer apply_disposition(const std::vector<std::string>& environment, std::string_view operation,
+                                    std::string_view disposition_id) {
   const DemoRun run = run_owner_once(
-      kOwnerProgram,
-      {"--apply-disposition-hex", demo_disposition_hex(kOperation, "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9bc1", now_unix())},
+      kOwnerProgram, {"--apply-disposition-hex", demo_disposition_hex(operation, disposition_id, now_unix())},
       environment);
   const auto line = first_line_of(run);
   if (!line) return {run.output};

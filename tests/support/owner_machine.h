@@ -65,7 +65,8 @@ class Machine {
   // An owner process of the write operation, with `environment` added to its own.
   OwnerRun owner(const std::vector<std::string>& environment = {}) const;
   // An owner process of another operation, its manifest saved as `name`.
-  OwnerRun owner_of(std::string_view name, const profile::SessionBinding& binding) const;
+  OwnerRun owner_of(std::string_view name, const profile::SessionBinding& binding,
+                    const std::vector<std::string>& environment = {}) const;
   const profile::SessionBinding& binding() const { return binding_; }
   // How many writes reached the PLC.
   std::size_t writes_seen() const;
@@ -110,8 +111,11 @@ struct DispositionAnswer {
   std::string state;
   bool cleared_pending_write = false;
 };
-// `environment` is added to the owner's own.
-DispositionAnswer apply_disposition(const std::vector<std::string>& environment = {});
+// `environment` is added to the owner's own; another operation's disposition
+// needs an id of its own.
+DispositionAnswer apply_disposition(const std::vector<std::string>& environment = {},
+                                    std::string_view operation = kOperation,
+                                    std::string_view disposition_id = "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9bc1");
 std::string disposition_state();
 
 }  // namespace kestrane::test_support

@@ -13,14 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "chained_log/segmented_queries.h"
+#include "demo_protocol.h"
 #include "demo_world.h"
 #include "drive_files.h"
 #include "localstate/data_roots.h"
@@ -236,6 +240,79 @@ TEST(ProgramAppendKill, KilledAtEachBarrierOfARefusedTrustUpdateTheNextOpenRecor
     EXPECT_EQ(open_new_code(machine.owner()), "TRUST_UPDATE_REJECTED");
   };
   run_killed_at_each_append_barrier(scenario, 2);
+}
+
+// A whole write session, open to close; it stops at the first step not
+// answered with a receipt. The number of steps answered.
+std::size_t write_session(OwnerRun& owner, const profile::SessionBinding& binding) {
+  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
+  const std::string handle = opened ? string_member(member(*opened, "result"), "handle") : std::string();
+  if (handle.empty()) return 0;
+  Steps steps(binding);
+  std::size_t answered = 0;
+  for (const journal::StepRequest& step : {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame),
+                                           steps.exchange(kWriteM5Frame), steps.close()}) {
+    if (state_of(owner.ask("execute_step", step_params(handle, step))) != "receipt") return answered;
+    ++answered;
+  }
+  static_cast<void>(owner.ask("shutdown_owner", object_of({})));
+  return answered;
+}
+
+// A version-4 UUID text of its own for each `n` and `kind`.
+std::string numbered_uuid(std::size_t n, unsigned kind) {
+  char text[40];
+  std::snprintf(text, sizeof text, "6a7b8c9d-0e1f-4a2b-8c3d-%04x%08zx", kind, n);
+  return text;
+}
+
+profile::SessionBinding numbered_operation(std::size_t n) {
+  return demo_write_manifest("op-" + std::to_string(n), numbered_uuid(n, 1), now_unix());
+}
+
+// Write sessions of one operation after another on one machine, each owner
+// killed right after a barrier drawn at random (a fixed seed) from those a
+// whole session makes: the machine goes on opening sessions, each write
+// reaches the PLC at most once, and a write that reached it unsettled stays
+// pending until a disposition clears it, which lets the next session open.
+TEST(ProgramAppendKill, WriteSessionsKilledOneAfterAnotherLeaveAMachineThatOpensSessions) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  const Machine machine(WriteFate::answered);
+  std::size_t session_barriers = 0;
+  {
+    const std::string trace = machine.host_root() + "/barriers";
+    OwnerRun owner = machine.owner_of("traced", numbered_operation(0), {"KESTRANE_TEST_BARRIER_TRACE=" + trace});
+    ASSERT_EQ(write_session(owner, numbered_operation(0)), 5U);
+    EXPECT_EQ(owner.finish(), 0);
+    session_barriers = read_trace(trace).size();
+  }
+  // An owner may die after it answered one step and before it reads the
+  // next: the line sent to it then fails, not the test.
+  const auto earlier_handler = std::signal(SIGPIPE, SIG_IGN);
+  std::mt19937 random(33);
+  std::uniform_int_distribution<std::size_t> barrier(1, session_barriers);
+  constexpr std::size_t kSessions = 40;
+  for (std::size_t n = 1; n <= kSessions; ++n) {
+    const std::size_t killed = barrier(random);
+    SCOPED_TRACE("session " + std::to_string(n) + " killed after barrier " + std::to_string(killed));
+    const std::size_t sent = machine.writes_seen();
+    OwnerRun owner = machine.owner_of("killed-" + std::to_string(n), numbered_operation(n), {kill_at(killed)});
+    const bool closed = write_session(owner, numbered_operation(n)) == 5;
+    owner.finish();
+    EXPECT_LE(machine.writes_seen(), sent + 1);
+    const std::string operation = numbered_operation(n).operation_id;
+    const std::vector<std::string> pending = pending_operations();
+    if (machine.writes_seen() > sent && !closed) {
+      EXPECT_EQ(pending, std::vector<std::string>{operation}) << "a write that reached the PLC is not pending";
+    }
+    if (!pending.empty()) {
+      EXPECT_EQ(apply_disposition({}, pending.front(), numbered_uuid(n, 2)).state, "cleared");
+    }
+  }
+  EXPECT_EQ(open_new_code(machine.owner_of("next", other_operation())), "");
+  static_cast<void>(pending_operations());  // which expects the report to read every part
+  EXPECT_LE(machine.writes_seen(), kSessions + 1);
+  std::signal(SIGPIPE, earlier_handler);
 }
 
 }  // namespace
