@@ -17,6 +17,7 @@
 // was the expected one, 1 when one was not, 77 when no private network can be
 // made outside CI.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +67,15 @@ using support::string_member;
 using support::text_of;
 
 constexpr std::string_view kTestOnly = "TEST-ONLY fixture trust root, never for a real site";
+
+// The path of an install location as Windows names it: the layout writes a
+// part that spans two levels ("native/build08") with a forward slash, which
+// Windows takes as a separator and names with a backslash.
+std::string windows_name(const activation::Target& target) {
+  std::string path = target.path();
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
 
 std::string short_digest(std::string_view digest) { return std::string(digest.substr(0, 16)) + "…"; }
 
@@ -281,7 +291,7 @@ bool Demo::lay_out_package() {
       "with a write-confirmation key and a fence-disposition key; custody receipt; root.hex; the built owner; "
       "the install verifier is a placeholder that the release pins");
   release_sha256_ = package.release_sha256;
-  owner_ = activation::Target::binary(util::sha256_hex(util::as_bytes(owner))).path();
+  owner_ = windows_name(activation::Target::binary(util::sha256_hex(util::as_bytes(owner))));
   std::cout << "  release digest for the administrator to approve: " << release_sha256_ << "\n";
   return true;
 }
@@ -309,7 +319,7 @@ bool Demo::run_helper(std::string_view mode, std::string_view expected) {
 void Demo::show_installation() {
   said("the receipts log, one event a line:");
   for (const std::string& line : machine_.receipt_lines()) std::cout << "       " << line << "\n";
-  said("the marker " + activation::Target(activation::Target::Kind::Marker).path() + ":");
+  said("the marker " + windows_name(activation::Target(activation::Target::Kind::Marker)) + ":");
   std::cout << "       " << machine_.marker_text() << "\n";
 }
 
@@ -321,7 +331,7 @@ bool Demo::enable_writes() {
   const support::SiteFiles enabled = support::demo_enabled_site_files();
   for (const auto& [kind, content] : {std::pair{activation::Target::Kind::Site, &enabled.policy},
                                       std::pair{activation::Target::Kind::Audit, &enabled.audit}}) {
-    const std::string path = activation::Target(kind).path();
+    const std::string path = windows_name(activation::Target(kind));
     std::cout << "  replaced " << path << ": " << content->size() << " bytes, sha256 "
               << short_digest(util::sha256_hex(util::as_bytes(*content))) << "\n";
     if (const std::string failure = machine_.overwrite_installed(path, *content); !failure.empty()) {
