@@ -1,7 +1,10 @@
 // Every durable write of the local state with the power cut at each point
 // where it changes the disk, under every cut: no failure is answered as
 // success, what was acknowledged is on disk afterwards, and the next load
-// shows it or, only while a write was under way, refuses with its code.
+// shows it or, only while a write was under way, refuses with its code. An
+// append that never returned is cut off by the next process that writes to
+// its log, so a cut alone never leaves a log that refuses; only a failed call
+// may (its marker poisons the log).
 
 #include "crash_sweep.h"
 
@@ -38,7 +41,8 @@ struct CutRun {
   const LocalContext& context() const { return root->context(); }
 };
 
-// A native log as it opens after the cut: absent, its records, or the code of its refusal.
+// A native log as the next process that writes to it opens it after the cut:
+// absent, its records, or the code of its refusal.
 template <typename T>
 struct Reopened {
   bool absent = false;
@@ -52,7 +56,8 @@ Reopened<T> reopen_member(const LocalContext& context, std::string_view member, 
   const auto presence = chained_log::probe_log_directory(path);
   if (!presence) return {false, std::nullopt, std::string(presence.error().code.text())};
   if (*presence == chained_log::DirectoryPresence::absent) return {true, std::vector<T>{}, ""};
-  const auto log = chained_log::SegmentedLog<T>::open(path, schema, chained_log::kLogLockTimeout);
+  const auto log = chained_log::SegmentedLog<T>::open(path, schema, chained_log::kLogLockTimeout,
+                                                      chained_log::TailPolicy::cut_unacknowledged);
   if (!log) return {false, std::nullopt, std::string(log.error().code.text())};
   std::vector<T> records;
   chained_log::for_each_held(*log, [&records](const T& record) { records.push_back(record); });
@@ -66,6 +71,13 @@ void expect_failure_reported(bool succeeded, const CrashPoint& point) {
   if (point.call) {
     EXPECT_FALSE(succeeded) << "a failed call was reported as success";
   }
+}
+
+// A log refused after the cut: only a call that failed, and poisoned it,
+// leaves one.
+void expect_refused_for_a_failed_call(const std::string& refusal, const CrashPoint& point) {
+  refusals.insert(refusal);
+  EXPECT_TRUE(point.call && !point.stopped) << "refused after a cut alone: " << refusal;
 }
 
 // ---- The first run: ops, endpoints, both logs and the first highwater record.
@@ -154,7 +166,7 @@ void check_consumption(const CutRun& run, const CrashPoint& point) {
   const auto highwater = reopen_member<HighwaterRecord>(run.context(), kHighwaterMember, kHighwaterSchema);
   if (!ledger.records || !highwater.records) {
     const std::string& refusal = ledger.records ? highwater.refusal : ledger.refusal;
-    refusals.insert(refusal);
+    expect_refused_for_a_failed_call(refusal, point);
     EXPECT_NE(run.outcome, "OK") << "refused with nothing under way: " << refusal;
     // A refused highwater log must not hide an acknowledged ledger entry.
     if (run.acknowledged != 0 && ledger.records) {
@@ -214,7 +226,7 @@ void check_recorded_rejection(const CutRun& run, const CrashPoint& point) {
   run.root->secure_again();
   const auto events = reopen_member<TrustEvent>(run.context(), kTrustEventsMember, kTrustEventsSchema);
   if (!events.records) {
-    refusals.insert(events.refusal);
+    expect_refused_for_a_failed_call(events.refusal, point);
     EXPECT_NE(run.outcome, "TRUST_UPDATE_REJECTED") << "refused with nothing under way: " << events.refusal;
     return;
   }
@@ -253,7 +265,7 @@ void check_dispositions(const CutRun& run, const CrashPoint& point) {
   run.root->secure_again();
   const auto held = reopen_member<DispositionEntry>(run.context(), kDispositionsMember, kDispositionsSchema);
   if (!held.records) {
-    refusals.insert(held.refusal);
+    expect_refused_for_a_failed_call(held.refusal, point);
     EXPECT_NE(run.outcome, "OK") << "refused with nothing under way: " << held.refusal;
     return;
   }
