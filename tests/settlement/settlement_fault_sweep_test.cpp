@@ -68,15 +68,23 @@ struct SweptRun {
 
 // Done: the registry holds `intended` after what it held. Not done: it holds
 // what it held, or, when an append's outcome was uncertain, `intended` after
-// it; or it refuses to open.
+// it, once the next writer has cut off an append that never returned; or a
+// failed append poisoned it, and it refuses to open.
 void check_append(const SweptRun& run, const FaultPoint* point, const RegistryRecord& intended) {
   if (point == nullptr) {
     EXPECT_TRUE(run.appended) << run.outcome;
   }
   std::vector<RegistryRecord> after = run.before;
   after.push_back(intended);
-  const bool opens =
-      localstate::open_native_write_registry(run.native->context(), chained_log::TailPolicy::refuse).ok();
+  bool opens = false;
+  {
+    const auto next_writer =
+        localstate::open_native_write_registry(run.native->context(), chained_log::TailPolicy::cut_unacknowledged);
+    opens = next_writer.ok();
+    if (!opens) {
+      EXPECT_EQ(next_writer.error().code, chained_log::codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT);
+    }
+  }
   if (run.appended) {
     ASSERT_TRUE(opens);
     EXPECT_EQ(run.native->records(), after);
