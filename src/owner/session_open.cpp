@@ -22,9 +22,6 @@
 namespace kestrane::owner {
 namespace {
 
-// Sessions report codes alone; an operating-system number stays below.
-util::ErrorCode code_only(const util::ErrorCode& error) { return util::ErrorCode(error.code); }
-
 // What the open holds the manifest against, loaded at one wall-clock reading.
 struct InstalledState {
   trust::SitePolicy site;
@@ -34,9 +31,9 @@ struct InstalledState {
 
 util::Result<InstalledState> load_installed_state(const localstate::LocalContext& context, std::int64_t now) {
   auto site = localstate::load_site_policy(context);
-  if (!site) return code_only(site.error());
+  if (!site) return util::code_only(site.error());
   auto trust = localstate::load_trust_policy_with_updates(context, now, true);
-  if (!trust) return code_only(trust.error());
+  if (!trust) return util::code_only(trust.error());
   auto native = localstate::load_native_state(context, *site, trust->chain.policy, trust->chain.payload_digests, now);
   if (!native) return util::ErrorCode(record_trust_rejection_at_open(context, *trust, now, native.error().code));
   return InstalledState{std::move(*site), std::move(*trust), std::move(*native)};
@@ -64,7 +61,7 @@ util::Result<void> check_against_installed(const profile::SessionBinding& bindin
 util::Result<OwnerSession> OwnerSession::open_new(localstate::LocalContext context, profile::SessionBinding binding,
                                                   std::string manifest_sha256) {
   const std::chrono::nanoseconds start = platform::monotonic_now();
-  if (auto valid = profile::validate_owner_manifest(binding); !valid) return code_only(valid.error());
+  if (auto valid = profile::validate_owner_manifest(binding); !valid) return util::code_only(valid.error());
   if (auto proved = profile_self_check(); !proved) return proved.error();
   const std::int64_t now = wall_clock_unix_ms();
   auto installed = load_installed_state(context, now);
@@ -72,7 +69,7 @@ util::Result<OwnerSession> OwnerSession::open_new(localstate::LocalContext conte
 
   const std::string dir = localstate::operation_journal_dir(context, binding.operation_id);
   const auto journal_id = guards::random_hex_id();
-  if (!journal_id) return code_only(journal_id.error());
+  if (!journal_id) return util::code_only(journal_id.error());
   const auto refuse = [&](util::Code code) {
     return util::ErrorCode(journal_open_refusal(dir, *journal_id, binding, manifest_sha256, code));
   };
@@ -98,7 +95,7 @@ util::Result<OwnerSession> OwnerSession::open_new(localstate::LocalContext conte
   installed->native.reset();
 
   auto journal = journal::Journal::create(dir, *journal_id, binding, manifest_sha256);
-  if (!journal) return code_only(journal.error());
+  if (!journal) return util::code_only(journal.error());
   return OwnerSession(Parts{std::move(context), std::move(*journal), std::move(*lock),
                             window_from(start, binding.budget_ms), confirmed, key_trust_limit, false});
 }

@@ -19,7 +19,7 @@ util::Result<OwnerSession> OwnerSession::recover_existing(localstate::LocalConte
   // is appending, so a tail its journal ends in was never acknowledged.
   auto journal = journal::Journal::reopen(localstate::operation_journal_dir(context, binding.operation_id),
                                           chained_log::TailPolicy::cut_unacknowledged);
-  if (!journal) return util::ErrorCode(journal.error().code);
+  if (!journal) return util::code_only(journal.error());
   // Every field of the manifest, and the pin, as the journal keeps them.
   if (!(journal->meta().binding == binding) || journal->meta().binding_sha256 != manifest_sha256) {
     return codes::RECOVERY_FULL_BINDING_MISMATCH;

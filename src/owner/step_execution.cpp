@@ -30,8 +30,6 @@ using journal::StepAction;
 constexpr std::size_t kMaxAdmittedEntries = 63;
 constexpr std::uint64_t kMaxRecordsBeforeStep = 392;
 
-util::ErrorCode code_only(const util::ErrorCode& error) { return util::ErrorCode(error.code); }
-
 bool is_write(const std::optional<profile::CheckedFrame>& checked) {
   return checked && profile::is_write_kind(checked->kind);
 }
@@ -90,7 +88,7 @@ util::Result<StepOutcome> OwnerSession::execute_step(util::ByteView step_bytes) 
         error->code == journal::codes::QUERY_IMMUTABLE_REQUEST_CONFLICT) {
       fence(error->code.text());
     }
-    return code_only(*error);
+    return util::code_only(*error);
   }
 
   const journal::StepRequest& request = step->request();
@@ -134,13 +132,13 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::ParsedS
     if (!registered) return reject_step(request, step.bytes(), registered.error().code, true);
   }
   auto admitted = journal_.admit_step(step);
-  if (!admitted) return code_only(admitted.error());
+  if (!admitted) return util::code_only(admitted.error());
   if (auto* complete = std::get_if<journal::AdmitOutcome::Completed>(&admitted->value)) {
     return StepOutcome{StepOutcome::Completed{std::move(complete->record)}};
   }
   const std::string step_sha256 =
       std::move(std::get<journal::AdmitOutcome::Admitted>(admitted->value).original_step_sha256);
-  if (auto may = journal_.record_may(request.io_id); !may) return code_only(may.error());
+  if (auto may = journal_.record_may(request.io_id); !may) return util::code_only(may.error());
 
   NativeResult result = run_native_action(request, checked);
   journal::ReceiptSession receipt_session;
@@ -158,7 +156,7 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::ParsedS
 
   if (auto observed = journal_.record_observation(request.io_id, result.observation); !observed) {
     (void)journal_.fence(codes::OBSERVATION_COMMIT_UNCERTAIN.text());
-    return code_only(observed.error());
+    return util::code_only(observed.error());
   }
   const bool clean = result.observation.ends_clean();
   if (!clean) {
@@ -169,7 +167,7 @@ util::Result<StepOutcome> OwnerSession::run_admitted_step(const journal::ParsedS
   auto committed = journal_.commit_receipt(request.io_id, *uncommitted_receipt_);
   if (!committed) {
     (void)journal_.fence(codes::RECEIPT_COMMIT_UNCERTAIN.text());
-    return code_only(committed.error());
+    return util::code_only(committed.error());
   }
   uncommitted_receipt_.reset();
   settle_step(request, result, checked);

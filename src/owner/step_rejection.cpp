@@ -11,7 +11,7 @@ util::Result<StepOutcome> OwnerSession::reject_step(const journal::StepRequest& 
   auto rejected = journal_.record_policy_reject(request.io_id, request.sequence, step_bytes, code.text(), fence);
   // The close is on record whatever became of the reject event.
   if (closed) record_local_close(*closed, code.text());
-  if (!rejected) return util::ErrorCode(rejected.error().code);
+  if (!rejected) return util::code_only(rejected.error());
   return StepOutcome{StepOutcome::Rejected{std::move(*rejected)}};
 }
 

@@ -32,7 +32,7 @@ util::Result<trust::ConfirmedWrite> verify_confirmation(const profile::SessionBi
   const trust::ConfirmationBinding names{binding.tenant_id,    binding.site_id,       binding.device_id,
                                          binding.operation_id, binding.endpoint.ipv4, binding.endpoint.port};
   auto confirmed = trust::verify_write_confirmation(*binding.write_confirmation, trust, names, now_unix_ms);
-  if (!confirmed) return util::ErrorCode(confirmed.error().code);
+  if (!confirmed) return util::code_only(confirmed.error());
   return confirmed;
 }
 
@@ -93,9 +93,9 @@ util::Result<void> consume_confirmation(localstate::NativeState& native, const p
                                 std::string(journal_id),
                                 localstate::stored_unix_ms(now_unix_ms),
                                 binding.endpoint.ipv4 + ":" + std::to_string(binding.endpoint.port)};
-  if (auto appended = native.ledger.append(std::move(entry)); !appended) return util::ErrorCode(appended.error().code);
+  if (auto appended = native.ledger.append(std::move(entry)); !appended) return util::code_only(appended.error());
   if (auto carried = localstate::append_highwater_for_ledger(native, now_unix_ms); !carried) {
-    return util::ErrorCode(carried.error().code);
+    return util::code_only(carried.error());
   }
   return {};
 }

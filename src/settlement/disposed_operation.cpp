@@ -20,7 +20,7 @@ using localstate::PendingWrite;
 util::Result<platform::FileHandle> require_endpoint_not_live(const localstate::DataRoots& roots,
                                                              const profile::Endpoint& endpoint) {
   auto probe = localstate::probe_endpoint_lock(roots, endpoint.ipv4, endpoint.port);
-  if (!probe) return util::ErrorCode(probe.error().code);
+  if (!probe) return util::code_only(probe.error());
   if (probe->busy()) return codes::DISPOSITION_OPERATION_LIVE;
   return std::move(*probe->handle);
 }

@@ -65,6 +65,10 @@ struct ErrorCode {
   friend constexpr bool operator==(const ErrorCode&, const ErrorCode&) = default;
 };
 
+// The failure without its operating-system number, for a layer that reports
+// codes alone.
+constexpr ErrorCode code_only(const ErrorCode& error) { return ErrorCode(error.code); }
+
 std::ostream& operator<<(std::ostream& out, const ErrorCode& error);
 
 }  // namespace kestrane::util

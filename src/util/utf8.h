@@ -25,6 +25,9 @@ std::optional<Utf8Lead> utf8_lead(std::uint8_t byte);
 // appended, when the byte cannot lead one or what follows is not its rest.
 bool read_utf8_rest(ByteCursor& cursor, std::uint8_t lead_byte, std::string& text);
 
+// Appends the UTF-8 form of `code_point` (at most U+10FFFF, no surrogate).
+void append_utf8(std::string& out, std::uint32_t code_point);
+
 // Well-formed UTF-8 throughout: no stray continuation byte, overlong form,
 // encoded surrogate (what an unpaired UTF-16 surrogate becomes) or code point
 // beyond U+10FFFF. ASCII bytes, NUL included, are themselves.
