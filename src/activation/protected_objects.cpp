@@ -56,15 +56,6 @@ util::Result<void> check_exact_writers(const util::ObjectSecurity& security, std
   return {};
 }
 
-util::Result<void> write_all(const platform::FileHandle& file, util::ByteView bytes) {
-  while (!bytes.empty()) {
-    const auto written = platform::write(file, bytes);
-    if (!written || *written == 0) return util::ErrorCode(codes::ACTIVATION_WRITE);
-    bytes = bytes.subspan(*written);
-  }
-  return {};
-}
-
 // The staging file, written and flushed; its handle is closed on every path.
 util::Result<void> write_staging(std::string_view staging, const util::SecurityDescriptor& descriptor,
                                  util::ByteView bytes) {
@@ -72,7 +63,7 @@ util::Result<void> write_staging(std::string_view staging, const util::SecurityD
       platform::create_file_with_security(staging, platform::Access::read | platform::Access::write,
                                           platform::Share::none, platform::OpenFlags::open_reparse_point, descriptor);
   if (!file) return util::ErrorCode(codes::CREATE_NEW_PROTECTED_STAGING);
-  if (auto written = write_all(*file, bytes); !written) return written;
+  if (!platform::write_all(*file, bytes)) return util::ErrorCode(codes::ACTIVATION_WRITE);
   if (!platform::flush(*file)) return util::ErrorCode(codes::ACTIVATION_FILE_FLUSH);
   return {};
 }

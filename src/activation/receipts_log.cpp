@@ -31,15 +31,6 @@ util::ErrorCode open_failure(std::string_view path) {
   return codes::ACTIVATION_RECEIPT_OPEN;
 }
 
-util::Result<void> write_all(const platform::FileHandle& log, util::ByteView bytes) {
-  while (!bytes.empty()) {
-    const auto written = platform::write(log, bytes);
-    if (!written || *written == 0) return codes::ACTIVATION_RECEIPT_WRITE;
-    bytes = bytes.subspan(*written);
-  }
-  return {};
-}
-
 // Appends the line and its line feed as two writes, so a cut between them
 // leaves a log that a later check finds truncated.
 util::Result<void> append_line(const platform::FileHandle& log, const util::JsonValue& event) {
@@ -48,8 +39,8 @@ util::Result<void> append_line(const platform::FileHandle& log, const util::Json
   if (!guards::is_single_link_regular_file(*information)) return codes::ACTIVATION_RECEIPT_TYPE;
   const auto line = util::serialize_canonical_json(event);
   if (!line) return line.error();
-  if (auto written = write_all(log, *line); !written) return written;
-  if (auto written = write_all(log, util::ByteView(&kLineFeed, 1)); !written) return written;
+  if (!platform::write_all(log, *line)) return codes::ACTIVATION_RECEIPT_WRITE;
+  if (!platform::write_all(log, util::ByteView(&kLineFeed, 1))) return codes::ACTIVATION_RECEIPT_WRITE;
   if (!platform::flush(log)) return codes::ACTIVATION_RECEIPT_FLUSH;
   return {};
 }

@@ -19,11 +19,8 @@ util::Result<bool> is_readable_kind(const platform::FileHandle& file, const plat
 }  // namespace
 
 util::Result<void> write_and_flush(const platform::FileHandle& file, util::ByteView bytes) {
-  while (!bytes.empty()) {
-    const auto written = platform::write(file, bytes);
-    if (!written) return recode(written.error(), codes::STORE_WRITE_UNCERTAIN);
-    if (*written == 0) return codes::STORE_WRITE_UNCERTAIN;
-    bytes = bytes.subspan(*written);
+  if (auto written = platform::write_all(file, bytes); !written) {
+    return recode(written.error(), codes::STORE_WRITE_UNCERTAIN);
   }
   if (auto flushed = platform::flush(file); !flushed) return recode(flushed.error(), codes::STORE_FLUSH_UNCERTAIN);
   return {};

@@ -82,6 +82,16 @@ util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes) 
   return backend::write(handle, bytes);
 }
 
+util::Result<void> write_all(const FileHandle& handle, util::ByteView bytes) {
+  while (!bytes.empty()) {
+    const auto written = write(handle, bytes);
+    if (!written) return written.error();
+    if (*written == 0) return util::ErrorCode(codes::PLATFORM_CALL_FAILED);
+    bytes = bytes.subspan(*written);
+  }
+  return {};
+}
+
 util::Result<void> flush(const FileHandle& handle) {
   if (const auto injected = detail::injected_failure(FaultKind::flush)) return platform_error(*injected);
   return backend::flush(handle);

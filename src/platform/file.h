@@ -133,6 +133,10 @@ util::Result<std::uint64_t> seek(const FileHandle& handle, std::int64_t offset, 
 util::Result<std::size_t> read(const FileHandle& handle, std::span<std::uint8_t> buffer);
 // Writes at the current position; may take fewer bytes than given.
 util::Result<std::size_t> write(const FileHandle& handle, util::ByteView bytes);
+// Writes every byte at the current position, one write after another; the
+// failed write's error, or PLATFORM_CALL_FAILED without a number when a write
+// takes no byte.
+util::Result<void> write_all(const FileHandle& handle, util::ByteView bytes);
 // Returns once the file's content and size are on disk.
 util::Result<void> flush(const FileHandle& handle);
 // Moves the end of the file to `length` bytes (SetEndOfFile), cutting off what
