@@ -60,14 +60,14 @@ class CommandLoop {
     const std::string& id = request.request_id;
     return std::visit(
         [this, &id](const auto& method) -> LoopEnd {
-          using Method = std::decay_t<decltype(method)>;
-          if constexpr (std::is_same_v<Method, OpenOwner>) {
+          using MethodType = std::decay_t<decltype(method)>;
+          if constexpr (std::is_same_v<MethodType, OpenOwner>) {
             return open(id, method.mode);
-          } else if constexpr (std::is_same_v<Method, ExecuteStep>) {
+          } else if constexpr (std::is_same_v<MethodType, ExecuteStep>) {
             return execute(id, method.handle, method.step);
-          } else if constexpr (std::is_same_v<Method, QueryExact>) {
+          } else if constexpr (std::is_same_v<MethodType, QueryExact>) {
             return query(id, method.handle, method.step);
-          } else if constexpr (std::is_same_v<Method, CleanupLocal>) {
+          } else if constexpr (std::is_same_v<MethodType, CleanupLocal>) {
             return cleanup(id, method.handle, method.reason);
           } else {
             return shutdown(id);
