@@ -9,6 +9,8 @@
 #      A compiler's intrinsics (<...intrin.h>) are no part of the OS.
 #   4. Error codes are named constants: no code is made from a text literal
 #      and no code is compared with a text in src/.
+#   5. Each code is declared once in src/: a module that passes on a lower
+#      module's code uses that declaration.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -91,6 +93,23 @@ foreach(source IN LISTS sources)
       refuse("${source}: a code spelt as text instead of a named constant: ${line}")
     endforeach()
   endif()
+endforeach()
+
+set(declared_codes "")
+foreach(source IN LISTS sources)
+  if(NOT source MATCHES "^src/")
+    continue()
+  endif()
+  file(STRINGS "${root}/${source}" declarations REGEX "^KESTRANE_ERROR_CODE\\([A-Z0-9_]+\\);")
+  foreach(line IN LISTS declarations)
+    string(REGEX MATCH "\\(([A-Z0-9_]+)\\)" _ "${line}")
+    set(code "${CMAKE_MATCH_1}")
+    if(DEFINED declared_in_${code})
+      refuse("${source}: ${code} is declared already in ${declared_in_${code}}")
+    else()
+      set(declared_in_${code} "${source}")
+    endif()
+  endforeach()
 endforeach()
 
 if(failures)

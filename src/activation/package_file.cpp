@@ -5,6 +5,7 @@
 
 #include "activation/codes.h"
 #include "guards/bounded_read.h"
+#include "guards/codes.h"
 #include "guards/file_identity.h"
 #include "guards/local_path.h"
 #include "platform/windows_numbers.h"
@@ -86,7 +87,7 @@ util::Result<std::vector<platform::FileHandle>> hold_parent_directories(std::str
 
 util::Result<FileIdentity> snapshot_file_identity(const platform::FileHandle& handle) {
   const auto information = platform::file_information(handle);
-  if (!information) return util::ErrorCode(codes::FILE_HANDLE_INFORMATION_FAILED, information.error().os_error);
+  if (!information) return util::ErrorCode(guards::codes::FILE_HANDLE_INFORMATION_FAILED, information.error().os_error);
   return FileIdentity{information->file_index,    information->size,       information->last_write_time,
                       information->volume_serial, information->link_count, information->attributes};
 }

@@ -7,6 +7,7 @@
 #include "activation/codes.h"
 #include "activation/installation_event.h"
 #include "activation/protected_objects.h"
+#include "guards/codes.h"
 #include "guards/file_identity.h"
 #include "guards/not_found.h"
 #include "platform/directory.h"
@@ -35,7 +36,7 @@ util::ErrorCode open_failure(std::string_view path) {
 // leaves a log that a later check finds truncated.
 util::Result<void> append_line(const platform::FileHandle& log, const util::JsonValue& event) {
   const auto information = platform::file_information(log);
-  if (!information) return codes::FILE_HANDLE_INFORMATION_FAILED;
+  if (!information) return guards::codes::FILE_HANDLE_INFORMATION_FAILED;
   if (!guards::is_single_link_regular_file(*information)) return codes::ACTIVATION_RECEIPT_TYPE;
   const auto line = util::serialize_canonical_json(event);
   if (!line) return line.error();

@@ -9,6 +9,7 @@
 #include "activation/codes.h"
 #include "profile/profile_pins.h"
 #include "trust/chain_loading.h"
+#include "trust/codes.h"
 #include "trust/signed_envelope.h"
 #include "trust/site_audit_chain.h"
 #include "trust/site_policy.h"
@@ -62,12 +63,12 @@ std::optional<util::ByteView> last_non_empty_line(util::ByteView chain) {
 // The authority and server that the last, already verified, line names.
 util::Result<void> check_authority_scope(const Release& release, util::ByteView trust_chain) {
   const auto line = last_non_empty_line(trust_chain);
-  if (!line) return codes::TRUST_CHAIN_EMPTY;
+  if (!line) return trust::codes::TRUST_CHAIN_EMPTY;
   const auto envelope =
       trust::parse_signed_envelope(*line, trust::kTrustPolicyEnvelopeDomain, trust::kMaxTrustLineBytes);
   if (!envelope) return envelope.error();
   const auto payload = util::parse_json_text(envelope->payload, util::RepeatedKeys::refuse);
-  if (!payload) return codes::TRUST_PAYLOAD_SCHEMA;
+  if (!payload) return trust::codes::TRUST_PAYLOAD_SCHEMA;
   if (!util::has_text_member(*payload, "authority_id", release.authority_id) ||
       !util::has_text_member(*payload, "server_name", release.server_name)) {
     return codes::ROOT_RELEASE_AUTHORITY_SCOPE;

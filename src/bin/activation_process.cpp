@@ -5,6 +5,7 @@
 #include "activation/package_file.h"
 #include "activation/package_verification.h"
 #include "activation/preconditions.h"
+#include "trust/codes.h"
 
 namespace kestrane::bin {
 namespace {
@@ -14,7 +15,7 @@ util::Result<activation::ActivationResult> run_activation(std::span<const std::s
                                                           const PackageRun& package_run) {
   const auto parsed = activation::parse_activation_arguments(arguments);
   if (!parsed) return parsed.error();
-  if (!root) return activation::codes::TRUST_ROOT_NOT_PROVISIONED;
+  if (!root) return trust::codes::TRUST_ROOT_NOT_PROVISIONED;
   if (auto elevated = activation::require_elevated_administrator(); !elevated) return elevated.error();
   if (auto operator_ok = activation::check_operator_sid(parsed->operator_sid); !operator_ok) {
     return operator_ok.error();

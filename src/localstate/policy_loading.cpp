@@ -11,6 +11,7 @@
 #include "localstate/stored_time.h"
 #include "localstate/trust_events.h"
 #include "platform/directory.h"
+#include "trust/codes.h"
 #include "trust/compiled_root.h"
 #include "trust/site_audit_chain.h"
 #include "util/hex.h"
@@ -97,7 +98,7 @@ util::Result<trust::SitePolicy> load_site_policy(const LocalContext& context) {
 util::Result<TrustPolicyState> load_trust_policy_with_updates(const LocalContext& context, std::int64_t now_unix_ms,
                                                               bool record) {
   const auto root = trust::compiled_trust_root();
-  if (!root) return codes::TRUST_ROOT_NOT_PROVISIONED;
+  if (!root) return trust::codes::TRUST_ROOT_NOT_PROVISIONED;
   const auto installed = read_installed_chain(context);
   if (!installed) return installed.error();
   const Recording recording{record, count_line_feeds(*installed), now_unix_ms};

@@ -22,7 +22,7 @@ constexpr std::uint64_t kHourMs = 3'600'000;
 util::Result<void> check_clock_against_highwater(const localstate::NativeState& native, std::uint64_t now_ms) {
   const localstate::HighwaterRecord* last = chained_log::last_record(native.highwater);
   if (last != nullptr && now_ms + kHighwaterSlackMs < last->recorded_unix_ms) {
-    return codes::NATIVE_CLOCK_BEHIND_HIGHWATER;
+    return settlement::codes::NATIVE_CLOCK_BEHIND_HIGHWATER;
   }
   return {};
 }
