@@ -95,12 +95,19 @@ class ActivationInstallProgram : public test_support::PrivateDrivesTest {
     host_programs::write_package(host(kPackage), package_);
   }
 
-  // One run from the package folder, as its working folder.
-  ProgramRun run(std::string_view mode, const std::vector<std::string>& environment = {}) const {
-    return test_support::run_program(
-        {"/usr/bin/env", "-C", host(kPackage), host(kHelper), std::string(mode), "--package", std::string(kPackage),
-         "--root-approved-release-sha256", package_.release_sha256, "--operator-sid", std::string(kNobodySid)},
-        test_support::environment_with(environment));
+  // The helper started from the package folder, as its working folder.
+  std::vector<std::string> command_line(std::string_view mode, std::string_view operator_sid = kNobodySid) const {
+    return {"/usr/bin/env",           "-C",
+            host(kPackage),           host(kHelper),
+            std::string(mode),        "--package",
+            std::string(kPackage),    "--root-approved-release-sha256",
+            package_.release_sha256,  "--operator-sid",
+            std::string(operator_sid)};
+  }
+
+  ProgramRun run(std::string_view mode, const std::vector<std::string>& environment = {},
+                 std::string_view operator_sid = kNobodySid) const {
+    return test_support::run_program(command_line(mode, operator_sid), test_support::environment_with(environment));
   }
 
   // The plan that verifying the package gives, for the run `execution_id`.
@@ -165,6 +172,19 @@ TEST_F(ActivationInstallProgram, AProgramRootWithoutAMachineRootIsLeftAsItIsInBo
     EXPECT_EQ(ran.output,
               document_text(activation_refusal_document(codes::EXISTING_PROGRAM_WITHOUT_MACHINE_ROOT_PRESERVE)))
         << mode;
+    EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
+    EXPECT_EQ(tree_of(kDrive), before) << mode;
+  }
+}
+
+// The operator's SID with a leading zero names nobody's account too, yet no
+// access entry would ever carry that text: review and install both refuse it
+// before the package is read, and neither leaves anything behind.
+TEST_F(ActivationInstallProgram, AnOperatorSidInAnotherSpellingIsRefusedByBothModesAlike) {
+  const Tree before = tree_of(kDrive);
+  for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+    const ProgramRun ran = run(mode, {}, "S-1-5-21-1-2-3-065534");
+    EXPECT_EQ(ran.output, document_text(activation_refusal_document(codes::SPECIFIC_OPERATOR_SID_REQUIRED))) << mode;
     EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
     EXPECT_EQ(tree_of(kDrive), before) << mode;
   }
