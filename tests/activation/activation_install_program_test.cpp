@@ -222,6 +222,30 @@ TEST_F(ActivationInstallProgram, AnInstallRecordsEveryStepAndLaterRunsChangeNoth
   }
 }
 
+// Started with its standard output closed, the program cannot deliver its
+// document: whatever the run did, it ends with 2, and the document is in no
+// file it opened (not in the receipts log that an install opens first).
+TEST_F(ActivationInstallProgram, AClosedStandardOutputEndsEveryRunWith2AndNoFileHoldsTheDocument) {
+  const auto run_closed = [&](std::string_view mode) {
+    const auto child = test_support::spawn_with_closed_descriptor(command_line(mode),
+                                                                  test_support::environment_with({}), STDOUT_FILENO);
+    EXPECT_TRUE(child) << child.error();
+    return child ? test_support::wait_for_exit(child->pid) : -1;
+  };
+  const auto no_document_in_any_file = [&](std::string_view mode) {
+    for (const auto& [name, content] : tree_of(kDrive)) {
+      EXPECT_EQ(content.find(R"("schema":"native-build08-activation-result/1")"), std::string::npos)
+          << mode << " " << name;
+    }
+  };
+  for (const std::string_view mode : {kVerifyOnly, kActivate, kVerifyOnly, kActivate}) {
+    EXPECT_EQ(run_closed(mode), kExitRefused) << mode;
+    no_document_in_any_file(mode);
+  }
+  // The install itself was done: only its answer was lost.
+  EXPECT_EQ(outcome_of(run(kVerifyOnly)), kVerified);
+}
+
 // The installed stub owner, asked for its local-state report, touches the
 // site policy in its working folder: the package folder the helper holds.
 TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsResult) {
