@@ -164,8 +164,8 @@ util::Result<ActivationPlan> verify_release_package(std::string_view package_dir
   files->push_back(std::move(*own_program));
   auto binding = bind_release(*release, *files, root);
   if (!binding) return binding.error();
-  if (auto reported = check_owner_report(package_dir, (*files)[owner_file], *release); !reported)
-    return reported.error();
+  const auto reported = check_owner_report(package_dir, (*files)[owner_file], *release);
+  if (!reported) return reported.error();
   auto execution_id = guards::random_hex_id();
   if (!execution_id) return util::ErrorCode(codes::EXECUTION_ID_RANDOM);
   if (auto unchanged = check_all_unchanged(*files); !unchanged) return unchanged.error();
