@@ -52,17 +52,20 @@ std::vector<std::string> with_fixed_search_path(const std::vector<std::string>& 
   return result;
 }
 
-util::Result<util::JsonValue> run_owner_report(std::string_view program_path, std::string_view option) {
+util::Result<util::JsonValue> run_owner_report(std::string_view program_path, util::ByteView program_bytes,
+                                               std::string_view option) {
   if (option != kReportLocalStateOption && option != kReportProductBuildOption) {
     return util::ErrorCode(codes::FIXED_REPORT_FLAG_REQUIRED);
   }
   const auto folder = util::parent_path(program_path);
   if (!folder || folder->empty()) return util::ErrorCode(codes::FIXED_REPORT_PARENT);
 
-  auto started = platform::start_child_program({std::string(program_path),
-                                                {std::string(option)},
-                                                *folder,
-                                                with_fixed_search_path(platform::environment_entries())});
+  platform::ChildProgramStart report_run{std::string(program_path),
+                                         {std::string(option)},
+                                         *folder,
+                                         with_fixed_search_path(platform::environment_entries())};
+  report_run.verified_image = program_bytes;
+  auto started = platform::start_child_program(report_run);
   if (!started) return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_SPAWN);
   const auto start = platform::monotonic_now();
 

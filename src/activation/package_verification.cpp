@@ -113,8 +113,11 @@ util::Result<ReleaseBinding> bind_release(const Release& release, const std::vec
 }
 
 // The packaged owner must say it is a product build for this root and profile.
-util::Result<void> check_owner_report(std::string_view package_dir, const Release& release) {
-  const auto report = run_owner_report(util::join_path(package_dir, kOwnerMember.name), kReportProductBuildOption);
+// What runs is the owner's bytes as read and pinned, whatever the package
+// folder holds by now: the report speaks for the bytes the install copies.
+util::Result<void> check_owner_report(std::string_view package_dir, const PackageFile& owner, const Release& release) {
+  const auto report =
+      run_owner_report(util::join_path(package_dir, kOwnerMember.name), owner.bytes, kReportProductBuildOption);
   if (!report) return report.error();
   const util::JsonValue* configured = report->find("root_configured");
   const bool matches = util::has_text_member(*report, "schema", trust::kBuildReportSchema) &&
@@ -161,7 +164,8 @@ util::Result<ActivationPlan> verify_release_package(std::string_view package_dir
   files->push_back(std::move(*own_program));
   auto binding = bind_release(*release, *files, root);
   if (!binding) return binding.error();
-  if (auto reported = check_owner_report(package_dir, *release); !reported) return reported.error();
+  const auto reported = check_owner_report(package_dir, (*files)[owner_file], *release);
+  if (!reported) return reported.error();
   auto execution_id = guards::random_hex_id();
   if (!execution_id) return util::ErrorCode(codes::EXECUTION_ID_RANDOM);
   if (auto unchanged = check_all_unchanged(*files); !unchanged) return unchanged.error();

@@ -19,8 +19,9 @@ inline constexpr std::string_view kFixedVolumePath = "\\\\.\\C:";
 // A member of the administrators group whose token is elevated.
 util::Result<void> require_elevated_administrator();
 
-// The SID text exactly as typed: an ordinary account's SID that the system
-// resolves to a user, a group or an alias.
+// The SID text exactly as typed: an ordinary account's SID, in the canonical
+// text of the SID it converts to, that the system resolves to a user, a group
+// or an alias.
 util::Result<void> check_operator_sid(std::string_view sid_text);
 
 // The program-data and program-files folders are the fixed ones (ASCII letter

@@ -139,7 +139,8 @@ struct ChildObject;
 // No working folder: the starter's own.
 util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
                                                const std::optional<DrivePath>& working_folder,
-                                               const std::vector<std::string>& environment, bool capture_errors);
+                                               const std::vector<std::string>& environment, bool capture_errors,
+                                               std::optional<util::ByteView> verified_image);
 util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child);
 util::Result<void> terminate_child(ChildProgram& child);
 util::Result<std::uint32_t> wait_for_child(ChildProgram& child);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "util/bytes.h"
 #include "util/result.h"
 
 // Child processes that run another program: its command line, its working
@@ -44,6 +45,13 @@ struct ChildProgramStart {
   std::string working_folder;            // must exist; empty: the starter's own
   std::vector<std::string> environment;  // "NAME=value", the child's whole environment
   bool capture_errors = false;           // standard error on a pipe of its own
+  // The bytes the program file was read and verified to hold, when the
+  // starter has them: what runs is then these bytes, or nothing. On POSIX
+  // they run from a sealed in-memory copy, since a hold there is advisory and
+  // the file can change between the check and the start; on Windows the file
+  // runs, kept those bytes by the starter's holds on it and on every folder
+  // above it. The program's path stays its first argument either way.
+  std::optional<util::ByteView> verified_image = std::nullopt;
 };
 
 struct StartedChild {

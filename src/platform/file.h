@@ -58,11 +58,12 @@ constexpr bool has_flag(E set, E flag) {
 // never conflicts with another. `append` without `write` may only add to the
 // end (FILE_APPEND_DATA): every write lands at the end, wherever the position
 // was set. `read_control`, alone, opens for the object's security as well, but
-// holds it as Windows does: unless it shares deletion, nobody can rename or
-// delete the object, or any folder above it, while it lives. (On POSIX the hold
-// is a shared share-mode lock on a file or folder, so an open of the same
-// object that takes data access alone, without read sharing, fails as well,
-// which Windows would allow.)
+// holds it: unless it shares deletion, nobody can rename or delete the object,
+// or any folder above it, while it lives. Either backend makes it a hold that
+// an open of the same object taking data access without read sharing also
+// fails against: on Windows it carries the traverse (execute) right, which
+// takes part in the sharing check, and on POSIX it is a shared share-mode lock
+// on the file or folder.
 enum class Access : std::uint32_t { none = 0, read = 1, write = 2, read_control = 4, append = 8 };
 // Whether an open asks for the object's data: to read it, write it or add to it.
 constexpr bool is_data_access(Access access) {

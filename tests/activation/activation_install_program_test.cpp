@@ -4,12 +4,17 @@
 // stub owner stands for the owner program, but where the installed owner's own
 // report is wanted) and installing it on that drive.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activation/activation_result.h"
@@ -95,12 +100,19 @@ class ActivationInstallProgram : public test_support::PrivateDrivesTest {
     host_programs::write_package(host(kPackage), package_);
   }
 
-  // One run from the package folder, as its working folder.
-  ProgramRun run(std::string_view mode, const std::vector<std::string>& environment = {}) const {
-    return test_support::run_program(
-        {"/usr/bin/env", "-C", host(kPackage), host(kHelper), std::string(mode), "--package", std::string(kPackage),
-         "--root-approved-release-sha256", package_.release_sha256, "--operator-sid", std::string(kNobodySid)},
-        test_support::environment_with(environment));
+  // The helper started from the package folder, as its working folder.
+  std::vector<std::string> command_line(std::string_view mode, std::string_view operator_sid = kNobodySid) const {
+    return {"/usr/bin/env",           "-C",
+            host(package_folder_),    host(kHelper),
+            std::string(mode),        "--package",
+            package_folder_,          "--root-approved-release-sha256",
+            package_.release_sha256,  "--operator-sid",
+            std::string(operator_sid)};
+  }
+
+  ProgramRun run(std::string_view mode, const std::vector<std::string>& environment = {},
+                 std::string_view operator_sid = kNobodySid) const {
+    return test_support::run_program(command_line(mode, operator_sid), test_support::environment_with(environment));
   }
 
   // The plan that verifying the package gives, for the run `execution_id`.
@@ -146,6 +158,7 @@ class ActivationInstallProgram : public test_support::PrivateDrivesTest {
   }
 
   test_support::ReleasePackage package_;
+  std::string package_folder_ = std::string(kPackage);
 };
 
 TEST_F(ActivationInstallProgram, ReviewOnACleanMachineCreatesNothing) {
@@ -165,6 +178,19 @@ TEST_F(ActivationInstallProgram, AProgramRootWithoutAMachineRootIsLeftAsItIsInBo
     EXPECT_EQ(ran.output,
               document_text(activation_refusal_document(codes::EXISTING_PROGRAM_WITHOUT_MACHINE_ROOT_PRESERVE)))
         << mode;
+    EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
+    EXPECT_EQ(tree_of(kDrive), before) << mode;
+  }
+}
+
+// The operator's SID with a leading zero names nobody's account too, yet no
+// access entry would ever carry that text: review and install both refuse it
+// before the package is read, and neither leaves anything behind.
+TEST_F(ActivationInstallProgram, AnOperatorSidInAnotherSpellingIsRefusedByBothModesAlike) {
+  const Tree before = tree_of(kDrive);
+  for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+    const ProgramRun ran = run(mode, {}, "S-1-5-21-1-2-3-065534");
+    EXPECT_EQ(ran.output, document_text(activation_refusal_document(codes::SPECIFIC_OPERATOR_SID_REQUIRED))) << mode;
     EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
     EXPECT_EQ(tree_of(kDrive), before) << mode;
   }
@@ -199,6 +225,139 @@ TEST_F(ActivationInstallProgram, AnInstallRecordsEveryStepAndLaterRunsChangeNoth
     const ProgramRun ran = run(mode);
     EXPECT_EQ(ran.output, document_text(activation_result_document(ExistingVerifiedNoChange{}))) << mode;
     EXPECT_EQ(tree_of(kDrive), before) << mode;
+  }
+}
+
+// Started with its standard output closed, the program cannot deliver its
+// document: whatever the run did, it ends with 2, and the document is in no
+// file it opened (not in the receipts log that an install opens first).
+TEST_F(ActivationInstallProgram, AClosedStandardOutputEndsEveryRunWith2AndNoFileHoldsTheDocument) {
+  const auto run_closed = [&](std::string_view mode) {
+    const auto child = test_support::spawn_with_closed_descriptor(command_line(mode),
+                                                                  test_support::environment_with({}), STDOUT_FILENO);
+    EXPECT_TRUE(child) << child.error();
+    return child ? test_support::wait_for_exit(child->pid) : -1;
+  };
+  const auto no_document_in_any_file = [&](std::string_view mode) {
+    for (const auto& [name, content] : tree_of(kDrive)) {
+      EXPECT_EQ(content.find(R"("schema":"native-build08-activation-result/1")"), std::string::npos)
+          << mode << " " << name;
+    }
+  };
+  for (const std::string_view mode : {kVerifyOnly, kActivate, kVerifyOnly, kActivate}) {
+    EXPECT_EQ(run_closed(mode), kExitRefused) << mode;
+    no_document_in_any_file(mode);
+  }
+  // The install itself was done: only its answer was lost.
+  EXPECT_EQ(outcome_of(run(kVerifyOnly)), kVerified);
+}
+
+// The package where the operator can change it: a folder of nobody's, with
+// nobody's files. The helper is held just before it starts the packaged owner
+// for its report, when every package file has been read, and the operator,
+// from a process of its own, changes the package then. Its program prints a
+// good report and leaves a mark when it runs; the helper runs the bytes it
+// verified, so it never runs, and the run ends as the change makes it end.
+class OperatorRacingTheHelper : public ActivationInstallProgram {
+ protected:
+  static constexpr std::string_view kOperatorFolder = "C:\\operator";
+
+  void SetUp() override {
+    ActivationInstallProgram::SetUp();
+    if (IsSkipped()) return;
+    package_folder_ = std::string(kOperatorFolder) + "\\package";
+    fifo_ = host_root() + "/pause-before-owner";
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+  }
+
+  // A fresh package of nobody's, and the operator's program and report beside it.
+  void lay_out_package() {
+    if (test_support::path_exists(kOperatorFolder)) hooks::remove_host_tree(host(kOperatorFolder));
+    test_support::make_folder(kOperatorFolder);
+    test_support::make_folder(package_folder_);
+    host_programs::write_package(host(package_folder_), package_);
+    const std::string plan = package_.files.at(std::string(test_support::kStubOwnerPlan));
+    host_programs::write_host_file(operator_file("report.json"), plan.substr(plan.find(' ') + 1));
+    // Named in full: the helper gives the owner a search path of Windows's.
+    host_programs::write_host_program(operator_file("evil"), "#!/bin/sh\n/usr/bin/touch '" +
+                                                                 operator_file("operator-code-ran") + "'\n/bin/cat '" +
+                                                                 operator_file("report.json") + "'\nexit 0\n");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(host(kOperatorFolder))) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chown(host(kOperatorFolder).c_str(), 65534, 65534), 0);
+  }
+
+  std::string operator_file(std::string_view name) const { return host(kOperatorFolder) + "/" + std::string(name); }
+
+  // One run of the helper, with `commands` run by the operator, as nobody, in
+  // the operator's folder, in the moment before the owner starts.
+  ProgramRun raced_run(std::string_view mode, const std::string& commands) const {
+    auto helper = test_support::spawn_with_output(
+        command_line(mode), test_support::environment_with({"KESTRANE_TEST_PAUSE_BEFORE_CHILD=" + fifo_}));
+    if (!helper) {
+      ADD_FAILURE() << helper.error();
+      return {};
+    }
+    test_support::UniqueFd moment(open_when_paused());
+    EXPECT_TRUE(moment.valid()) << "the helper never came to the moment before the owner starts";
+    if (moment.valid()) {
+      const ProgramRun changed =
+          test_support::run_program({"/usr/bin/env", "-C", host(kOperatorFolder), "/usr/bin/setpriv", "--reuid=65534",
+                                     "--regid=65534", "--clear-groups", "/bin/sh", "-ec", commands},
+                                    test_support::environment_with({}));
+      EXPECT_EQ(changed.exit_code, 0) << commands;
+    }
+    moment.reset();  // the helper goes on
+    ProgramRun ran;
+    ran.output = test_support::read_to_end(helper->output);
+    ran.exit_code = test_support::wait_for_exit(helper->pid);
+    return ran;
+  }
+
+  // The writing end of the pause, opened once the helper waits on it.
+  int open_when_paused() const {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      const int opened = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (opened >= 0) return opened;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  std::string fifo_;
+};
+
+TEST_F(OperatorRacingTheHelper, TheOperatorsProgramNeverRunsWhateverItDoesToThePackage) {
+  struct Race {
+    const char* what;
+    std::string commands;
+    std::string_view reviewed;
+    std::string_view installed;
+  };
+  const std::vector<Race> races = {
+      {"the package folder swapped for the operator's copy",
+       "cp -a package copy; cp evil copy/kestrane-owner.exe; mv package moved; mv copy package", kReady, kInstalled},
+      {"the owner overwritten in place, its size and time kept",
+       "touch -r package/kestrane-owner.exe stamp; dd if=evil of=package/kestrane-owner.exe conv=notrunc "
+       "status=none; touch -r stamp package/kestrane-owner.exe",
+       kReady, kInstalled},
+      {"the operator's file renamed over the owner", "cp evil package/next; mv package/next package/kestrane-owner.exe",
+       codes::PACKAGE_CHANGED.text(), codes::PACKAGE_CHANGED.text()},
+  };
+  for (const Race& race : races) {
+    for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+      SCOPED_TRACE(std::string(race.what) + ", " + std::string(mode));
+      remove_both_roots();
+      lay_out_package();
+      const ProgramRun ran = raced_run(mode, race.commands);
+      EXPECT_EQ(outcome_of(ran), mode == kActivate ? race.installed : race.reviewed);
+      EXPECT_FALSE(std::filesystem::exists(operator_file("operator-code-ran")));
+      if (outcome_of(ran) == kInstalled) {
+        EXPECT_EQ(test_support::read_text(Target::binary(product()).path()),
+                  package_.files.at(std::string(kOwnerMember.name)));
+      }
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/windows_numbers.h"
 #include "private_drives.h"
 #include "result_code.h"
+#include "util/bytes.h"
 #include "util/json_value.h"
 
 namespace kestrane::activation {
@@ -36,6 +38,15 @@ using test_names::kPackage;
 constexpr std::string_view kOwner = "C:\\package\\kestrane-owner.exe";
 
 using test_names::host;
+
+// The stub owner's bytes, as a package would carry them and the helper verify them.
+const util::Bytes& stub_bytes() {
+  static const util::Bytes bytes = [] {
+    std::ifstream file(KESTRANE_STUB_OWNER_PROGRAM, std::ios::binary);
+    return util::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }();
+  return bytes;
+}
 
 // The stub owner as the packaged owner program, told by its plan file what to do.
 class OwnerReportTest : public test_support::PrivateDrivesTest {
@@ -74,14 +85,15 @@ TEST_F(OwnerReportTest, RefusesAnyOtherOptionAndStartsNothing) {
   for (const std::string_view option : {"--Report-Product-Build", "--report-product-build ", "--report-local-state\n",
                                         "", "--report-product-build=1"}) {
     plan({"report {}"});
-    EXPECT_EQ(code_of(run_owner_report(kOwner, option)), codes::FIXED_REPORT_FLAG_REQUIRED) << option;
+    EXPECT_EQ(code_of(run_owner_report(kOwner, stub_bytes(), option)), codes::FIXED_REPORT_FLAG_REQUIRED) << option;
   }
   EXPECT_EQ(faults::calls(FaultKind::child_start), 0u);
 }
 
 TEST_F(OwnerReportTest, RefusesAProgramWithoutAParentFolder) {
   for (const std::string_view path : {"kestrane-owner.exe", "C:\\", ""}) {
-    EXPECT_EQ(code_of(run_owner_report(path, kReportProductBuildOption)), codes::FIXED_REPORT_PARENT) << path;
+    EXPECT_EQ(code_of(run_owner_report(path, stub_bytes(), kReportProductBuildOption)), codes::FIXED_REPORT_PARENT)
+        << path;
   }
   EXPECT_EQ(faults::calls(FaultKind::child_start), 0u);
 }
@@ -107,14 +119,14 @@ TEST_F(OwnerReportTest, OnlyAnExitOfZeroWithOneDocumentWithinTheBoundCounts) {
   };
   for (const auto& c : cases) {
     plan(c.plan);
-    const auto result = run_owner_report(kOwner, kReportProductBuildOption);
+    const auto result = run_owner_report(kOwner, stub_bytes(), kReportProductBuildOption);
     EXPECT_EQ(code_of(result), c.expected) << c.plan.front();
   }
 }
 
 TEST_F(OwnerReportTest, GivesTheDocumentAsPrinted) {
   plan({"report {\"flavour\":\"product\",\"root_configured\":true}"});
-  const auto report = run_owner_report(kOwner, kReportLocalStateOption);
+  const auto report = run_owner_report(kOwner, stub_bytes(), kReportLocalStateOption);
   ASSERT_TRUE(report) << code_of(report);
   const auto* flavour = report->find("flavour");
   ASSERT_NE(flavour, nullptr);
@@ -126,7 +138,7 @@ TEST_F(OwnerReportTest, RunsInTheProgramsFolderWithTheFixedSearchPathAndTheRestO
   ASSERT_EQ(::setenv("path", "/elsewhere", 1), 0);
   ASSERT_EQ(::setenv("KESTRANE_STUB_MARK", "kept", 1), 0);
   plan({"environment"});
-  const auto report = run_owner_report(kOwner, kReportProductBuildOption);
+  const auto report = run_owner_report(kOwner, stub_bytes(), kReportProductBuildOption);
   ::unsetenv("path");
   ::unsetenv("KESTRANE_STUB_MARK");
   ASSERT_TRUE(report) << code_of(report);
@@ -151,11 +163,37 @@ TEST(FixedSearchPath, ReplacesEveryPathWhateverItsCaseAndNothingElse) {
   EXPECT_EQ(with_fixed_search_path(given), expected);
 }
 
+// Bytes that are no program, or a folder that is not there, start nothing.
 TEST_F(OwnerReportTest, AProgramThatCannotStartIsASpawnFailure) {
-  EXPECT_EQ(code_of(run_owner_report("C:\\package\\missing.exe", kReportProductBuildOption)),
+  EXPECT_EQ(code_of(run_owner_report(kOwner, util::as_bytes("not a program"), kReportProductBuildOption)),
             codes::PRODUCT_BUILD_REPORT_SPAWN);
-  EXPECT_EQ(code_of(run_owner_report("C:\\missing\\kestrane-owner.exe", kReportProductBuildOption)),
+  EXPECT_EQ(code_of(run_owner_report("C:\\missing\\kestrane-owner.exe", stub_bytes(), kReportProductBuildOption)),
             codes::PRODUCT_BUILD_REPORT_SPAWN);
+}
+
+// What runs is the bytes given, whatever the file at the path holds when the
+// run starts: another program there, or none, never runs; and a script given
+// as the bytes does not run either (an image is no file a shell can open).
+TEST_F(OwnerReportTest, RunsTheBytesGivenAndNeverWhatTheFileAtThePathHolds) {
+  const std::string marker = host(kPackage) + "/script-ran";
+  const std::string script = "#!/bin/sh\ntouch '" + marker + "'\necho '{\"flavour\":\"script\"}'\n";
+  plan({"report {\"flavour\":\"stub\"}"});
+
+  std::filesystem::remove(host(kOwner));
+  { std::ofstream(host(kOwner)) << script; }
+  std::filesystem::permissions(host(kOwner), std::filesystem::perms::owner_all);
+  for (const std::string_view path : {kOwner, std::string_view("C:\\package\\missing.exe")}) {
+    const auto report = run_owner_report(path, stub_bytes(), kReportProductBuildOption);
+    ASSERT_TRUE(report) << code_of(report) << " " << path;
+    EXPECT_EQ(*report->find("flavour")->as_string(), "stub") << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  std::filesystem::copy_file(KESTRANE_STUB_OWNER_PROGRAM, host(kOwner),
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(code_of(run_owner_report(kOwner, util::as_bytes(script), kReportProductBuildOption)),
+            codes::PRODUCT_BUILD_REPORT_REFUSED);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(OwnerReportTest, FailedCallsGiveTheirCodesAndLeaveNoChild) {
@@ -181,7 +219,7 @@ TEST_F(OwnerReportTest, FailedCallsGiveTheirCodesAndLeaveNoChild) {
       faults::before_call(FaultKind::child_query, 1, [&] { process_id = stub_process_id(); });
     }
     faults::fail_call(c.kind, 1, platform::win_error::access_denied);
-    EXPECT_EQ(code_of(run_owner_report(kOwner, kReportProductBuildOption)), c.expected)
+    EXPECT_EQ(code_of(run_owner_report(kOwner, stub_bytes(), kReportProductBuildOption)), c.expected)
         << platform::fault_kind_name(c.kind);
     if (process_id > 0) {
       EXPECT_TRUE(::kill(process_id, 0) != 0 && errno == ESRCH);
@@ -209,7 +247,8 @@ TEST_F(OwnerReportTest, ATenSecondLimitThatStillWaitsAtExactlyTenSeconds) {
     int process_id = 0;
     faults::before_call(FaultKind::child_query, 1, [&] { process_id = stub_process_id(); });
     faults::before_call(FaultKind::child_query, 2, [&] { hooks::advance_clock(c.jump); });
-    EXPECT_EQ(code_of(run_owner_report(kOwner, kReportProductBuildOption)), codes::OWNED_READONLY_BUILD_REPORT_TIMEOUT);
+    EXPECT_EQ(code_of(run_owner_report(kOwner, stub_bytes(), kReportProductBuildOption)),
+              codes::OWNED_READONLY_BUILD_REPORT_TIMEOUT);
     EXPECT_EQ(faults::calls(FaultKind::child_query), c.polls) << c.jump.count();
     EXPECT_EQ(faults::calls(FaultKind::child_terminate), 1u);
     EXPECT_EQ(faults::calls(FaultKind::child_wait), 1u);

@@ -112,6 +112,23 @@ TEST_F(Preconditions, OperatorSidsAndTheKindsThatResolve) {
   faults::reset();
 }
 
+// Each spelling converts to nobody's SID, whose canonical text is another:
+// refused once converted, before any account is looked up.
+TEST_F(Preconditions, AnOperatorSidInAnotherSpellingThanItsCanonicalOne) {
+  for (const char* sid : {"S-1-5-21-1-2-3-065534", "S-1-5-21-1-2-3-0065534", "S-1-5-21-01-2-3-65534",
+                          "S-1-5-21-1-02-3-65534", "S-1-5-21-1-2-03-65534", "S-1-5-21-001-002-003-065534"}) {
+    faults::reset();
+    EXPECT_EQ(code_of(check_operator_sid(sid)), "SPECIFIC_OPERATOR_SID_REQUIRED") << sid;
+    EXPECT_EQ(faults::calls(FaultKind::sid_convert), 1u) << sid;
+    EXPECT_EQ(faults::calls(FaultKind::account_lookup), 0u) << sid;
+  }
+  // A zero sub-authority is written as one zero, never as none or as two.
+  faults::reset();
+  EXPECT_EQ(code_of(check_operator_sid("S-1-5-21-00-2-3-65534")), "SPECIFIC_OPERATOR_SID_REQUIRED");
+  EXPECT_EQ(code_of(check_operator_sid("S-1-5-21-0-2-3-65534")), "OPERATOR_IDENTITY_NOT_RESOLVED");
+  faults::reset();
+}
+
 std::vector<std::uint16_t> units(std::u16string_view text, bool terminated = true) {
   std::vector<std::uint16_t> out(text.begin(), text.end());
   if (terminated) out.push_back(0);

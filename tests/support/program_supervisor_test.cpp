@@ -290,7 +290,7 @@ TEST(ProgramStandardDescriptors, ClosedAtTheStartNoneIsHandedToAFileInAnyMode) {
         EXPECT_EQ(run.files.size(), open.files.size());
       }
       if (closed == STDOUT_FILENO) {
-        EXPECT_EQ(run.exit_code, open.exit_code) << "its output went to the null device";
+        EXPECT_EQ(run.exit_code, 2) << "no answer could be delivered";
       } else if (refused) {
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.answers, std::vector<std::string>{"startup STDIN_BYTE_PIPE_REQUIRED"});

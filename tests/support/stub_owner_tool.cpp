@@ -1,8 +1,8 @@
 // A stand-in for the owner program, for the tests that run it as a child the
 // way the activation helper runs the packaged one. Its arguments say what it
 // does; run with nothing but a report option (as the helper runs it), it takes
-// them from "stub-owner-plan.txt" in the folder of its own program file, one a
-// line:
+// them from "stub-owner-plan.txt" in the folder of its own program file (its
+// working folder when it runs from a copy in memory), one a line:
 //
 //   report <text>       prints <text> and a line feed
 //   bytes <n>           prints exactly <n> bytes: a JSON string and a line feed
@@ -42,11 +42,14 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
+// Run from a copy in memory, as the helper runs a packaged owner, the program
+// has no folder of its own: the helper starts it in its package's folder.
 std::string own_folder() {
   std::vector<char> path(4096);
   const ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
   if (size <= 0) return ".";
   const std::string program(path.data(), static_cast<std::size_t>(size));
+  if (program.starts_with("/memfd:")) return ".";
   return program.substr(0, program.rfind('/'));
 }
 

@@ -11,10 +11,12 @@
 
 #include "platform/backend.h"
 #include "platform/platform_error.h"
+#include "platform/posix/child_start_pause.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
 #include "platform/posix/object.h"
 #include "platform/posix/pipe_peek.h"
+#include "platform/posix/sealed_image.h"
 #include "platform/windows_numbers.h"
 
 namespace kestrane::platform {
@@ -98,6 +100,23 @@ FileHandle reading_handle(Pipe pipe) {
   return backend::HandleAccess::adopt(backend::Object{std::move(pipe.reading), false});
 }
 
+// The child's own descriptors 0, 1 and 2, and its working folder; dup2 leaves
+// the copy without close-on-exec, and every other descriptor closes at the
+// exec. 0, or the error number of the action that could not be added.
+int add_child_actions(SpawnSetup& setup, const Pipe& output, const std::optional<Pipe>& errors,
+                      const std::optional<posix::MappedPath>& host_folder) {
+  int failed = ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&setup.actions, output.writing.get(), STDOUT_FILENO);
+  if (failed == 0) {
+    failed = errors ? ::posix_spawn_file_actions_adddup2(&setup.actions, errors->writing.get(), STDERR_FILENO)
+                    : ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (failed == 0 && host_folder) {
+    failed = ::posix_spawn_file_actions_addchdir_np(&setup.actions, host_folder->host_path.c_str());
+  }
+  return failed;
+}
+
 std::vector<char*> text_pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
@@ -121,7 +140,8 @@ namespace backend {
 
 util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
                                                const std::optional<DrivePath>& working_folder,
-                                               const std::vector<std::string>& environment, bool capture_errors) {
+                                               const std::vector<std::string>& environment, bool capture_errors,
+                                               std::optional<util::ByteView> verified_image) {
   const auto host_program = posix::map_path(program);
   if (!host_program) return platform_error(win_error::invalid_name);
   std::optional<posix::MappedPath> host_folder;
@@ -141,18 +161,19 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
 
   SpawnSetup setup;
   if (!setup.ready) return platform_error(win_error::not_enough_memory);
-  // The child's own descriptors 0, 1 and 2; dup2 leaves the copy without
-  // close-on-exec, and every other descriptor closes at the exec.
-  int failed = ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&setup.actions, output->writing.get(), STDOUT_FILENO);
-  if (failed == 0) {
-    failed = errors ? ::posix_spawn_file_actions_adddup2(&setup.actions, errors->writing.get(), STDERR_FILENO)
-                    : ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (const int failed = add_child_actions(setup, *output, errors, host_folder); failed != 0) {
+    return spawn_failure(failed);
   }
-  if (failed == 0 && host_folder) {
-    failed = ::posix_spawn_file_actions_addchdir_np(&setup.actions, host_folder->host_path.c_str());
+
+  posix::pause_before_child_start();
+  // Open until the spawn has returned, when the child has run its exec.
+  std::optional<posix::Descriptor> image;
+  if (verified_image) {
+    auto sealed = posix::sealed_program_image(*verified_image);
+    if (!sealed) return sealed.error();
+    image = std::move(*sealed);
   }
-  if (failed != 0) return spawn_failure(failed);
+  const std::string run_path = image ? posix::image_exec_path(*image) : host_program->host_path;
 
   std::vector<std::string> argument_texts{host_program->host_path};
   argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
@@ -160,8 +181,7 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
   const auto argv = text_pointers(argument_texts);
   const auto envp = text_pointers(environment_texts);
   pid_t process_id = -1;
-  failed =
-      ::posix_spawn(&process_id, host_program->host_path.c_str(), &setup.actions, nullptr, argv.data(), envp.data());
+  const int failed = ::posix_spawn(&process_id, run_path.c_str(), &setup.actions, nullptr, argv.data(), envp.data());
   if (failed != 0) return spawn_failure(failed);
   StartedChild started{ChildAccess::adopt(process_id), reading_handle(std::move(*output)), FileHandle()};
   if (errors) started.errors = reading_handle(std::move(*errors));

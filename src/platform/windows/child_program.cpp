@@ -189,9 +189,12 @@ ChildProgram::~ChildProgram() {
 
 namespace backend {
 
+// The file itself runs: a verified image is kept what the file holds by the
+// starter's holds, which no rename, delete or write gets past.
 util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
                                                const std::optional<DrivePath>& working_folder,
-                                               const std::vector<std::string>& environment, bool capture_errors) {
+                                               const std::vector<std::string>& environment, bool capture_errors,
+                                               std::optional<util::ByteView> /*verified_image*/) {
   auto texts = launch_texts(program, arguments, working_folder, environment);
   if (!texts) return texts.error();
   auto streams = open_streams(capture_errors);

@@ -7,9 +7,13 @@
 namespace kestrane::platform::windows {
 
 // An open without data access still reads attributes and security, as the
-// front promises; it never meets a share mode.
+// front promises. Alone it never meets a share mode; a hold (read_control)
+// adds the traverse right, which for a folder is the execute right and takes
+// part in the sharing check, so that the hold's share mode, without deletion,
+// stops every rename and delete of the folder (READ_CONTROL alone stops none).
 inline DWORD desired_access(Access access) {
   DWORD rights = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  if (access == Access::read_control) return rights | READ_CONTROL | FILE_TRAVERSE;
   if (!is_data_access(access)) return rights | READ_CONTROL;
   if (has_flag(access, Access::read)) rights |= GENERIC_READ;
   // Append alone, without plain write: the system itself puts every write at the end.
