@@ -3,7 +3,9 @@
 #
 #   1. A file of module m (src/m, tests/m, fuzz/m, bench/m) includes "x/..." of
 #      another module x only when x lies below m in cmake/layers.txt.
-#   2. Every folder of src/ is a module listed in cmake/layers.txt.
+#   2. Every folder of src/ is a module listed in cmake/layers.txt, and the
+#      platform's backend headers are included by src/platform and
+#      tests/platform alone.
 #   3. System headers (<....h>) stand only in the platform's backends and in
 #      the crypto wrapper of util; everything else sees the OS through the seam.
 #      A compiler's intrinsics (<...intrin.h>) are no part of the OS.
@@ -69,6 +71,9 @@ foreach(source IN LISTS sources)
   endif()
   file(STRINGS "${root}/${source}" includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS includes)
+    if(line MATCHES "#[ \t]*include[ \t]*\"platform/(backend\\.h|posix/|windows/)" AND NOT module STREQUAL "platform")
+      refuse("${source}: the platform's backend headers are its own: ${line}")
+    endif()
     if(line MATCHES "#[ \t]*include[ \t]*\"([a-z_]+)/")
       set(target "${CMAKE_MATCH_1}")
       if(target IN_LIST modules AND NOT target STREQUAL module AND NOT target IN_LIST reach_${module})
