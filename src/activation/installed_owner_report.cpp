@@ -11,16 +11,13 @@
 #include "activation/owner_report_runner.h"
 #include "platform/child_program.h"
 #include "platform/clock.h"
+#include "trust/installed_names.h"
 #include "util/json_parse.h"
 
 namespace kestrane::activation {
 namespace {
 
 constexpr auto kQuietPollInterval = std::chrono::milliseconds(5);
-
-// The parts of the native state that the report must have read.
-constexpr std::array<std::string_view, 4> kReportParts = {"site_policy", "trust_policy", "ledger_head",
-                                                          "native_recovery"};
 
 struct FinishedRun {
   util::Bytes output;
@@ -63,7 +60,7 @@ util::Result<void> check_installed_owner_report(std::string_view owner_path) {
   if (!report) return codes::EXISTING_NATIVE_REPORT;
   if (run->exit_code != 0) return codes::EXISTING_NATIVE_REPORT_REFUSED;
   const util::JsonValue* result = report->find("result");
-  for (const std::string_view part : kReportParts) {
+  for (const std::string_view part : trust::kRequiredLocalStateParts) {
     if (!part_was_read(result, part)) return codes::EXISTING_NATIVE_STATE_UNKNOWN_PRESERVE;
   }
   return {};

@@ -4,15 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "trust/installed_names.h"
 #include "util/bytes.h"
 #include "util/json_value.h"
 #include "util/result.h"
 
 namespace kestrane::activation {
 
-// The two report options of the owner program.
-inline constexpr std::string_view kReportLocalStateOption = "--report-local-state";
-inline constexpr std::string_view kReportProductBuildOption = "--report-product-build";
+using trust::kReportLocalStateOption;
+using trust::kReportProductBuildOption;
 
 // The search path every report child gets, whatever the helper's own is.
 inline constexpr std::string_view kOwnerReportSearchPath = "C:\\Windows\\System32";

@@ -119,12 +119,12 @@ util::Result<void> check_owner_report(std::string_view package_dir, const Packag
   const auto report =
       run_owner_report(util::join_path(package_dir, kOwnerMember.name), owner.bytes, kReportProductBuildOption);
   if (!report) return report.error();
-  const util::JsonValue* configured = report->find("root_configured");
-  const bool matches = util::has_text_member(*report, "schema", trust::kBuildReportSchema) &&
-                       util::has_text_member(*report, "flavour", trust::kProductFlavour) && configured != nullptr &&
-                       configured->as_bool() == true &&
-                       util::has_text_member(*report, "public_root_sha256", release.public_root_sha256) &&
-                       util::has_text_member(*report, "profile_sha256", profile::EXPECTED_PROFILE_SHA256);
+  const util::JsonValue* configured = report->find(trust::kRootConfiguredMember);
+  const bool matches = util::has_text_member(*report, trust::kSchemaMember, trust::kBuildReportSchema) &&
+                       util::has_text_member(*report, trust::kFlavourMember, trust::kProductFlavour) &&
+                       configured != nullptr && configured->as_bool() == true &&
+                       util::has_text_member(*report, trust::kPublicRootMember, release.public_root_sha256) &&
+                       util::has_text_member(*report, trust::kProfileDigestMember, profile::EXPECTED_PROFILE_SHA256);
   if (!matches) return codes::TRUE_PRODUCT_COMPILED_ROOT_MISMATCH;
   return {};
 }

@@ -4,12 +4,13 @@
 
 #include "localstate/local_state_report.h"
 #include "settlement/apply_disposition.h"
+#include "trust/installed_names.h"
 
 namespace kestrane::bin {
 
 util::Result<util::JsonValue> local_state_report(const localstate::LocalContext& context, std::int64_t now_unix_ms) {
   util::JsonValue report = localstate::report_local_state(context, now_unix_ms);
-  report.as_object()->insert_or_assign("native_recovery", localstate::report_write_registry(context));
+  report.as_object()->insert_or_assign(trust::kNativeRecoveryPart, localstate::report_write_registry(context));
   return report;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "bin/codes.h"
+#include "trust/installed_names.h"
 #include "util/utf8.h"
 
 namespace kestrane::bin {
@@ -11,8 +12,8 @@ namespace {
 
 enum class Option : std::size_t { manifest, manifest_sha256, report_local_state, apply_disposition_hex };
 
-constexpr std::array<std::string_view, 4> kOptionNames = {"--manifest", "--manifest-sha256", "--report-local-state",
-                                                          "--apply-disposition-hex"};
+constexpr std::array<std::string_view, 4> kOptionNames = {"--manifest", "--manifest-sha256",
+                                                          trust::kReportLocalStateOption, "--apply-disposition-hex"};
 
 // No abbreviation, no "=value" form, no case folding: only the names themselves.
 std::optional<Option> option_named(std::string_view argument) {

@@ -12,6 +12,7 @@
 #include "guards/stdin_pipe.h"
 #include "localstate/data_roots.h"
 #include "platform/clock.h"
+#include "trust/installed_names.h"
 #include "util/text_forms.h"
 #include "worker/codes.h"
 #include "worker/command_loop.h"
@@ -25,18 +26,10 @@
 namespace kestrane::bin {
 namespace {
 
-constexpr std::string_view kBuildReportArgument = "--report-product-build";
-
 // Request ids of the lines that answer no request.
 constexpr std::string_view kStartupRequestId = "startup";
 constexpr std::string_view kLocalStateRequestId = "local-state";
 constexpr std::string_view kDispositionRequestId = "disposition";
-
-// A run's outcome carries the code alone: the OS error number stays inside.
-util::Result<void> code_only(const util::Result<void>& outcome) {
-  if (!outcome) return outcome.error().code;
-  return {};
-}
 
 util::Result<localstate::LocalContext> local_context() {
   localstate::LocalContext context;
@@ -86,7 +79,10 @@ util::Result<void> manifest_mode(const localstate::LocalContext& context, const 
   if (!input) return input.error().code;
   worker::StdinLineReader reader(*input);
   worker::StdoutWriter writer = worker::spawn_stdout_writer();
-  return code_only(worker::run_command_loop(context, *manifest, reader, writer, open_session));
+  // A run's outcome carries the code alone: the OS error number stays inside.
+  auto outcome = worker::run_command_loop(context, *manifest, reader, writer, open_session);
+  if (!outcome) return util::code_only(outcome.error());
+  return {};
 }
 
 // The report leaves through a stdout writer like every other line, so that a
@@ -99,7 +95,8 @@ bool deliver_build_report(util::ByteView bytes) {
 }  // namespace
 
 int owner_main(std::span<const std::string_view> arguments, const worker::SessionOpener& open_session) {
-  const bool report_asked = std::find(arguments.begin(), arguments.end(), kBuildReportArgument) != arguments.end();
+  const bool report_asked =
+      std::find(arguments.begin(), arguments.end(), trust::kReportProductBuildOption) != arguments.end();
   if (!report_asked) return run_with_exit_code(arguments, open_session);
   const auto form = arguments.size() == 1 ? worker::BuildReportForm::report : worker::BuildReportForm::argument_refused;
   return worker::print_build_report(form, deliver_build_report);

@@ -13,12 +13,12 @@
 #include "localstate/native_records.h"
 #include "localstate/policy_loading.h"
 #include "profile/profile_pins.h"
+#include "trust/installed_names.h"
 #include "util/result.h"
 
 namespace kestrane::localstate {
 namespace {
 
-inline constexpr std::string_view kReportFlavour = "product";
 inline constexpr std::string_view kProfileFamily = "kestrane-mx-profile";
 // The report reads only: a log that an unfinished append left with a tail is
 // reported as its open finds it, and left as it is for the next writer.
@@ -154,13 +154,13 @@ util::JsonValue report_local_state(const LocalContext& context, std::int64_t now
   util::JsonValue rejection = value_or_error(last_rejection(context));
   util::JsonValue ledger = value_or_error(ledger_head(context));
   return object_of({{"control_eligible", false},
-                    {"flavour", kReportFlavour},
-                    {"ledger_head", std::move(ledger)},
+                    {std::string(trust::kFlavourMember), trust::kProductFlavour},
+                    {std::string(trust::kLedgerHeadPart), std::move(ledger)},
                     {"physical_plc_verified", false},
                     {"profile", profile_part()},
                     {"schema", kLocalStateReportSchema},
-                    {"site_policy", std::move(site)},
-                    {"trust_policy", std::move(trust)},
+                    {std::string(trust::kSitePolicyPart), std::move(site)},
+                    {std::string(trust::kTrustPolicyPart), std::move(trust)},
                     {"trust_update_last_rejection", std::move(rejection)}});
 }
 

@@ -5,8 +5,8 @@
 
 // Names that the owner program and the activation program share: where the
 // owner keeps its machine-wide state, which the activation program installs,
-// and the owner's build report, which the activation program reads. Kept here,
-// below both, so that the two cannot drift apart.
+// and the owner's two reports, which the activation program runs and reads.
+// Kept here, below both, so that the two cannot drift apart.
 namespace kestrane::trust {
 
 // The one data root and its three folders: the installed policies in `site`
@@ -34,8 +34,27 @@ inline constexpr std::string_view kSitePolicyFile = "site_policy.json";
 inline constexpr std::string_view kSiteAuditFile = "site_policy_audit.jsonl";
 inline constexpr std::string_view kTrustChainFile = "trust_policy_chain.jsonl";
 
-// The owner's product build report: its schema and the flavour of a product build.
+// The owner program's two reports, each asked for by its one option.
+inline constexpr std::string_view kReportLocalStateOption = "--report-local-state";
+inline constexpr std::string_view kReportProductBuildOption = "--report-product-build";
+
+// The members of the product build report that the activation program checks:
+// its schema, the flavour of a product build, and the root and profile built in.
 inline constexpr std::string_view kBuildReportSchema = "native-build08-product-build-report/1";
+inline constexpr std::string_view kSchemaMember = "schema";
+inline constexpr std::string_view kFlavourMember = "flavour";
 inline constexpr std::string_view kProductFlavour = "product";
+inline constexpr std::string_view kRootConfiguredMember = "root_configured";
+inline constexpr std::string_view kPublicRootMember = "public_root_sha256";
+inline constexpr std::string_view kProfileDigestMember = "profile_sha256";
+
+// The parts of the local-state report that must have been read for the
+// activation program to take the native state as readable.
+inline constexpr std::string_view kSitePolicyPart = "site_policy";
+inline constexpr std::string_view kTrustPolicyPart = "trust_policy";
+inline constexpr std::string_view kLedgerHeadPart = "ledger_head";
+inline constexpr std::string_view kNativeRecoveryPart = "native_recovery";
+inline constexpr std::array<std::string_view, 4> kRequiredLocalStateParts = {kSitePolicyPart, kTrustPolicyPart,
+                                                                             kLedgerHeadPart, kNativeRecoveryPart};
 
 }  // namespace kestrane::trust

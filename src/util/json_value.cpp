@@ -39,12 +39,12 @@ const JsonValue* JsonObject::find(std::string_view key) const {
   return &std::prev(it)->second;
 }
 
-void JsonObject::insert_or_assign(std::string key, JsonValue value) {
+void JsonObject::insert_or_assign(std::string_view key, JsonValue value) {
   const auto position = members_.begin() + (lower_bound(key) - members_.begin());
   if (position != members_.end() && position->first == key) {
     position->second = std::move(value);
   } else {
-    members_.emplace(position, std::move(key), std::move(value));
+    members_.emplace(position, std::string(key), std::move(value));
   }
 }
 

@@ -39,7 +39,7 @@ class JsonObject {
   // The member of that key; of repeated ones, the one read last.
   const JsonValue* find(std::string_view key) const;
   // Replaces the member of that key, or inserts it in key order.
-  void insert_or_assign(std::string key, JsonValue value);
+  void insert_or_assign(std::string_view key, JsonValue value);
   bool erase(std::string_view key);
 
   // Defined below JsonValue: members cannot be touched while it is incomplete.

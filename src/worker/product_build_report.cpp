@@ -4,6 +4,7 @@
 #include <string>
 
 #include "profile/profile_pins.h"
+#include "trust/installed_names.h"
 #include "util/hex.h"
 #include "util/json_writer.h"
 #include "worker/codes.h"
@@ -21,12 +22,13 @@ constexpr int kExitRefused = 2;
 
 util::JsonValue product_build_report_for_root(const std::optional<trust::Ed25519PublicKey>& root) {
   util::JsonObject report;
-  report.insert_or_assign("schema", kBuildReportSchema);
-  report.insert_or_assign("flavour", kNativeFlavour);
+  report.insert_or_assign(trust::kSchemaMember, kBuildReportSchema);
+  report.insert_or_assign(trust::kFlavourMember, kNativeFlavour);
   report.insert_or_assign("build_identity", kBuildIdentity);
-  report.insert_or_assign("root_configured", root.has_value());
-  report.insert_or_assign("public_root_sha256", root ? util::JsonValue(util::sha256_hex(*root)) : util::JsonValue());
-  report.insert_or_assign("profile_sha256", profile::EXPECTED_PROFILE_SHA256);
+  report.insert_or_assign(trust::kRootConfiguredMember, root.has_value());
+  report.insert_or_assign(trust::kPublicRootMember,
+                          root ? util::JsonValue(util::sha256_hex(*root)) : util::JsonValue());
+  report.insert_or_assign(trust::kProfileDigestMember, profile::EXPECTED_PROFILE_SHA256);
   report.insert_or_assign("machine_state_read", false);
   report.insert_or_assign("machine_state_changed", false);
   report.insert_or_assign("PLC_requests", kPlcRequests);
@@ -37,7 +39,7 @@ util::JsonValue build_product_build_report() { return product_build_report_for_r
 
 util::JsonValue product_build_report_error() {
   util::JsonObject error;
-  error.insert_or_assign("schema", kBuildReportSchema);
+  error.insert_or_assign(trust::kSchemaMember, kBuildReportSchema);
   error.insert_or_assign("error", codes::FIXED_BUILD_REPORT_ARGUMENT_REQUIRED.text());
   error.insert_or_assign("PLC_requests", kPlcRequests);
   return error;
