@@ -4,6 +4,7 @@
 
 #include "activation/codes.h"
 #include "activation/package_verification.h"
+#include "util/text_forms.h"
 
 namespace kestrane::activation {
 namespace {
@@ -13,16 +14,8 @@ constexpr std::array<std::string_view, 6> kPrivateWords = {"private", "password"
                                                            "seed",    "token",    "pkcs8"};
 constexpr std::string_view kPrivateKeyText = "PRIVATE KEY";
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool names_private_material(std::string_view name) {
-  const std::string folded = ascii_lower(name);
+  const std::string folded = util::ascii_lowered(name);
   for (const std::string_view word : kPrivateWords) {
     if (folded.find(word) != std::string::npos) return true;
   }

@@ -8,6 +8,7 @@
 #include "activation/preconditions.h"
 #include "guards/local_path.h"
 #include "platform/known_folder.h"
+#include "util/text_forms.h"
 #include "util/utf16.h"
 
 namespace kestrane::activation {
@@ -15,13 +16,6 @@ namespace {
 
 // A path of up to 32,767 units, then its terminator.
 constexpr std::size_t kMaxFolderUnits = 32768;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 util::Result<std::string> known_folder_text(platform::KnownFolder folder) {
   const auto units = platform::known_folder_units(folder, kMaxFolderUnits);
@@ -42,8 +36,8 @@ util::Result<std::string> resolve_fixed_folders() {
   const auto program_files = known_folder_text(platform::KnownFolder::program_files);
   if (!program_files) return program_files.error();
   // Only tested: every installed path is built from the fixed texts, never from these.
-  if (!equal_ignoring_ascii_case(*program_data, kProgramDataFolder) ||
-      !equal_ignoring_ascii_case(*program_files, kProgramFilesFolder)) {
+  if (!util::equal_ignoring_ascii_case(*program_data, kProgramDataFolder) ||
+      !util::equal_ignoring_ascii_case(*program_files, kProgramFilesFolder)) {
     return codes::KNOWN_FOLDER_FIXED_PATH_MISMATCH;
   }
   if (auto valid = guards::validate_local_path(*program_data); !valid) return valid.error();

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "util/json_parse.h"
 #include "util/path_text.h"
+#include "util/text_forms.h"
 
 namespace kestrane::activation {
 namespace {
@@ -22,13 +23,7 @@ bool names_search_path(std::string_view entry) {
   // The name ends at the first "=" (entries such as "=C:=C:\x", which keep a
   // drive's folder, have an empty name).
   if (entry.find('=') != 4) return false;
-  constexpr std::string_view name = "path";
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = entry[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != name[i]) return false;
-  }
-  return true;
+  return util::equal_ignoring_ascii_case(entry.substr(0, 4), "path");
 }
 
 // Ends a child that ran out of time; it has ended once this returns.

@@ -1,11 +1,10 @@
 #include "platform/drive_path.h"
 
 #include "util/path_text.h"
+#include "util/text_forms.h"
 
 namespace kestrane::platform {
 namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Characters that Windows refuses in a name, or reads as a stream or wildcard.
 bool is_forbidden_in_name(char c) {
@@ -37,7 +36,7 @@ bool is_plain_name(std::string_view name) {
 }
 
 std::optional<DrivePath> parse_drive_path(std::string_view path) {
-  if (path.size() < 3 || !is_ascii_letter(path[0]) || path[1] != ':' || !util::is_path_separator(path[2]))
+  if (path.size() < 3 || !util::is_ascii_letter(path[0]) || path[1] != ':' || !util::is_path_separator(path[2]))
     return std::nullopt;
   DrivePath parsed{.drive = static_cast<char>(path[0] | 0x20), .names = {}};
   std::size_t start = 3;

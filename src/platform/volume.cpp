@@ -4,6 +4,7 @@
 #include "platform/fault_points.h"
 #include "platform/platform_error.h"
 #include "platform/windows_numbers.h"
+#include "util/text_forms.h"
 
 namespace kestrane::platform {
 namespace {
@@ -15,9 +16,8 @@ std::optional<char> volume_drive(std::string_view path) {
     return std::nullopt;
   }
   const char letter = path[prefix.size()];
-  if (letter >= 'a' && letter <= 'z') return letter;
-  if (letter >= 'A' && letter <= 'Z') return static_cast<char>(letter - 'A' + 'a');
-  return std::nullopt;
+  if (!util::is_ascii_letter(letter)) return std::nullopt;
+  return util::ascii_lower(letter);
 }
 
 }  // namespace

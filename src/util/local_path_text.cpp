@@ -4,12 +4,11 @@
 
 #include "util/codes.h"
 #include "util/path_text.h"
+#include "util/text_forms.h"
 #include "util/utf8.h"
 
 namespace kestrane::util {
 namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::vector<std::string_view> split_at_separators(std::string_view text) {
   std::vector<std::string_view> parts;

@@ -1,12 +1,11 @@
 #include "util/path_text.h"
 
+#include "util/text_forms.h"
+
 namespace kestrane::util {
 namespace {
 
-bool is_drive_prefix(std::string_view text) {
-  return text.size() == 2 && text[1] == ':' &&
-         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
-}
+bool is_drive_prefix(std::string_view text) { return text.size() == 2 && text[1] == ':' && is_ascii_letter(text[0]); }
 
 }  // namespace
 

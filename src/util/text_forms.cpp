@@ -1,5 +1,6 @@
 #include "util/text_forms.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -8,9 +9,9 @@ namespace {
 
 bool is_digit(char c) { return is_ascii_digit(static_cast<std::uint8_t>(c)); }
 bool is_lower_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool is_identifier_byte(char c) { return is_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
+bool is_identifier_byte(char c) {
+  return is_ascii_letter(c) || is_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+}
 
 // The value of a short run of digits, such as a timestamp field.
 std::optional<std::int64_t> decimal_value(std::string_view text) {
@@ -47,6 +48,17 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
 }
 
 }  // namespace
+
+std::string ascii_lowered(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
 
 std::vector<std::string_view> split_at(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,14 @@ namespace kestrane::util {
 
 // '0' to '9', for the parsers that read text as bytes.
 constexpr bool is_ascii_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// 'A' to 'Z' made lower case; every other byte, UTF-8 included, as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lowered(std::string_view text);
+// The same bytes but for the case of ASCII letters.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // One or more ASCII digits, leading zeros allowed, whose value is at most `max`;
 // none otherwise.
