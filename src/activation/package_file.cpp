@@ -14,17 +14,6 @@
 namespace kestrane::activation {
 namespace {
 
-platform::FileInformation information_of(const FileIdentity& identity) {
-  platform::FileInformation information;
-  information.attributes = identity.attributes;
-  information.volume_serial = identity.volume_serial_number;
-  information.file_index = identity.file_index;
-  information.size = identity.size;
-  information.link_count = identity.link_count;
-  information.last_write_time = identity.last_write_time;
-  return information;
-}
-
 bool is_plain_folder(const FileIdentity& identity) {
   return (identity.attributes & platform::file_attribute::directory) != 0 &&
          (identity.attributes & platform::file_attribute::reparse_point) == 0;
@@ -88,8 +77,7 @@ util::Result<std::vector<platform::FileHandle>> hold_parent_directories(std::str
 util::Result<FileIdentity> snapshot_file_identity(const platform::FileHandle& handle) {
   const auto information = platform::file_information(handle);
   if (!information) return util::ErrorCode(guards::codes::FILE_HANDLE_INFORMATION_FAILED, information.error().os_error);
-  return FileIdentity{information->file_index,    information->size,       information->last_write_time,
-                      information->volume_serial, information->link_count, information->attributes};
+  return *information;
 }
 
 util::Result<PackageFile> read_package_file(std::string_view path, std::uint64_t bound) {
@@ -105,7 +93,7 @@ util::Result<PackageFile> read_package_file(std::string_view path, std::uint64_t
 
   const auto before = snapshot_file_identity(file.handle);
   if (!before) return before.error();
-  if (!guards::is_single_link_regular_file(information_of(*before)) || before->size > bound) {
+  if (!guards::is_single_link_regular_file(*before) || before->size > bound) {
     return codes::PACKAGE_TYPE_LINK_OR_BOUND;
   }
   const std::uint64_t limit = bound == UINT64_MAX ? bound : bound + 1;
@@ -114,8 +102,7 @@ util::Result<PackageFile> read_package_file(std::string_view path, std::uint64_t
 
   const auto after = snapshot_file_identity(file.handle);
   if (!after) return after.error();
-  if (!guards::is_same_single_link_file(information_of(*before), information_of(*after)) ||
-      bytes->size() != before->size) {
+  if (!guards::is_same_single_link_file(*before, *after) || bytes->size() != before->size) {
     return codes::PACKAGE_CHANGED;
   }
   file.bytes = std::move(*bytes);

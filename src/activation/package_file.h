@@ -17,16 +17,7 @@ namespace kestrane::activation {
 
 // What the system reports for an open handle. Creation and access times are
 // no part of it. The volume serial is kept whole as the platform gives it.
-struct FileIdentity {
-  std::uint64_t file_index = 0;
-  std::uint64_t size = 0;
-  std::uint64_t last_write_time = 0;
-  std::uint64_t volume_serial_number = 0;
-  std::uint32_t link_count = 0;
-  std::uint32_t attributes = 0;
-
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+using FileIdentity = platform::FileInformation;
 
 // One file read and held. It owns its handles: releasing it closes the file's
 // handle first, then the folders' handles, nearest first. Never copied.
