@@ -9,6 +9,9 @@
 #      A compiler's intrinsics (<...intrin.h>) are no part of the OS.
 #   4. Error codes are named constants: no code is made from a text literal
 #      and no code is compared with a text in src/.
+#   5. No file includes a source file (.c, .cc, .cpp, .cxx). clang-tidy reads
+#      src/ in the build's units, which include the files of a library, so
+#      this rule stands in for its bugprone-suspicious-include there.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -67,6 +70,9 @@ foreach(source IN LISTS sources)
   endif()
   file(STRINGS "${root}/${source}" includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS includes)
+    if(line MATCHES "#[ \t]*include[ \t]*[\"<][^\">]*\\.(c|cc|cpp|cxx)[\">]")
+      refuse("${source}: a source file included: ${line}")
+    endif()
     if(line MATCHES "#[ \t]*include[ \t]*\"([a-z_]+)/")
       set(target "${CMAKE_MATCH_1}")
       if(target IN_LIST modules AND NOT target STREQUAL module AND NOT target IN_LIST reach_${module})
