@@ -13,6 +13,9 @@
 #      and no code is compared with a text in src/.
 #   5. Each code is declared once in src/: a module that passes on a lower
 #      module's code uses that declaration.
+#   6. No file includes a source file (.c, .cc, .cpp, .cxx). clang-tidy reads
+#      src/ in the build's units, which include the files of a library, so
+#      this rule stands in for its bugprone-suspicious-include there.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -73,6 +76,9 @@ foreach(source IN LISTS sources)
   foreach(line IN LISTS includes)
     if(line MATCHES "#[ \t]*include[ \t]*\"platform/(backend\\.h|posix/|windows/)" AND NOT module STREQUAL "platform")
       refuse("${source}: the platform's backend headers are its own: ${line}")
+    endif()
+    if(line MATCHES "#[ \t]*include[ \t]*[\"<][^\">]*\\.(c|cc|cpp|cxx)[\">]")
+      refuse("${source}: a source file included: ${line}")
     endif()
     if(line MATCHES "#[ \t]*include[ \t]*\"([a-z_]+)/")
       set(target "${CMAKE_MATCH_1}")

@@ -59,6 +59,8 @@ endfunction()
 # The test binaries that run threads (THREADS), which the thread-sanitizer
 # preset builds and runs alone; their threaded tests are named <Suite>Threads.<Test>.
 add_custom_target(kestrane_thread_tests)
+# The libFuzzer targets, which the fuzz stage of scripts/test builds alone when run by itself.
+add_custom_target(kestrane_fuzz_targets)
 
 # A test file is compiled once and run once: optimising it costs more compile
 # time than its run saves, even in an optimised build, whose libraries under
@@ -143,6 +145,7 @@ function(kestrane_fuzzer name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kestrane_options ${ARG_DEPENDS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(kestrane_fuzz_targets ${name})
 endfunction()
 
 # kestrane_bench(NAME SOURCES ... DEPENDS ...): a Google Benchmark program, built by the release preset.
