@@ -12,8 +12,6 @@
 namespace kestrane::test_support {
 namespace {
 
-const std::string kOwnerProgram = KESTRANE_OWNER_PROGRAM;
-
 DemoOwner start_owner(const std::string& manifest_path, const std::string& pin,
                       const std::vector<std::string>& environment) {
   auto started = DemoOwner::start(kOwnerProgram, {"--manifest", manifest_path, "--manifest-sha256", pin}, environment);
@@ -63,16 +61,28 @@ std::optional<util::JsonValue> OwnerRun::ask(std::string_view method, util::Json
   return util::parse_json_text(util::as_bytes(*line), util::RepeatedKeys::refuse);
 }
 
+util::JsonValue OwnerRun::open(std::string_view mode) {
+  const auto opened = ask("open_owner", object_of({{"mode", mode}}));
+  EXPECT_TRUE(opened && member(*opened, "error").is_null()) << (opened ? text_of(*opened) : "no answer");
+  return opened ? member(*opened, "result") : util::JsonValue();
+}
+
+int OwnerRun::shut_down() {
+  static_cast<void>(ask("shutdown_owner", object_of({})));
+  return finish();
+}
+
 std::string state_of(const std::optional<util::JsonValue>& answer) {
   if (!answer) return "no answer";
   if (const std::string code = string_member(member(*answer, "error"), "code"); !code.empty()) return code;
   return string_member(member(*answer, "result"), "state");
 }
 
-Machine::Machine(WriteFate fate) {
+Machine::Machine(WriteFate fate) : Machine(demo_write_manifest(kOperation, kConfirmationId, now_unix()), fate) {}
+
+Machine::Machine(profile::SessionBinding binding, WriteFate fate) : binding_(std::move(binding)) {
   EXPECT_EQ(lay_out_demo_data_root(), "");
   EXPECT_EQ(make_supervisor_folder(), "");
-  binding_ = demo_write_manifest(kOperation, kConfirmationId, now_unix());
   manifest_path_ = manifest_at("crash", binding_);
   FakePlcScript script;
   script.port = kDemoPlcPort;
@@ -86,6 +96,10 @@ Machine::Machine(WriteFate fate) {
     std::abort();
   }
   plc_ = std::move(*plc);
+}
+
+std::vector<std::string> Machine::manifest_arguments() const {
+  return {"--manifest", manifest_path_, "--manifest-sha256", profile::binding_sha256(binding_)};
 }
 
 OwnerRun Machine::owner(const std::vector<std::string>& environment) const {

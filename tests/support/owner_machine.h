@@ -23,6 +23,9 @@
 
 namespace kestrane::test_support {
 
+// This build's kestrane-owner.
+inline const std::string kOwnerProgram = KESTRANE_OWNER_PROGRAM;
+
 // The write operation every machine's manifest names.
 inline constexpr std::string_view kOperation = "op-crash";
 inline constexpr std::string_view kConfirmationId = "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3ac1";
@@ -42,6 +45,10 @@ class OwnerRun {
 
   // One command and its answer; none once the process no longer answers.
   std::optional<util::JsonValue> ask(std::string_view method, util::JsonValue params);
+  // The open's result in `mode`, null when it was refused (a test failure).
+  util::JsonValue open(std::string_view mode);
+  // Asks it to shut down and waits for it: its exit code.
+  int shut_down();
   int finish() { return process_.finish(); }
 
  private:
@@ -56,10 +63,12 @@ std::string state_of(const std::optional<util::JsonValue>& answer);
 // the write's outcome is unknown and its journal is fenced.
 enum class WriteFate { answered, reset };
 
-// A fresh machine: its drives, data root, fake PLC and the write operation's manifest.
+// A fresh machine: its drives, data root, fake PLC and the write operation's
+// manifest, or the manifest of another operation given.
 class Machine {
  public:
   explicit Machine(WriteFate fate);
+  explicit Machine(profile::SessionBinding binding, WriteFate fate = WriteFate::answered);
 
   const std::string& host_root() const { return drives_.host_root(); }
   // An owner process of the write operation, with `environment` added to its own.
@@ -68,6 +77,8 @@ class Machine {
   OwnerRun owner_of(std::string_view name, const profile::SessionBinding& binding,
                     const std::vector<std::string>& environment = {}) const;
   const profile::SessionBinding& binding() const { return binding_; }
+  // The owner's command line for the machine's operation.
+  std::vector<std::string> manifest_arguments() const;
   // How many writes reached the PLC.
   std::size_t writes_seen() const;
 

@@ -20,95 +20,24 @@
 #include "demo_owner.h"
 #include "demo_protocol.h"
 #include "demo_world.h"
-#include "fake_plc_process.h"
-#include "private_drives.h"
+#include "owner_machine.h"
 #include "spawned_program.h"
 #include "util/json_parse.h"
 
 namespace kestrane::test_support {
 namespace {
 
-const std::string kOwnerProgram = KESTRANE_OWNER_PROGRAM;
 constexpr std::string_view kProtocolSchemaText = "kestrane-owner-process/2";
-
-class Machine {
- public:
-  explicit Machine(std::string_view operation_id) : binding_(demo_read_manifest(operation_id)) {
-    EXPECT_EQ(lay_out_demo_data_root(), "");
-    EXPECT_EQ(make_supervisor_folder(), "");
-    manifest_path_ = std::string(kSupervisorFolder) + "\\read.json";
-    EXPECT_EQ(write_manifest_file(manifest_path_, binding_), "");
-    FakePlcScript script;
-    script.port = kDemoPlcPort;
-    auto plc = FakePlcProcess::start(script);
-    if (!plc) {
-      ADD_FAILURE() << plc.error();
-      std::abort();
-    }
-    plc_ = std::move(*plc);
-  }
-
-  std::vector<std::string> manifest_arguments() const {
-    return {"--manifest", manifest_path_, "--manifest-sha256", profile::binding_sha256(binding_)};
-  }
-  const profile::SessionBinding& binding() const { return binding_; }
-  const std::string& host_root() const { return drives_.host_root(); }
-
- private:
-  ScopedDrivesRoot drives_;
-  profile::SessionBinding binding_;
-  std::string manifest_path_;
-  std::unique_ptr<FakePlcProcess> plc_;
-};
 
 std::optional<util::JsonValue> parsed(std::string_view line) {
   return util::parse_json_text(util::as_bytes(line), util::RepeatedKeys::refuse);
 }
 
-// One owner process in manifest mode, asked one request at a time.
-class Supervisor {
- public:
-  explicit Supervisor(const Machine& machine) : process_(start(machine)) {}
-
-  std::optional<util::JsonValue> ask(std::string_view method, util::JsonValue params) {
-    const std::string id = "r-" + std::to_string(++requests_);
-    if (!process_.send_line(command_line(id, method, std::move(params)))) return std::nullopt;
-    const auto line = process_.next_line();
-    if (!line) return std::nullopt;
-    return parsed(*line);
-  }
-  // The open's result, null when it was refused.
-  util::JsonValue open(std::string_view mode) {
-    const auto opened = ask("open_owner", object_of({{"mode", mode}}));
-    EXPECT_TRUE(opened && member(*opened, "error").is_null()) << (opened ? text_of(*opened) : "no answer");
-    return opened ? member(*opened, "result") : util::JsonValue();
-  }
-  int shut_down() {
-    static_cast<void>(ask("shutdown_owner", object_of({})));
-    return process_.finish();
-  }
-
- private:
-  static DemoOwner start(const Machine& machine) {
-    auto started = DemoOwner::start(kOwnerProgram, machine.manifest_arguments());
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      std::abort();
-    }
-    return std::move(*started);
-  }
-
-  DemoOwner process_;
-  std::size_t requests_ = 0;
-};
-
-// A step's answer: its error code, or its result's, else the state of its result.
-std::string state_of(const std::optional<util::JsonValue>& answer) {
-  if (!answer) return "no answer";
-  if (const std::string code = string_member(member(*answer, "error"), "code"); !code.empty()) return code;
-  const util::JsonValue& result = member(*answer, "result");
-  if (const std::string code = string_member(result, "error_code"); !code.empty()) return code;
-  return string_member(result, "state");
+// A step's answer as a refusal reads: the code of its unresolved result, else
+// what state_of reads.
+std::string refusal_of(const std::optional<util::JsonValue>& answer) {
+  const std::string code = answer ? string_member(member(*answer, "result"), "error_code") : std::string();
+  return code.empty() ? state_of(answer) : code;
 }
 
 const util::JsonValue& journal_of(const util::JsonValue& open_result) {
@@ -120,21 +49,21 @@ const util::JsonValue& journal_of(const util::JsonValue& open_result) {
 // alternately one naming another manifest and one reusing the open step's
 // io_id with other bytes.
 util::JsonValue journal_after_fencing_refusals(std::size_t refusals) {
-  const Machine machine("op-flood");
+  const Machine machine(demo_read_manifest("op-flood"));
   Steps steps(machine.binding());
   const journal::StepRequest open = steps.open();
   const journal::StepRequest foreign = Steps(demo_read_manifest("op-other")).open();
   journal::StepRequest reused = open;
   reused.sequence = 2;
   {
-    Supervisor owner(machine);
+    OwnerRun owner = machine.owner();
     const std::string handle = string_member(owner.open("create_new"), "handle");
     EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, open))), "receipt");
     for (std::size_t i = 0; i < refusals; ++i) {
       const bool named_other = i % 2 == 0;
       const std::string expected = named_other ? "STEP_MANIFEST_BINDING_MISMATCH" : "QUERY_IMMUTABLE_REQUEST_CONFLICT";
       const std::string answer =
-          state_of(owner.ask("execute_step", step_params(handle, named_other ? foreign : reused)));
+          refusal_of(owner.ask("execute_step", step_params(handle, named_other ? foreign : reused)));
       if (answer != expected) {
         ADD_FAILURE() << "refusal " << i << ": " << answer;
         break;
@@ -142,7 +71,7 @@ util::JsonValue journal_after_fencing_refusals(std::size_t refusals) {
     }
     EXPECT_EQ(owner.shut_down(), 0);
   }
-  Supervisor recovered(machine);
+  OwnerRun recovered = machine.owner();
   const util::JsonValue reopened = recovered.open("recover_existing");
   const std::string handle = string_member(reopened, "handle");
   EXPECT_EQ(state_of(recovered.ask("query_exact", step_params(handle, open))), "receipt");
@@ -230,9 +159,9 @@ std::vector<std::string> answers_in(const std::string& output) {
 // session opened and shut down already, so that the native folder and its
 // logs exist; the session opens one and shuts it down.
 StreamsRun run_with_streams(Mode mode, std::optional<int> closed) {
-  const Machine machine(kStreamsOperation);
+  const Machine machine(demo_read_manifest(kStreamsOperation));
   if (mode == Mode::local_state || mode == Mode::disposition) {
-    Supervisor earlier(machine);
+    OwnerRun earlier = machine.owner();
     static_cast<void>(earlier.open("create_new"));
     EXPECT_EQ(earlier.shut_down(), 0);
   }
