@@ -24,6 +24,7 @@ namespace {
 
 using testing::error_of;
 using testing::value_of;
+using testing::child::child_start;
 
 using namespace std::chrono_literals;
 
@@ -69,14 +70,6 @@ std::vector<std::string> texts_of(const util::Bytes& bytes) {
   }
   EXPECT_TRUE(text.empty()) << "unterminated text: " << text;
   return texts;
-}
-
-// This program, started as a child with `mode` and `arguments`.
-ChildProgramStart child_start(std::string_view mode, std::vector<std::string> arguments = {}) {
-  const auto own = program_path();
-  EXPECT_TRUE(own);
-  arguments.insert(arguments.begin(), {std::string(testing::child::kChildMarker), std::string(mode)});
-  return {own ? *own : std::string(), std::move(arguments), "", environment_entries()};
 }
 
 struct FinishedChild {
