@@ -109,21 +109,6 @@ inline int remove_folder(const wchar_t* folder) {
   return ::RemoveDirectoryW(folder) ? 0 : static_cast<int>(::GetLastError());
 }
 
-inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
-  if (mode == L"arguments") return print_arguments(rest);
-  if (mode == L"program_arguments") return print_program_arguments();
-  if (mode == L"environment") return print_environment();
-  if (mode == L"folder") return print_folder();
-  if (mode == L"streams") return print_stream_kinds();
-  if (mode == L"print" && !rest.empty()) return print_repeated(rest[0]);
-  if (mode == L"complain") return complain();
-  if (mode == L"exit" && !rest.empty()) return static_cast<int>(std::wcstoul(rest[0], nullptr, 10));
-  if (mode == L"rename_folder" && rest.size() == 2) return rename_folder(rest[0], rest[1]);
-  if (mode == L"remove_folder" && rest.size() == 1) return remove_folder(rest[0]);
-  if (mode == L"wait") ::Sleep(INFINITE);
-  return 100;
-}
-
 // This program, started as a child with `mode` and `arguments`.
 inline ChildProgramStart child_start(std::string_view mode, std::vector<std::string> arguments = {}) {
   const auto own = program_path();
@@ -138,6 +123,46 @@ inline std::optional<std::uint32_t> exit_code_of_child(std::string_view mode, st
   if (!started) return std::nullopt;
   const auto code = wait_for_child(started->child);
   return code ? std::optional<std::uint32_t>(*code) : std::nullopt;
+}
+
+inline int print_id_then_wait() {
+  if (!print_text(std::to_wstring(::GetCurrentProcessId()))) return 1;
+  ::Sleep(INFINITE);
+  return 1;
+}
+
+// Starts this program again, waiting for ever, hands on what it printed (its
+// process id), and waits for ever itself.
+inline int start_then_wait() {
+  auto started = start_child_program(child_start("print_id_then_wait"));
+  if (!started) return 1;
+  std::string text;
+  std::uint8_t byte = 0;
+  while (text.empty() || text.back() != '\0') {
+    const auto count = read(started->output, std::span<std::uint8_t>(&byte, 1));
+    if (!count || *count == 0) return 1;
+    text.push_back(static_cast<char>(byte));
+  }
+  if (!write_all(STD_OUTPUT_HANDLE, text)) return 1;
+  ::Sleep(INFINITE);
+  return 1;
+}
+
+inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
+  if (mode == L"arguments") return print_arguments(rest);
+  if (mode == L"program_arguments") return print_program_arguments();
+  if (mode == L"environment") return print_environment();
+  if (mode == L"folder") return print_folder();
+  if (mode == L"streams") return print_stream_kinds();
+  if (mode == L"print" && !rest.empty()) return print_repeated(rest[0]);
+  if (mode == L"complain") return complain();
+  if (mode == L"exit" && !rest.empty()) return static_cast<int>(std::wcstoul(rest[0], nullptr, 10));
+  if (mode == L"rename_folder" && rest.size() == 2) return rename_folder(rest[0], rest[1]);
+  if (mode == L"remove_folder" && rest.size() == 1) return remove_folder(rest[0]);
+  if (mode == L"print_id_then_wait") return print_id_then_wait();
+  if (mode == L"start_then_wait") return start_then_wait();
+  if (mode == L"wait") ::Sleep(INFINITE);
+  return 100;
 }
 
 // Runs the child's mode and ends the process when this run was started as a
