@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "activation/package_file.h"
+#include "drive_files.h"
+#include "fault_sweep.h"
+#include "platform/directory.h"
+#include "platform/fault_injection.h"
+#include "platform/windows_numbers.h"
+
+// On both systems: Windows runs it too, with its own backend behind the seam.
+namespace kestrane::activation {
+namespace {
+
+using platform::FaultKind;
+
+TEST(HeldFilesSweep, EveryFailedCallIsRefusedAndLeavesNothingHeld) {
+  const std::string folder = test_support::swept_path("pkg");
+  const std::string file = folder + "\\release.json";
+  std::optional<util::Result<PackageFile>> read;
+  const test_support::FaultScenario scenario{
+      [&] {
+        test_support::make_folder(folder);
+        test_support::make_file(file, "{}");
+      },
+      [&] { read.emplace(read_package_file(file, 64)); },
+      [&](const test_support::FaultPoint* point) {
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->ok(), point == nullptr) << (point ? test_support::describe(*point) : "clean run");
+        read.reset();
+        // Held no longer, the folder moves.
+        EXPECT_TRUE(platform::rename_directory_replace(folder, test_support::swept_path("moved")));
+      }};
+  const FaultKind kinds[] = {FaultKind::open, FaultKind::file_info, FaultKind::read};
+  EXPECT_GT(test_support::sweep_failing_calls(scenario, kinds, platform::win_error::io_device), 5u);
+}
+
+}  // namespace
+}  // namespace kestrane::activation
