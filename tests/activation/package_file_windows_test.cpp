@@ -6,6 +6,7 @@
 
 #include "activation/package_file.h"
 #include "platform/directory.h"
+#include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
 #include "scratch_folder.h"
 #include "test_child.h"
@@ -50,6 +51,18 @@ TEST_F(PackageHold, NoOtherProcessRenamesOrDeletesAFolderAboveAHeldPackageFile) 
   }
   // Released, the same rename goes ahead: the refusals were the holds'.
   EXPECT_EQ(rename_elsewhere(path("pkg")), 0u);
+}
+
+TEST_F(PackageHold, ARenameOfItsFolderWhileTheFileIsReadIsRefusedAndTheBytesAreTheHeldOnes) {
+  std::optional<std::uint32_t> renamed;
+  platform::faults::reset();
+  platform::faults::before_call(platform::FaultKind::read, 1, [&] { renamed = rename_elsewhere(path("pkg")); });
+  const auto held = read_package_file(path("pkg\\inner\\release.json"), 1024);
+  platform::faults::reset();
+  EXPECT_EQ(renamed, platform::win_error::sharing_violation);
+  ASSERT_TRUE(held) << held.error().code;
+  EXPECT_EQ(std::string(held->bytes.begin(), held->bytes.end()), "verified bytes");
+  EXPECT_TRUE(check_package_file_unchanged(*held));
 }
 
 TEST_F(PackageHold, AHeldFolderIsNeitherRenamedNorDeletedByAnotherProcess) {
