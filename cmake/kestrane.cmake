@@ -15,8 +15,9 @@ target_include_directories(kestrane_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${
 if(WIN32)
   target_link_options(kestrane_options INTERFACE -static)
 endif()
+# Test hooks carry the seam's fault injection with them.
 if(KESTRANE_TEST_HOOKS)
-  target_compile_definitions(kestrane_options INTERFACE KESTRANE_TEST_HOOKS=1)
+  target_compile_definitions(kestrane_options INTERFACE KESTRANE_TEST_HOOKS=1 KESTRANE_FAULT_INJECTION=1)
 endif()
 if(KESTRANE_SANITIZE STREQUAL "address")
   set(sanitizers -fsanitize=address,undefined)
@@ -96,6 +97,10 @@ function(kestrane_gtest_binary name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kestrane_options kestrane_test_file_options ${ARG_DEPENDS} GTest::gtest
     ${ARG_MAIN} GTest::gmock)
+  # A Windows test program takes the seam built with fault injection (src/platform).
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES KESTRANE_FAULT_INJECTION ON)
+  endif()
   if(ARG_THREADS)
     add_dependencies(kestrane_thread_tests ${name})
   endif()

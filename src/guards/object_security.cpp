@@ -25,7 +25,7 @@ util::Result<util::ObjectSecurity> read_object_security(std::string_view path) {
   // No data access and full sharing: reading the security never disturbs
   // another user of the object. Folders open too; links open as themselves.
   const auto object = platform::open_file(
-      path, platform::Access::none, platform::Share::read | platform::Share::write | platform::Share::deletion,
+      path, platform::Access::security, platform::Share::read | platform::Share::write | platform::Share::deletion,
       platform::Disposition::open_existing,
       platform::OpenFlags::backup_semantics | platform::OpenFlags::open_reparse_point);
   if (!object) return util::ErrorCode(codes::SITE_ACL_OPEN_FAILED, object.error().os_error);

@@ -3,7 +3,7 @@
 #include "platform/fault_points.h"
 #include "platform/windows_numbers.h"
 
-#ifdef KESTRANE_TEST_HOOKS
+#ifdef KESTRANE_FAULT_INJECTION
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -98,7 +98,7 @@ std::string_view fault_kind_name(FaultKind kind) {
   return "unknown";
 }
 
-#ifdef KESTRANE_TEST_HOOKS
+#ifdef KESTRANE_FAULT_INJECTION
 namespace {
 
 using detail::FailedCall;

@@ -12,7 +12,8 @@
 // Fault injection for tests: the seam counts its calls by kind and can be told
 // to fail the Nth call of a kind with a chosen Windows error, or to tear the Nth
 // write (write some bytes, then fail). Socket calls can also be made to report
-// what no real peer can make them report. Compiled only into builds with test hooks.
+// what no real peer can make them report. Compiled only into builds with test
+// hooks, and into the Windows test programs (never into a program).
 namespace kestrane::platform {
 
 enum class FaultKind : std::uint8_t {
@@ -102,7 +103,7 @@ inline constexpr std::array<FaultKind, 39> all_fault_kinds = {FaultKind::open,
 
 std::string_view fault_kind_name(FaultKind kind);
 
-#ifdef KESTRANE_TEST_HOOKS
+#ifdef KESTRANE_FAULT_INJECTION
 namespace faults {
 
 // Forgets every planned fault and sets every counter to zero.

@@ -8,7 +8,7 @@
 #include "platform/fault_injection.h"
 #include "platform/ipv4_endpoint.h"
 
-// Where the backend asks whether a call is to fail. Without test hooks the
+// Where the backend asks whether a call is to fail. Without fault injection the
 // answers are constant and the compiler removes the questions.
 namespace kestrane::platform::detail {
 
@@ -33,7 +33,7 @@ struct ReplacedPeer {
 using TransferFault = std::variant<FailedCall, ShortTransfer, ReplacedCount>;
 using PeerFault = std::variant<FailedCall, ReplacedPeer>;
 
-#ifdef KESTRANE_TEST_HOOKS
+#ifdef KESTRANE_FAULT_INJECTION
 // Counts one call of `kind`; the Windows error it must fail with, if planned.
 std::optional<std::uint32_t> injected_failure(FaultKind kind);
 // Counts one write; the tear or failure planned for it, if any.

@@ -23,6 +23,9 @@ util::ErrorCode tear(const FileHandle& handle, util::ByteView bytes, const detai
   return platform_error(fault.windows_error);
 }
 
+// A hold and a reading of security each stand alone, never beside other access.
+bool stands_with_others(Access access, Access alone) { return has_flag(access, alone) && access != alone; }
+
 }  // namespace
 
 util::Result<FileHandle> open_file(std::string_view path, Access access, Share share, Disposition disposition,
@@ -38,7 +41,7 @@ util::Result<FileHandle> open_file(std::string_view path, Access access, Share s
   if (parsed->is_drive_root() && disposition != Disposition::open_existing) {
     return platform_error(win_error::access_denied);
   }
-  if (has_flag(access, Access::read_control) && access != Access::read_control) {
+  if (stands_with_others(access, Access::read_control) || stands_with_others(access, Access::security)) {
     return platform_error(win_error::invalid_parameter);
   }
   return backend::open_file(*parsed, access, share, disposition, flags);
@@ -49,7 +52,7 @@ util::Result<FileHandle> create_file_in(const FileHandle& folder, std::string_vi
   if (!folder.is_open()) return platform_error(win_error::invalid_handle);
   if (!is_plain_name(name)) return platform_error(win_error::invalid_name);
   if (const auto injected = detail::injected_failure(FaultKind::create)) return platform_error(*injected);
-  if (!is_data_access(access) || has_flag(access, Access::read_control)) {
+  if (!is_data_access(access) || has_flag(access, Access::read_control) || has_flag(access, Access::security)) {
     return platform_error(win_error::invalid_parameter);
   }
   return backend::create_file_in(folder, std::string(name), access, share, flags);

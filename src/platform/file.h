@@ -54,17 +54,20 @@ constexpr bool has_flag(E set, E flag) {
   return (static_cast<std::uint32_t>(set) & static_cast<std::uint32_t>(flag)) != 0;
 }
 
-// Data access. `none` opens for attributes and security only: such an open
-// never conflicts with another. `append` without `write` may only add to the
-// end (FILE_APPEND_DATA): every write lands at the end, wherever the position
-// was set. `read_control`, alone, opens for the object's security as well, but
+// Data access. `none` asks for no access at all, which still lets the
+// attributes be read: such an open never conflicts with another, and no
+// access list can refuse it. `security` is the same open that also reads the
+// object's security (on Windows READ_CONTROL, which an access list can
+// withhold). `append` without `write` may only add to the end
+// (FILE_APPEND_DATA): every write lands at the end, wherever the position was
+// set. `read_control`, alone, opens for the object's security as well, but
 // holds it: unless it shares deletion, nobody can rename or delete the object,
 // or any folder above it, while it lives. Either backend makes it a hold that
 // an open of the same object taking data access without read sharing also
 // fails against: on Windows it carries the traverse (execute) right, which
 // takes part in the sharing check, and on POSIX it is a shared share-mode lock
-// on the file or folder.
-enum class Access : std::uint32_t { none = 0, read = 1, write = 2, read_control = 4, append = 8 };
+// on the file or folder. `read_control` and `security` each stand alone.
+enum class Access : std::uint32_t { none = 0, read = 1, write = 2, read_control = 4, append = 8, security = 16 };
 // Whether an open asks for the object's data: to read it, write it or add to it.
 constexpr bool is_data_access(Access access) {
   return has_flag(access, Access::read) || has_flag(access, Access::write) || has_flag(access, Access::append);

@@ -20,8 +20,8 @@ struct RawObjectSecurity {
   std::optional<util::Bytes> dacl;
 };
 
-// Owner and DACL of the object open behind `handle` (an open for attributes
-// and security only is enough). On POSIX the DACL is built from the mode bits
+// Owner and DACL of the object open behind `handle` (an open for security is
+// enough). An owner that is missing or has no SID text is an empty text. On POSIX the DACL is built from the mode bits
 // and the POSIX access ACL: one access-allowed entry per principal that has
 // any permission, granting 0x1200A9 when it may read or execute only, and when
 // it may write 0x1F01FF for the owner and 0x1301BF (modify) for anyone else,
@@ -32,7 +32,8 @@ struct RawObjectSecurity {
 // "S-1-3-1": what every object created in the folder gets.
 util::Result<RawObjectSecurity> object_security(const FileHandle& handle);
 
-// The SID text of the account this process runs as (the effective uid).
+// The SID text of the account this process runs as (the effective uid); an
+// empty text when the token opens but its user cannot be read as a SID.
 util::Result<std::string> process_user_sid();
 
 }  // namespace kestrane::platform

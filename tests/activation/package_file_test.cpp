@@ -10,7 +10,6 @@
 #include "activation/codes.h"
 #include "child_bodies.h"
 #include "drive_files.h"
-#include "fault_sweep.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/fault_injection.h"
@@ -192,24 +191,6 @@ TEST_F(HeldFiles, AFileThatGrowsWhileItIsReadIsRefused) {
                       [] { hooks::append_ignoring_share_mode(kFile, test_support::bytes_of("x")); });
   EXPECT_EQ(error_of(read_package_file(kFile, 64)).code, codes::PACKAGE_CHANGED);
   faults::reset();
-}
-
-TEST(HeldFilesSweep, EveryFailedCallIsRefusedAndLeavesNothingHeld) {
-  std::optional<util::Result<PackageFile>> read;
-  const test_support::FaultScenario scenario{[] {
-                                               make_folder("C:\\pkg");
-                                               make_file(kFile, "{}");
-                                             },
-                                             [&] { read.emplace(read_package_file(kFile, 64)); },
-                                             [&](const test_support::FaultPoint* point) {
-                                               ASSERT_TRUE(read);
-                                               EXPECT_EQ(read->ok(), point == nullptr)
-                                                   << (point ? test_support::describe(*point) : "clean run");
-                                               read.reset();
-                                               EXPECT_TRUE(platform::rename_directory_replace("C:\\pkg", "C:\\moved"));
-                                             }};
-  const FaultKind kinds[] = {FaultKind::open, FaultKind::file_info, FaultKind::read};
-  EXPECT_GT(test_support::sweep_failing_calls(scenario, kinds, platform::win_error::io_device), 5u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 using test_support::FaultPoint;
 using test_support::FaultScenario;
 
-const std::string kSweptDir = "C:\\log";
+const std::string kSweptDir = test_support::swept_path("log");
 
 // What the code under test reported.
 struct Outcome {

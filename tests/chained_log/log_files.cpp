@@ -76,11 +76,6 @@ LogFiles read_log_directory(std::string_view dir) {
                   read_file(util::join_path(dir, kAnchorsName))};
 }
 
-void LogTest::SetUp() {
-  PrivateDrivesTest::SetUp();
-  make_folder("C:\\logs");
-}
-
 }  // namespace kestrane::chained_log::testing
 
 template class kestrane::chained_log::ChainedLog<kestrane::chained_log::testing::Note>;

@@ -87,7 +87,10 @@ LogFiles read_log_directory(std::string_view dir);
 // Each test gets its own C: holding an empty C:\logs.
 class LogTest : public test_support::PrivateDrivesTest {
  protected:
-  void SetUp() override;
+  void SetUp() override {
+    PrivateDrivesTest::SetUp();
+    make_folder("C:\\logs");
+  }
 
   static std::string log_path(std::string_view name) { return "C:\\logs\\" + std::string(name); }
 };

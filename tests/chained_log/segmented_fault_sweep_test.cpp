@@ -22,7 +22,7 @@ bool is_marked(const std::string& segment_dir) { return path_exists(util::join_p
 
 // ---- Roll-over: a full segment, then an append that rolls over to segment 2.
 
-const std::string kLedger = "C:\\ledger";
+const std::string kLedger = test_support::swept_path("ledger");
 
 struct RollOverOutcome {
   std::optional<util::ErrorCode> failure;
@@ -108,8 +108,8 @@ TEST(SegmentedLogFaults, EveryTornWriteOfARollOverIsReportedAndLosesNothing) {
 
 // ---- Creation through a staging directory, with a first record, then appends.
 
-const std::string kSweptParent = "C:\\native";
-const std::string kSweptRegistry = "C:\\native\\write_registry";
+const std::string kSweptParent = test_support::swept_path("native");
+const std::string kSweptRegistry = kSweptParent + "\\write_registry";
 
 struct StagedOutcome {
   std::optional<util::ErrorCode> create_failure;

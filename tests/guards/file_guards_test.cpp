@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 
 #include "child_bodies.h"
 #include "drive_files.h"
-#include "fault_sweep.h"
 #include "guards/codes.h"
 #include "guards/exclusive_file.h"
 #include "guards/guarded_file.h"
@@ -18,8 +16,6 @@
 
 namespace kestrane::guards {
 namespace {
-
-KESTRANE_ERROR_CODE(BUSY);  // a code of this test only
 
 using test_support::make_file;
 using test_support::make_folder;
@@ -167,55 +163,6 @@ TEST_F(FileGuards, ANewDirectoryMustNotExistYet) {
   }
   EXPECT_EQ(create_new_directory("C:\\native\\missing\\ops").error(),
             util::ErrorCode(guards::codes::NEW_DIRECTORY_REQUIRED, platform::win_error::path_not_found));
-}
-
-// The guards that create something: every failed call of the seam on their way
-// is reported as their failure with its number, never as success, and nothing
-// stays held afterwards.
-TEST(FileGuardFaults, CreatingGuardsReportEveryFailedCall) {
-  struct Guard {
-    const char* name;
-    const char* path;
-    std::function<util::Result<void>(const char*)> act;
-  };
-  const Guard guards[] = {
-      {"new directory", "C:\\native\\ops", [](const char* path) { return create_new_directory(path); }},
-      {"lock file", "C:\\native\\a.lock",
-       [](const char* path) -> util::Result<void> {
-         const auto attempt = open_lock_file(path);
-         if (!attempt) return attempt.error();
-         if (!attempt->acquired()) return util::ErrorCode(BUSY);
-         return {};
-       }},
-      {"exclusive file", "C:\\native\\member",
-       [](const char* path) -> util::Result<void> {
-         const auto file = open_file_exclusive(path, ExclusiveOpen::create_new);
-         if (!file) return file.error();
-         return {};
-       }},
-  };
-  for (const Guard& guard : guards) {
-    SCOPED_TRACE(guard.name);
-    std::optional<util::Result<void>> outcome;
-    const test_support::FaultScenario scenario{
-        .setup = [] { make_folder("C:\\native"); },
-        .act = [&] { outcome = guard.act(guard.path); },
-        .check =
-            [&](const test_support::FaultPoint* point) {
-              ASSERT_TRUE(outcome);
-              if (point == nullptr) {
-                EXPECT_TRUE(*outcome);
-              } else {
-                ASSERT_FALSE(*outcome);
-                EXPECT_EQ(outcome->error().os_error, platform::win_error::io_device) << outcome->error().code;
-              }
-              const auto again = open_file_exclusive(guard.path, ExclusiveOpen::open_existing);
-              EXPECT_TRUE(again || again.error().os_error != platform::win_error::sharing_violation);
-            },
-    };
-    EXPECT_GT(test_support::sweep_failing_calls(scenario, platform::all_fault_kinds, platform::win_error::io_device),
-              0u);
-  }
 }
 
 }  // namespace

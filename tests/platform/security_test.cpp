@@ -175,6 +175,19 @@ TEST_F(Security, TestSeamSetsOwnerAndDacl) {
   EXPECT_EQ(security_of("C:\\site").owner_sid, process_user_sid().value());
 }
 
+TEST_F(Security, AnOpenForSecurityStandsAloneAndMeetsNoHolder) {
+  make_folder("C:\\native");
+  const auto writer = open_exclusive("C:\\native\\f", Disposition::create_new);
+  ASSERT_TRUE(writer);
+  const auto opened = open_file("C:\\native\\f", Access::security, Share::read | Share::write | Share::deletion,
+                                Disposition::open_existing, OpenFlags::none);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(object_security(*opened).value().owner_sid, process_user_sid().value());
+  EXPECT_EQ(error_of(open_file("C:\\native\\f", Access::security | Access::read_control, Share::read,
+                               Disposition::open_existing, OpenFlags::none)),
+            win_error::invalid_parameter);
+}
+
 TEST_F(Security, QueriesCanBeFailed) {
   make_folder("C:\\native");
   const auto handle = open_attributes("C:\\native");

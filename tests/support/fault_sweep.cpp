@@ -6,7 +6,16 @@
 #include <vector>
 
 #include "platform/windows_numbers.h"
+
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+
+#include "platform/directory.h"
+#include "platform/process.h"
+#else
 #include "private_drives.h"
+#endif
 
 namespace kestrane::test_support {
 namespace {
@@ -18,9 +27,36 @@ using CallCounts = std::array<std::uint64_t, platform::all_fault_kinds.size()>;
 
 std::size_t index_of(FaultKind kind) { return static_cast<std::size_t>(kind); }
 
-// One run in a fresh drives root: setup, then act with `arm` applied, then check.
+#ifdef _WIN32
+const std::string& swept_folder() {
+  static const std::string folder = "C:\\kestrane-sweep-" + std::to_string(platform::current_process_id());
+  return folder;
+}
+
+// The swept folder, empty for the life of the object and gone after it.
+class FreshWorld {
+ public:
+  FreshWorld() {
+    remove();
+    EXPECT_TRUE(platform::create_directory(swept_folder())) << swept_folder();
+  }
+  ~FreshWorld() { remove(); }
+  FreshWorld(const FreshWorld&) = delete;
+  FreshWorld& operator=(const FreshWorld&) = delete;
+
+ private:
+  static void remove() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(swept_folder()), ignored);
+  }
+};
+#else
+using FreshWorld = ScopedDrivesRoot;
+#endif
+
+// One run in a fresh world: setup, then act with `arm` applied, then check.
 CallCounts run(const FaultScenario& scenario, const std::function<void()>& arm, const FaultPoint* point) {
-  ScopedDrivesRoot drives;
+  FreshWorld world;
   faults::reset();
   if (scenario.setup) scenario.setup();
   faults::reset();
@@ -47,6 +83,12 @@ CallCounts clean_run(const FaultScenario& scenario) {
 constexpr std::uint64_t kStoppedCallBound = 1024;
 
 }  // namespace
+
+#ifdef _WIN32
+std::string swept_path(std::string_view name) { return swept_folder() + "\\" + std::string(name); }
+#else
+std::string swept_path(std::string_view name) { return "C:\\" + std::string(name); }
+#endif
 
 std::string describe(const FaultPoint& point) {
   std::string text = "call " + std::to_string(point.nth) + " of " + std::string(platform::fault_kind_name(point.kind));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/fault_injection.h"
 
@@ -20,7 +21,13 @@ struct FaultPoint {
 };
 std::string describe(const FaultPoint& point);
 
-// A durable operation to sweep. Each run gets a private drives root of its own.
+// The path of `name` in the folder every run of a sweep starts from empty: on
+// POSIX the root of a private drive C: of the run's own, `C:\name`; on
+// Windows, which has no private drives, a folder of this process's own on the
+// machine's C:, made anew for each run.
+std::string swept_path(std::string_view name);
+
+// A durable operation to sweep. Each run starts from an empty swept folder.
 struct FaultScenario {
   std::function<void()> setup;                         // builds the starting state; never faulted, never counted
   std::function<void()> act;                           // the operation under test

@@ -262,7 +262,9 @@ util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share s
   if (!mapped) return platform_error(win_error::invalid_name);
   auto parent = posix::open_parent_folder(*mapped, disposition != Disposition::open_existing);
   if (!parent) return parent.error();
-  auto opened = access == Access::none ? posix::open_for_attributes(*mapped, *parent, flags)
+  // Any descriptor reads the security the mode bits and access lists make.
+  const bool attributes_only = access == Access::none || access == Access::security;
+  auto opened = attributes_only ? posix::open_for_attributes(*mapped, *parent, flags)
                 : access == Access::read_control
                     ? posix::open_for_control(*mapped, *parent, share, flags)
                     : posix::open_for_data(*mapped, *parent, access, share, disposition, flags);

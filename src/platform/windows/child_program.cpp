@@ -11,17 +11,21 @@
 #include "platform/windows/pipe_peek.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
+#include "platform/windows_numbers.h"
 
 namespace kestrane::platform {
 namespace backend {
 
-// What a ChildProgram holds on Windows: the process, and its exit code once
-// it has been seen to end.
+// What a ChildProgram holds on Windows: the process, the job it runs in, and
+// its exit code once it has been seen to end. The job ends the child, and
+// whatever it started, when its last handle closes: with this object, or
+// with the starter however it ends, killed included.
 struct ChildObject {
+  Object job;
   HANDLE process = nullptr;
   std::optional<std::uint32_t> exit_code;
 
-  explicit ChildObject(HANDLE started) : process(started) {}
+  ChildObject(Object started_job, HANDLE started) : job(std::move(started_job)), process(started) {}
   ChildObject(const ChildObject&) = delete;
   ChildObject& operator=(const ChildObject&) = delete;
   ~ChildObject() { ::CloseHandle(process); }
@@ -29,9 +33,9 @@ struct ChildObject {
 
 struct ChildAccess {
   static ChildObject& object(ChildProgram& child) { return *child.object_; }
-  static ChildProgram adopt(HANDLE process) {
+  static ChildProgram adopt(Object job, HANDLE process) {
     ChildProgram child;
-    child.object_ = std::make_unique<ChildObject>(process);
+    child.object_ = std::make_unique<ChildObject>(std::move(job), process);
     return child;
   }
 };
@@ -49,6 +53,11 @@ constexpr UINT kTerminatedExitCode = 1;
 // The prefix of the extended path form, which a command line and a working
 // folder do not take.
 constexpr std::size_t kExtendedPrefixUnits = 4;
+
+// The longest working folder a child can be given, its closing backslash
+// included: the system keeps a process's current folder in a buffer of
+// MAX_PATH units, and fails the start (or worse) for a longer one.
+constexpr std::size_t kLongestWorkingFolderUnits = MAX_PATH - 2;
 
 // The plain form `X:\a\b` of a path, for what the child reads as text.
 std::optional<std::wstring> plain_path(const DrivePath& path) {
@@ -145,11 +154,37 @@ util::Result<LaunchTexts> launch_texts(const DrivePath& program, const std::vect
   if (working_folder) {
     texts.working_folder = plain_path(*working_folder);
     if (!texts.working_folder) return platform_error(ERROR_INVALID_NAME);
+    if (texts.working_folder->back() != L'\\') texts.working_folder->push_back(L'\\');
+    // Refused before anything starts, with the system's own number for it.
+    if (texts.working_folder->size() > kLongestWorkingFolderUnits) return platform_error(win_error::filename_too_long);
   }
   return texts;
 }
 
-util::Result<HANDLE> create_process(LaunchTexts& texts, const ChildStreams& streams) {
+// A job that ends every process in it once its last handle closes.
+util::Result<Object> open_job() {
+  Object job(::CreateJobObjectW(nullptr, nullptr));
+  if (job.handle == nullptr) return windows::last_error_failure();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return windows::last_error_failure();
+  }
+  return job;
+}
+
+// The child joins its job before it runs a single instruction, so nothing it
+// starts can escape the job either.
+util::Result<void> run_in_job(const Object& job, const PROCESS_INFORMATION& started) {
+  if (!::AssignProcessToJobObject(job.handle, started.hProcess) || ::ResumeThread(started.hThread) == DWORD(-1)) {
+    const auto failure = windows::last_error_failure();
+    ::TerminateProcess(started.hProcess, kTerminatedExitCode);
+    return failure;
+  }
+  return {};
+}
+
+util::Result<HANDLE> create_process(LaunchTexts& texts, const ChildStreams& streams, const Object& job) {
   windows::InheritedHandles inherited;
   const HANDLE output = streams.output.writing.handle;
   if (auto named = inherited.name({streams.input.handle, output, streams.error_handle()}); !named) {
@@ -165,15 +200,18 @@ util::Result<HANDLE> create_process(LaunchTexts& texts, const ChildStreams& stre
   // No console at all, neither a window nor a console host process (which
   // could hold the output pipe past the child's end): the child talks only
   // through its pipes.
-  constexpr DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS;
+  constexpr DWORD flags =
+      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_SUSPENDED;
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(texts.program.c_str(), texts.command_line.data(), nullptr, nullptr, TRUE, flags,
                         texts.environment.data(), texts.working_folder ? texts.working_folder->c_str() : nullptr,
                         &startup.StartupInfo, &started)) {
     return windows::last_error_failure();
   }
-  ::CloseHandle(started.hThread);
-  return started.hProcess;
+  const Object thread(started.hThread);
+  Object process(started.hProcess);
+  if (auto running = run_in_job(job, started); !running) return running.error();
+  return std::exchange(process.handle, nullptr);
 }
 
 }  // namespace
@@ -199,12 +237,14 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
   if (!texts) return texts.error();
   auto streams = open_streams(capture_errors);
   if (!streams) return streams.error();
-  const auto process = create_process(*texts, *streams);
+  auto job = open_job();
+  if (!job) return job.error();
+  const auto process = create_process(*texts, *streams, *job);
   if (!process) return process.error();
   // The child's ends close here as `streams` goes: once the child has ended,
   // nothing else holds a writing end, and a read sees the end of its output.
-  StartedChild started{ChildAccess::adopt(*process), HandleAccess::adopt(std::move(streams->output.reading)),
-                       FileHandle()};
+  StartedChild started{ChildAccess::adopt(std::move(*job), *process),
+                       HandleAccess::adopt(std::move(streams->output.reading)), FileHandle()};
   if (streams->errors) started.errors = HandleAccess::adopt(std::move(streams->errors->reading));
   return started;
 }

@@ -74,18 +74,6 @@ util::Result<void> rename_replacing_with_posix_semantics(const std::wstring& fro
   return {};
 }
 
-// Closes a search when dropped.
-struct Search {
-  explicit Search(HANDLE found) : handle(found) {}
-  Search(const Search&) = delete;
-  Search& operator=(const Search&) = delete;
-  ~Search() {
-    if (handle != INVALID_HANDLE_VALUE) ::FindClose(handle);
-  }
-
-  HANDLE handle;
-};
-
 util::Result<void> make_directory(const DrivePath& path, SECURITY_ATTRIBUTES* security) {
   const auto wide = windows::wide_path(path);
   if (!wide) return platform_error(win_error::invalid_name);
@@ -93,22 +81,35 @@ util::Result<void> make_directory(const DrivePath& path, SECURITY_ATTRIBUTES* se
   return {};
 }
 
-// A listing reads the folder itself, never what a link at its name leads to.
-util::Result<void> refuse_link_at(const DrivePath& path) {
-  auto folder =
-      backend::open_file(path, Access::none, Share::read | Share::write | Share::deletion, Disposition::open_existing,
-                         OpenFlags::backup_semantics | OpenFlags::open_reparse_point);
-  if (!folder) return folder.error();
-  const auto tag = backend::attribute_tag_information(*folder);
-  if (!tag) return tag.error();
-  if ((tag->attributes & file_attribute::reparse_point) != 0) return platform_error(win_error::cant_access_file);
-  return {};
+// The folder itself, opened to be listed, never what a link at its name
+// leads to: the names come through this handle, so nothing put at the name
+// after the check is read.
+util::Result<Object> open_listed_folder(const DrivePath& path) {
+  const auto wide = windows::wide_path(path);
+  if (!wide) return platform_error(win_error::invalid_name);
+  Object folder(::CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (folder.handle == INVALID_HANDLE_VALUE) return last_error_failure();
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(folder.handle, FileAttributeTagInfo, &tag, sizeof(tag))) {
+    return last_error_failure();
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return platform_error(win_error::cant_access_file);
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return platform_error(win_error::directory_name_invalid);
+  return folder;
 }
 
-// Every name but "." and "..", as the system gives it.
-void take_name(const WIN32_FIND_DATAW& found, std::vector<std::string>& names) {
-  const std::wstring_view name(found.cFileName);
-  if (name != L"." && name != L"..") names.push_back(windows::listed_name(name));
+// Every name in one batch of entries but "." and "..", as the system gives it.
+void take_names(const std::vector<std::uint64_t>& batch, std::vector<std::string>& names) {
+  const auto* entry = reinterpret_cast<const std::byte*>(batch.data());
+  for (;;) {
+    const auto* found = reinterpret_cast<const FILE_FULL_DIR_INFO*>(entry);
+    const std::wstring_view name(found->FileName, found->FileNameLength / sizeof(WCHAR));
+    if (name != L"." && name != L"..") names.push_back(windows::listed_name(name));
+    if (found->NextEntryOffset == 0) return;
+    entry += found->NextEntryOffset;
+  }
 }
 
 util::Result<void> move(const DrivePath& from, const DrivePath& to, DWORD move_flags) {
@@ -135,24 +136,19 @@ util::Result<void> create_directory_with_security(const DrivePath& path, const u
 }
 
 util::Result<std::vector<std::string>> list_directory(const DrivePath& path) {
-  if (auto checked = refuse_link_at(path); !checked) return checked.error();
-  auto pattern = windows::wide_path(path);
-  if (!pattern) return platform_error(win_error::invalid_name);
-  if (pattern->back() != L'\\') pattern->push_back(L'\\');
-  pattern->push_back(L'*');
-  WIN32_FIND_DATAW found{};
-  const Search search{::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                         FIND_FIRST_EX_LARGE_FETCH)};
+  const auto folder = open_listed_folder(path);
+  if (!folder) return folder.error();
+  // Storage aligned for the entries the system writes into it.
+  std::vector<std::uint64_t> batch(64 * 1024 / sizeof(std::uint64_t));
+  const auto batch_bytes = static_cast<DWORD>(batch.size() * sizeof(std::uint64_t));
   std::vector<std::string> names;
-  // A folder with nothing in it, not even "." (a drive's root), finds nothing.
-  if (search.handle == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return names;
-    return last_error_failure();
+  for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
+    if (!::GetFileInformationByHandleEx(folder->handle, kind, batch.data(), batch_bytes)) break;
+    take_names(batch, names);
   }
-  do {
-    take_name(found, names);
-  } while (::FindNextFileW(search.handle, &found));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) return last_error_failure();
+  // A folder with nothing in it, not even "." (a drive's root), finds nothing.
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND) return platform_error(error);
   return names;
 }
 

@@ -38,12 +38,13 @@ util::Result<FileHandle> refuse_unasked_link(FileHandle opened, OpenFlags flags)
   return opened;
 }
 
+// `system_flags` go to the system beside those the front's flags ask for.
 util::Result<FileHandle> create_file(const DrivePath& path, Access access, Share share, DWORD disposition,
-                                     OpenFlags flags, SECURITY_ATTRIBUTES* security) {
+                                     OpenFlags flags, SECURITY_ATTRIBUTES* security, DWORD system_flags) {
   const auto wide = wide_path(path);
   if (!wide) return platform_error(win_error::invalid_name);
   const HANDLE opened = ::CreateFileW(wide->c_str(), desired_access(access), share_mode(share), security, disposition,
-                                      open_flags(flags), nullptr);
+                                      open_flags(flags) | system_flags, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return last_error_failure();
   return refuse_unasked_link(backend::HandleAccess::adopt(backend::Object(opened)), flags);
 }
@@ -58,14 +59,16 @@ using windows::last_error_failure;
 
 util::Result<FileHandle> open_file(const DrivePath& path, Access access, Share share, Disposition disposition,
                                    OpenFlags flags) {
-  return windows::create_file(path, access, share, windows::creation_disposition(disposition), flags, nullptr);
+  return windows::create_file(path, access, share, windows::creation_disposition(disposition), flags, nullptr, 0);
 }
 
 util::Result<FileHandle> create_file_with_security(const DrivePath& path, Access access, Share share, OpenFlags flags,
                                                    const util::SecurityDescriptor& security) {
   auto built = windows::BuiltSecurity::build(security);
   if (!built) return platform_error(win_error::not_supported);
-  return windows::create_file(path, access, share, CREATE_NEW, flags, built->attributes());
+  // What is written to a file made with its security goes straight to the
+  // disk, as a staging file that is renamed into place must.
+  return windows::create_file(path, access, share, CREATE_NEW, flags, built->attributes(), FILE_FLAG_WRITE_THROUGH);
 }
 
 util::Result<FileInformation> file_information(const FileHandle& handle) {

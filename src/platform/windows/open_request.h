@@ -6,15 +6,17 @@
 // The front's open arguments in the words CreateFileW takes.
 namespace kestrane::platform::windows {
 
-// An open without data access still reads attributes and security, as the
-// front promises. Alone it never meets a share mode; a hold (read_control)
-// adds the traverse right, which for a folder is the execute right and takes
-// part in the sharing check, so that the hold's share mode, without deletion,
+// An open for no access asks for none: the system still lets its attributes
+// be read, and no access list can refuse it. One for the security adds
+// READ_CONTROL and never meets a share mode; a hold (read_control) adds the
+// traverse right too, which for a folder is the execute right and takes part
+// in the sharing check, so that the hold's share mode, without deletion,
 // stops every rename and delete of the folder (READ_CONTROL alone stops none).
 inline DWORD desired_access(Access access) {
+  if (access == Access::none) return 0;
   DWORD rights = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  if (access == Access::security) return rights | READ_CONTROL;
   if (access == Access::read_control) return rights | READ_CONTROL | FILE_TRAVERSE;
-  if (!is_data_access(access)) return rights | READ_CONTROL;
   if (has_flag(access, Access::read)) rights |= GENERIC_READ;
   // Append alone, without plain write: the system itself puts every write at the end.
   if (has_flag(access, Access::write)) {

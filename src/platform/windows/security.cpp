@@ -64,12 +64,12 @@ struct LocalMemory {
   PSECURITY_DESCRIPTOR memory;
 };
 
-util::Result<std::string> sid_text(PSID sid) {
-  if (sid == nullptr || !::IsValidSid(sid)) return platform_error(win_error::invalid_sid);
+// The SID's text; empty for no SID, an invalid one or one without a text
+// form, which the callers refuse as unreadable.
+std::string sid_text(PSID sid) {
+  if (sid == nullptr || !::IsValidSid(sid)) return {};
   const util::ByteView bytes(static_cast<const std::uint8_t*>(sid), ::GetLengthSid(sid));
-  auto text = util::sid_to_text(bytes);
-  if (!text) return platform_error(win_error::invalid_sid);
-  return std::move(*text);
+  return util::sid_to_text(bytes).value_or(std::string());
 }
 
 util::Bytes acl_bytes(const ACL& acl) {
@@ -89,9 +89,7 @@ util::Result<RawObjectSecurity> object_security(const FileHandle& handle) {
                                          nullptr, &descriptor);
   if (result != ERROR_SUCCESS) return platform_error(result);
   const LocalMemory held(descriptor);
-  auto owner_text = sid_text(owner);
-  if (!owner_text) return owner_text.error();
-  RawObjectSecurity security{std::move(*owner_text), std::nullopt};
+  RawObjectSecurity security{sid_text(owner), std::nullopt};
   if (dacl != nullptr) security.dacl = acl_bytes(*dacl);
   return security;
 }
@@ -100,12 +98,12 @@ util::Result<std::string> process_user_sid() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return windows::last_error_failure();
   const Object held(token);
+  // A user that does not fit, or cannot be read at all, is unreadable: an
+  // empty text, told apart from a token that would not open.
+  constexpr DWORD kTokenUserBytes = 512;
+  std::vector<std::uint64_t> storage(kTokenUserBytes / sizeof(std::uint64_t), 0);
   DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size < sizeof(TOKEN_USER)) return windows::last_error_failure();
-  // Storage aligned for the TOKEN_USER the system writes at its start.
-  std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-  if (!::GetTokenInformation(token, TokenUser, storage.data(), size, &size)) return windows::last_error_failure();
+  if (!::GetTokenInformation(token, TokenUser, storage.data(), kTokenUserBytes, &size)) return std::string();
   return sid_text(reinterpret_cast<const TOKEN_USER*>(storage.data())->User.Sid);
 }
 

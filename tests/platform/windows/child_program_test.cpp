@@ -15,6 +15,7 @@
 #include "platform/windows/wide_text.h"
 #include "platform/windows_numbers.h"
 #include "result_checks.h"
+#include "scratch_folder.h"
 #include "test_child.h"
 #include "under_wine.h"
 #include "util/utf8.h"
@@ -24,6 +25,7 @@ namespace {
 
 using testing::error_of;
 using testing::value_of;
+using testing::child::child_start;
 
 using namespace std::chrono_literals;
 
@@ -69,14 +71,6 @@ std::vector<std::string> texts_of(const util::Bytes& bytes) {
   }
   EXPECT_TRUE(text.empty()) << "unterminated text: " << text;
   return texts;
-}
-
-// This program, started as a child with `mode` and `arguments`.
-ChildProgramStart child_start(std::string_view mode, std::vector<std::string> arguments = {}) {
-  const auto own = program_path();
-  EXPECT_TRUE(own);
-  arguments.insert(arguments.begin(), {std::string(testing::child::kChildMarker), std::string(mode)});
-  return {own ? *own : std::string(), std::move(arguments), "", environment_entries()};
 }
 
 struct FinishedChild {
@@ -337,6 +331,49 @@ TEST(ChildProgram, HandsOnNoHandleButItsStandardOnes) {
   EXPECT_TRUE(reopened) << "the child holds the file";
   ASSERT_TRUE(terminate_child(started->child));
   EXPECT_TRUE(wait_for_child(started->child));
+}
+
+TEST(ChildProgram, WhatAChildStartedEndsWhenItsStarterIsKilled) {
+  auto starter = start_child_program(child_start("start_then_wait"));
+  ASSERT_TRUE(starter);
+  std::string id;
+  std::uint8_t byte = 1;
+  while (byte != 0) {
+    const auto count = read(starter->output, std::span<std::uint8_t>(&byte, 1));
+    ASSERT_TRUE(count && *count == 1) << "no process id came";
+    if (byte != 0) id.push_back(static_cast<char>(byte));
+  }
+  const HANDLE started = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(id));
+  ASSERT_NE(started, nullptr) << id;
+  ASSERT_TRUE(terminate_child(starter->child));
+  const DWORD waited = ::WaitForSingleObject(started, 20'000);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(started, 1);
+  ::CloseHandle(started);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the starter's child outlived it";
+}
+
+// The folder `path`, made, with folders below it to make a path `length` units long.
+std::string folder_of_length(std::string path, std::size_t length) {
+  EXPECT_TRUE(create_directory(path)) << path;
+  while (path.size() < length) {
+    const std::size_t room = length - path.size() - 1;
+    // Every name short enough for the system, none left empty.
+    path += "\\" + std::string(room > 200 ? 150 : room, 'w');
+    EXPECT_TRUE(create_directory(path)) << path.size();
+  }
+  return path;
+}
+
+using ChildProgramFolders = test_support::ScratchFolderTest;
+
+TEST_F(ChildProgramFolders, AWorkingFolderPastTheSystemsLimitIsRefusedBeforeAnythingStarts) {
+  // With its closing backslash the longest one fills MAX_PATH but for the end of the text.
+  const std::size_t longest = MAX_PATH - 3;
+  auto start = child_start("folder");
+  start.working_folder = folder_of_length(path("fits"), longest);
+  EXPECT_EQ(texts_of(run_to_end(start).output), std::vector<std::string>{start.working_folder});
+  start.working_folder = folder_of_length(path("long"), longest + 1);
+  EXPECT_EQ(error_of(start_child_program(start)), win_error::filename_too_long);
 }
 
 TEST(ChildProgram, StartFailuresCarryTheirWindowsNumbers) {

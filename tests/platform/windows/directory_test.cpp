@@ -40,6 +40,25 @@ TEST_F(Folders, AListingGivesEveryNameAsItWasMadeWithoutDotNames) {
   EXPECT_EQ(error_of(list_directory(path("missing\\deeper"))), win_error::path_not_found);
 }
 
+TEST_F(Folders, AListingTakesEveryBatchAndNeverListsAFile) {
+  // Names long enough that the system hands them over in several batches.
+  std::vector<std::string> made;
+  for (int index = 0; index < 600; ++index) {
+    made.push_back(std::to_string(1000 + index) + std::string(120, 'n'));
+    make_file(made.back(), "");
+  }
+  const auto names = list_directory(root());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(sorted(*names), sorted(made));
+  EXPECT_EQ(error_of(list_directory(path(made.front()))), win_error::directory_name_invalid);
+  // A held folder is listed all the same.
+  ASSERT_TRUE(create_directory(path("held")));
+  const auto hold = open_file(path("held"), Access::read_control, Share::read | Share::write,
+                              Disposition::open_existing, OpenFlags::backup_semantics);
+  ASSERT_TRUE(hold);
+  EXPECT_TRUE(list_directory(path("held")).value().empty());
+}
+
 TEST_F(Folders, CreatingAFolderNeedsItsParentAndAFreeNameInAnyCase) {
   ASSERT_TRUE(create_directory(path("Made")));
   EXPECT_EQ(error_of(create_directory(path("made"))), win_error::already_exists);

@@ -169,6 +169,19 @@ TEST(Clock, MonotonicClockCountsTheSleptTime) {
   EXPECT_LT(after - before, 30s);
 }
 
+TEST(Clock, AShortSleepEndsWithinAMillisecondOrTwoOfItsEnd) {
+  // The system's default tick, about 15.6 ms, would stretch every one of these.
+  std::vector<std::chrono::nanoseconds> slept;
+  for (int index = 0; index < 21; ++index) {
+    const auto before = monotonic_now();
+    sleep_for(2ms);
+    slept.push_back(monotonic_now() - before);
+  }
+  std::sort(slept.begin(), slept.end());
+  EXPECT_GE(slept.front(), 2ms);
+  EXPECT_LT(slept[slept.size() / 2], 6ms);
+}
+
 TEST(Clock, SystemTimeIsTheWallClockInUnixMilliseconds) {
   const auto standard =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/directory.h"
 #include "platform/secured_create.h"
+#include "platform/windows/object.h"
+#include "platform/windows/win32.h"
+// After windows.h, which it builds on.
+#include <winternl.h>
+
 #include "platform/windows_numbers.h"
 #include "scratch_folder.h"
 #include "util/acl_codec.h"
@@ -22,6 +28,20 @@ using test_support::share_all;
 
 constexpr const char* kEveryone = "S-1-1-0";
 constexpr std::uint8_t kInherit = util::kAceObjectInherit | util::kAceContainerInherit;
+
+// Whether the system writes what goes to `handle` straight through to the
+// disk (FILE_WRITE_THROUGH among the open's modes); none when it cannot say.
+std::optional<bool> writes_through(const FileHandle& handle) {
+  using Query = NTSTATUS(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+  const FARPROC found = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile");
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(found));
+  if (query == nullptr) return std::nullopt;
+  IO_STATUS_BLOCK status{};
+  FILE_MODE_INFORMATION mode{};
+  if (query(windows::handle_of(handle), &status, &mode, sizeof(mode), FileModeInformation) != 0) return std::nullopt;
+  constexpr ULONG kWriteThrough = 0x2;
+  return (mode.Mode & kWriteThrough) != 0;
+}
 
 class Security : public ScratchFolderTest {
  protected:
@@ -42,7 +62,7 @@ class Security : public ScratchFolderTest {
   }
 
   RawObjectSecurity security_of(std::string_view name) const {
-    const auto handle = open_file(path(name), Access::none, share_all, Disposition::open_existing,
+    const auto handle = open_file(path(name), Access::security, share_all, Disposition::open_existing,
                                   OpenFlags::backup_semantics | OpenFlags::open_reparse_point);
     EXPECT_TRUE(handle);
     const auto security = object_security(*handle);
@@ -66,11 +86,32 @@ TEST_F(Security, AnObjectReportsItsOwnerAndAnAccessList) {
   EXPECT_TRUE(util::parse_acl(*security.dacl));
 }
 
+TEST_F(Security, OnlyAnOpenForSecurityReadsIt) {
+  // An open for no access reads attributes, which no access list withholds,
+  // and nothing more; the security takes READ_CONTROL, asked for by name.
+  make_file("plain.txt", "x");
+  const auto bare = open_file(path("plain.txt"), Access::none, share_all, Disposition::open_existing, OpenFlags::none);
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(file_information(*bare));
+  EXPECT_EQ(error_of(object_security(*bare)), win_error::access_denied);
+  EXPECT_EQ(security_of("plain.txt").owner_sid, user_);
+  // It stands alone, as a hold does.
+  EXPECT_EQ(error_of(open_file(path("plain.txt"), Access::security | Access::read, share_all,
+                               Disposition::open_existing, OpenFlags::none)),
+            win_error::invalid_parameter);
+}
+
 TEST_F(Security, CreatedWithSecurityReadsBackAsStated) {
   ASSERT_TRUE(create_directory_with_security(path("secured"), descriptor()));
   const auto file = create_file_with_security(path("secured\\file"), Access::read | Access::write, Share::none,
                                               OpenFlags::open_reparse_point, descriptor());
   ASSERT_TRUE(file);
+  // Written straight to the disk, as a staging file must be; a plain create is not.
+  EXPECT_EQ(writes_through(*file), true);
+  const auto plain =
+      open_file(path("secured\\plain"), Access::write, Share::none, Disposition::create_new, OpenFlags::none);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(writes_through(*plain), false);
   for (const char* name : {"secured", "secured\\file"}) {
     SCOPED_TRACE(name);
     const auto security = security_of(name);

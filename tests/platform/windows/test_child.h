@@ -9,12 +9,18 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/child_program.h"
+#include "platform/directory.h"
 #include "platform/program_arguments.h"
+#include "platform/program_path.h"
 
 namespace kestrane::platform::testing::child {
 
@@ -92,6 +98,56 @@ inline int complain() {
   return write_all(STD_OUTPUT_HANDLE, "out") && write_all(STD_ERROR_HANDLE, "complaint") ? 0 : 1;
 }
 
+// Another process moving or deleting a folder, through this system's own
+// rename and the system's own removal: the Windows error, 0 when it went ahead.
+inline int rename_folder(const wchar_t* from, const wchar_t* to) {
+  const auto renamed = rename_no_replace(utf8_of(from), utf8_of(to));
+  return renamed ? 0 : static_cast<int>(renamed.error().os_error.value_or(1));
+}
+
+inline int remove_folder(const wchar_t* folder) {
+  return ::RemoveDirectoryW(folder) ? 0 : static_cast<int>(::GetLastError());
+}
+
+// This program, started as a child with `mode` and `arguments`.
+inline ChildProgramStart child_start(std::string_view mode, std::vector<std::string> arguments = {}) {
+  const auto own = program_path();
+  arguments.insert(arguments.begin(), {std::string(kChildMarker), std::string(mode)});
+  return {own ? *own : std::string(), std::move(arguments), "", environment_entries()};
+}
+
+// The exit code of this program run as a child with `mode` and `arguments`,
+// none when it could not be started or waited for.
+inline std::optional<std::uint32_t> exit_code_of_child(std::string_view mode, std::vector<std::string> arguments) {
+  auto started = start_child_program(child_start(mode, std::move(arguments)));
+  if (!started) return std::nullopt;
+  const auto code = wait_for_child(started->child);
+  return code ? std::optional<std::uint32_t>(*code) : std::nullopt;
+}
+
+inline int print_id_then_wait() {
+  if (!print_text(std::to_wstring(::GetCurrentProcessId()))) return 1;
+  ::Sleep(INFINITE);
+  return 1;
+}
+
+// Starts this program again, waiting for ever, hands on what it printed (its
+// process id), and waits for ever itself.
+inline int start_then_wait() {
+  auto started = start_child_program(child_start("print_id_then_wait"));
+  if (!started) return 1;
+  std::string text;
+  std::uint8_t byte = 0;
+  while (text.empty() || text.back() != '\0') {
+    const auto count = read(started->output, std::span<std::uint8_t>(&byte, 1));
+    if (!count || *count == 0) return 1;
+    text.push_back(static_cast<char>(byte));
+  }
+  if (!write_all(STD_OUTPUT_HANDLE, text)) return 1;
+  ::Sleep(INFINITE);
+  return 1;
+}
+
 inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
   if (mode == L"arguments") return print_arguments(rest);
   if (mode == L"program_arguments") return print_program_arguments();
@@ -101,6 +157,10 @@ inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
   if (mode == L"print" && !rest.empty()) return print_repeated(rest[0]);
   if (mode == L"complain") return complain();
   if (mode == L"exit" && !rest.empty()) return static_cast<int>(std::wcstoul(rest[0], nullptr, 10));
+  if (mode == L"rename_folder" && rest.size() == 2) return rename_folder(rest[0], rest[1]);
+  if (mode == L"remove_folder" && rest.size() == 1) return remove_folder(rest[0]);
+  if (mode == L"print_id_then_wait") return print_id_then_wait();
+  if (mode == L"start_then_wait") return start_then_wait();
   if (mode == L"wait") ::Sleep(INFINITE);
   return 100;
 }
