@@ -26,8 +26,8 @@ util::JsonValue state_document(std::string_view state, util::JsonValue owner) {
   return document;
 }
 
-util::JsonValue with_member(util::JsonValue document, std::string key, util::JsonValue value) {
-  document.as_object()->insert_or_assign(std::move(key), std::move(value));
+util::JsonValue with_member(util::JsonValue document, std::string_view key, util::JsonValue value) {
+  document.as_object()->insert_or_assign(key, std::move(value));
   return document;
 }
 
