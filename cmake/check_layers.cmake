@@ -65,9 +65,10 @@ foreach(source IN LISTS sources)
   string(REGEX MATCH "^(src|tests|fuzz|bench)/([a-z_]+)/" _ "${source}")
   set(tree "${CMAKE_MATCH_1}")
   set(module "${CMAKE_MATCH_2}")
-  # Test-only tools and benchmark helpers serve every layer.
-  if(source MATCHES "^(tests|bench)/support/" OR NOT module IN_LIST modules)
-    if(NOT source MATCHES "^(tests|bench)/support/")
+  # Test-only tools, benchmark helpers and the whole-program tests serve or
+  # stand above every layer.
+  if(source MATCHES "^(tests|bench)/support/|^tests/programs/" OR NOT module IN_LIST modules)
+    if(NOT source MATCHES "^(tests|bench)/support/|^tests/programs/")
       refuse("${source}: ${tree}/${module} is not a module of cmake/layers.txt")
     endif()
     continue()

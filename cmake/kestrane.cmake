@@ -48,6 +48,23 @@ function(kestrane_add_module_dirs parent)
   endforeach()
 endfunction()
 
+# kestrane_program_target(VAR OUTPUT_NAME): sets VAR to the target of src/bin
+# that builds the program OUTPUT_NAME (kestrane-owner, kestrane-activate), or
+# to "" when this build has none.
+function(kestrane_program_target var output)
+  set(found "")
+  if(EXISTS ${CMAKE_SOURCE_DIR}/src/bin/CMakeLists.txt)
+    get_property(bin_targets DIRECTORY ${CMAKE_SOURCE_DIR}/src/bin PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS bin_targets)
+      get_target_property(output_name ${target} OUTPUT_NAME)
+      if(output_name STREQUAL output)
+        set(found ${target})
+      endif()
+    endforeach()
+  endif()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
 # kestrane_library(NAME SOURCES ... DEPENDS ...): one static library per module folder.
 # Every header is found from the one source root, so what a library links is
 # its own business: consumers get the archives it needs, never its settings.
@@ -130,7 +147,7 @@ function(kestrane_test name)
 endfunction()
 
 # kestrane_netns_test(NAME SOURCES ... DEPENDS ...): a GoogleTest binary whose tests connect to PLC
-# addresses. Its main (tests/support/private_network_main.cpp) moves it into a network namespace of
+# addresses. Its main (tests/support/fake_plc/private_network_main.cpp) moves it into a network namespace of
 # its own, with lo up and 10.0.0.5/32 on it, before the first test. Where no namespace can be made
 # its tests exit 77 with the reason, which CTest reports as skipped; under CI=true they fail.
 # A Windows build has none of these: the namespace and the fake PLC are POSIX tools.

@@ -22,9 +22,9 @@
 
 #include "platform/fault_injection.h"
 #include "plc_operation.h"
-#include "private_network.h"
 #include "profile/step_grammar.h"
-#include "raw_plc_client.h"
+#include "support/fake_plc/private_network.h"
+#include "support/fake_plc/raw_plc_client.h"
 #include "support/side_by_side.h"
 
 namespace kestrane::owner::testing {

@@ -6,9 +6,9 @@
 
 #include "activation/release.h"
 #include "activation/release_binding.h"
-#include "release_package.h"
+#include "support/signers/release_package.h"
+#include "support/signers/trust_signer.h"
 #include "trust/compiled_root.h"
-#include "trust_signer.h"
 #include "util/json_record.h"
 
 namespace {

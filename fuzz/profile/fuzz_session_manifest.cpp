@@ -4,10 +4,10 @@
 #include <string_view>
 #include <tuple>
 
-#include "manifest_fixtures.h"
 #include "profile/manifest_validation.h"
 #include "profile/profile_pins.h"
 #include "profile/session_binding.h"
+#include "support/signers/manifest_fixtures.h"
 #include "util/hex.h"
 #include "util/json_record.h"
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "disposition_signer.h"
 #include "settlement/disposition_envelope.h"
+#include "support/signers/disposition_signer.h"
 #include "util/hex.h"
 #include "util/text_forms.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "site_fixtures.h"
+#include "support/signers/site_fixtures.h"
 #include "trust/site_audit_chain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

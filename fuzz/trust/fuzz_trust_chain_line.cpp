@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string>
 
-#include "test_keys.h"
+#include "support/signers/test_keys.h"
+#include "support/signers/trust_signer.h"
 #include "trust/trust_chain.h"
-#include "trust_signer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "confirmation_fixtures.h"
-#include "record_json.h"
+#include "support/record_json.h"
+#include "support/signers/confirmation_fixtures.h"
 #include "trust/write_confirmation.h"
 #include "trust/write_limits.h"
 #include "util/canonical_json.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "sample_records.h"
-#include "tree_record_reader.h"
+#include "support/machines/sample_records.h"
+#include "support/tree_record_reader.h"
 #include "util/json_record.h"
 
 using namespace kestrane::util;

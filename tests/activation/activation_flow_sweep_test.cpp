@@ -8,14 +8,14 @@
 
 #include "activation/activation_flow.h"
 #include "activation/codes.h"
-#include "crash_sweep.h"
-#include "drive_files.h"
-#include "drive_tree.h"
-#include "fault_sweep.h"
 #include "flow_runs.h"
 #include "installed_tree.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/drive_tree.h"
+#include "support/sweeps/crash_sweep.h"
+#include "support/sweeps/fault_sweep.h"
 
 // Installs that fail at any call or lose their power at any barrier.
 namespace kestrane::activation::flow_runs {

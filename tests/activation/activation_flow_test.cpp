@@ -12,16 +12,16 @@
 #include "activation/codes.h"
 #include "activation/protected_objects.h"
 #include "activation_test_names.h"
-#include "drive_files.h"
-#include "drive_tree.h"
 #include "flow_runs.h"
 #include "guards/object_security.h"
 #include "installed_tree.h"
 #include "platform/directory.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
-#include "private_drives.h"
-#include "result_code.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/drive_tree.h"
+#include "support/machines/private_drives.h"
+#include "support/result_code.h"
 
 namespace kestrane::activation::flow_runs {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/account.h"
 #include "platform/known_folder.h"
 #include "platform/test_hooks.h"
-#include "private_drives.h"
-#include "spawned_program.h"
+#include "support/machines/private_drives.h"
+#include "support/programs/spawned_program.h"
 
 namespace kestrane::activation {
 namespace {

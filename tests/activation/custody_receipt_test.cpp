@@ -6,7 +6,7 @@
 
 #include "activation/codes.h"
 #include "activation/package_verification.h"
-#include "result_code.h"
+#include "support/result_code.h"
 #include "util/bytes.h"
 #include "util/json_parse.h"
 

@@ -1,7 +1,7 @@
 #include "flow_runs.h"
 
-#include "drive_files.h"
 #include "installed_tree.h"
+#include "support/machines/drive_files.h"
 #include "util/hex.h"
 
 namespace kestrane::activation::flow_runs {

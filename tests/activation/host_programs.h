@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "release_package.h"
+#include "support/signers/release_package.h"
 
 // Programs of this build placed on a test's private drives as a package or
 // the helper would carry them.

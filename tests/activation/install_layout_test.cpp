@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "activation/codes.h"
-#include "drive_files.h"
 #include "guards/codes.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
-#include "result_code.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
+#include "support/result_code.h"
 #include "util/canonical_json.h"
 
 namespace kestrane::activation {

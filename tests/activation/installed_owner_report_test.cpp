@@ -8,13 +8,13 @@
 
 #include "activation/existing_installation.h"
 #include "activation_test_names.h"
-#include "drive_files.h"
 #include "installed_tree.h"
 #include "platform/test_hooks.h"
-#include "private_drives.h"
-#include "result_code.h"
-#include "site_fixtures.h"
-#include "trust_signer.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
+#include "support/result_code.h"
+#include "support/signers/site_fixtures.h"
+#include "support/signers/trust_signer.h"
 
 namespace kestrane::activation {
 namespace {

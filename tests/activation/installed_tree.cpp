@@ -8,8 +8,8 @@
 #include "activation/installation_event.h"
 #include "activation/protected_objects.h"
 #include "activation/receipts_log.h"
-#include "drive_files.h"
-#include "result_code.h"
+#include "support/machines/drive_files.h"
+#include "support/result_code.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "drive_files.h"
 #include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
-#include "private_drives.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
 #include "util/json_parse.h"
 
 namespace kestrane::activation {

@@ -15,13 +15,13 @@
 
 #include "activation/codes.h"
 #include "activation_test_names.h"
-#include "drive_files.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
-#include "result_code.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
+#include "support/result_code.h"
 #include "util/bytes.h"
 #include "util/json_value.h"
 

@@ -6,12 +6,12 @@
 
 #include "activation/codes.h"
 #include "activation/package_file.h"
-#include "drive_files.h"
-#include "fault_sweep.h"
 #include "guards/codes.h"
 #include "platform/directory.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
+#include "support/machines/drive_files.h"
+#include "support/sweeps/fault_sweep.h"
 
 // On both systems: Windows runs it too, with its own backend behind the seam.
 namespace kestrane::activation {

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "activation/codes.h"
-#include "child_bodies.h"
-#include "drive_files.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/child_bodies.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
 
 namespace kestrane::activation {
 namespace {

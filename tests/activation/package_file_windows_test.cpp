@@ -8,7 +8,7 @@
 #include "platform/directory.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
-#include "scratch_folder.h"
+#include "support/machines/scratch_folder.h"
 #include "test_child.h"
 
 // The holds of a package file on Windows itself, against other processes.

@@ -10,15 +10,15 @@
 
 #include "activation/codes.h"
 #include "activation_test_names.h"
-#include "drive_files.h"
 #include "host_programs.h"
-#include "plan_summary.h"
 #include "platform/test_hooks.h"
-#include "private_drives.h"
-#include "release_package.h"
-#include "spawned_program.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
+#include "support/programs/plan_summary.h"
+#include "support/programs/spawned_program.h"
+#include "support/signers/release_package.h"
+#include "support/signers/trust_signer.h"
 #include "trust/compiled_root.h"
-#include "trust_signer.h"
 #include "util/hex.h"
 
 namespace kestrane::activation {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "activation/codes.h"
-#include "drive_files.h"
 #include "platform/account.h"
 #include "platform/fault_injection.h"
 #include "platform/known_folder.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
 
 namespace kestrane::activation {
 namespace {

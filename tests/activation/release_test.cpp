@@ -8,10 +8,10 @@
 
 #include "activation/codes.h"
 #include "activation/release_binding.h"
-#include "release_package.h"
-#include "site_fixtures.h"
+#include "support/signers/release_package.h"
+#include "support/signers/site_fixtures.h"
+#include "support/signers/trust_signer.h"
 #include "trust/compiled_root.h"
-#include "trust_signer.h"
 #include "util/hex.h"
 #include "util/json_record.h"
 

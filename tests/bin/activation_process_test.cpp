@@ -9,7 +9,7 @@
 
 #include "activation/codes.h"
 #include "platform/standard_output.h"
-#include "private_drives.h"
+#include "support/machines/private_drives.h"
 #include "trust/compiled_root.h"
 
 namespace kestrane::bin {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "spawned_program.h"
+#include "support/programs/spawned_program.h"
 
 namespace kestrane::bin::testing {
 

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "drive_files.h"
 #include "kestrane/build_pins.h"
-#include "manifest_fixtures.h"
 #include "platform/test_hooks.h"
-#include "private_drives.h"
 #include "profile/profile_pins.h"
-#include "spawned_program.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
+#include "support/programs/spawned_program.h"
+#include "support/signers/manifest_fixtures.h"
 #include "util/hex.h"
 
 namespace kestrane::bin {

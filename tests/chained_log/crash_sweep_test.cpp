@@ -1,4 +1,4 @@
-#include "crash_sweep.h"
+#include "support/sweeps/crash_sweep.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fault_sweep.h"
+#include "support/sweeps/fault_sweep.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "chained_log/codes.h"
-#include "test_hex.h"
+#include "support/test_hex.h"
 
 namespace kestrane::chained_log {
 namespace {

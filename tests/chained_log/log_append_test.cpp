@@ -15,7 +15,7 @@
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "test_text.h"
+#include "support/test_text.h"
 #include "util/hex.h"
 #include "util/path_text.h"
 

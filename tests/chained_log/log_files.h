@@ -9,8 +9,8 @@
 
 #include "chained_log/chained_log.h"
 #include "chained_log/records.h"
-#include "drive_files.h"
-#include "private_drives.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
 #include "util/bytes.h"
 #include "util/json_record.h"
 

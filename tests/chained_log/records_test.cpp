@@ -5,7 +5,7 @@
 #include <string>
 
 #include "log_files.h"
-#include "test_text.h"
+#include "support/test_text.h"
 
 namespace kestrane::chained_log::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "chained_log/segmented_log.h"
-#include "fault_sweep.h"
 #include "platform/windows_numbers.h"
 #include "segmented_files.h"
+#include "support/sweeps/fault_sweep.h"
 
 namespace kestrane::chained_log::testing {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "chained_log/codes.h"
 #include "chained_log/segmented_log.h"
-#include "child_bodies.h"
 #include "platform/test_hooks.h"
 #include "segmented_files.h"
+#include "support/child_bodies.h"
 
 // A process killed (SIGKILL) at each durable barrier of the append that rolls
 // a segmented log over, twice in a row, then the log opened again: it holds

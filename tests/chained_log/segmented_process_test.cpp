@@ -10,11 +10,11 @@
 
 #include "chained_log/codes.h"
 #include "chained_log/segmented_log.h"
-#include "child_bodies.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/test_hooks.h"
 #include "segmented_files.h"
+#include "support/child_bodies.h"
 
 // Two child processes of the test on the same logs.
 namespace kestrane::chained_log::testing {

@@ -1,7 +1,7 @@
 // The log's strict readers against the tree reader they replaced, on the fuzz
 // seeds (frame payloads among them) and on records the log writes.
 
-#include "strict_reader_differential.h"
+#include "support/strict_reader_differential.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "chained_log/format.h"
 #include "chained_log/frame.h"
 #include "chained_log/records.h"
-#include "seed_corpora.h"
+#include "support/machines/seed_corpora.h"
 
 namespace kestrane::chained_log {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "chained_log/chained_log.h"
 #include "chained_log/codes.h"
-#include "crash_sweep.h"
-#include "fault_sweep.h"
 #include "log_files.h"
+#include "support/sweeps/crash_sweep.h"
+#include "support/sweeps/fault_sweep.h"
 #include "util/path_text.h"
 
 // An append killed part way leaves a tail that no caller acted on; an open

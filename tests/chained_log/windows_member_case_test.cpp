@@ -12,7 +12,7 @@
 #include "chained_log/segment_layout.h"
 #include "chained_log/segmented_log.h"
 #include "platform/directory.h"
-#include "scratch_folder.h"
+#include "support/machines/scratch_folder.h"
 #include "util/json_record.h"
 #include "util/path_text.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "fake_plc_frames.h"
 #include "profile/check_frame.h"
+#include "support/fake_plc/fake_plc_frames.h"
 #include "util/hex.h"
 
 namespace kestrane::exchange {

@@ -12,9 +12,9 @@
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
 #include "plc_fixture.h"
-#include "posix_socket.h"
-#include "test_hex.h"
-#include "test_text.h"
+#include "support/fake_plc/posix_socket.h"
+#include "support/test_hex.h"
+#include "support/test_text.h"
 #include "util/json_record.h"
 
 namespace kestrane::exchange {

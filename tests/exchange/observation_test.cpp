@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "test_text.h"
+#include "support/test_text.h"
 #include "util/json_record.h"
 #include "util/json_writer.h"
 

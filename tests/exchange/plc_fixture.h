@@ -15,8 +15,8 @@
 #include "exchange/call_timeout.h"
 #include "exchange/observation.h"
 #include "exchange/plc_socket.h"
-#include "fake_plc.h"
 #include "platform/socket.h"
+#include "support/fake_plc/fake_plc.h"
 
 namespace kestrane::exchange {
 

@@ -11,7 +11,7 @@
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
 #include "plc_fixture.h"
-#include "test_hex.h"
+#include "support/test_hex.h"
 
 namespace kestrane::exchange {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "checked_request.h"
-#include "fake_plc_frames.h"
-#include "result_code.h"
-#include "test_hex.h"
+#include "support/fake_plc/fake_plc_frames.h"
+#include "support/result_code.h"
+#include "support/test_hex.h"
 
 namespace kestrane::exchange {
 namespace {

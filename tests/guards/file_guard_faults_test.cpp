@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "drive_files.h"
-#include "fault_sweep.h"
 #include "guards/codes.h"
 #include "guards/exclusive_file.h"
 #include "guards/lock_file.h"
 #include "guards/new_directory.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
+#include "support/machines/drive_files.h"
+#include "support/sweeps/fault_sweep.h"
 
 // On both systems: Windows runs it too, with its own backend behind the seam.
 namespace kestrane::guards {

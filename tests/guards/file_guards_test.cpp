@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "child_bodies.h"
-#include "drive_files.h"
 #include "guards/codes.h"
 #include "guards/exclusive_file.h"
 #include "guards/guarded_file.h"
@@ -12,7 +10,9 @@
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/child_bodies.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
 
 namespace kestrane::guards {
 namespace {

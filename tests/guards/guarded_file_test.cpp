@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "drive_files.h"
 #include "guards/codes.h"
 #include "guards/exclusive_file.h"
 #include "guards/local_path.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
 #include "util/codes.h"
 
 namespace kestrane::guards {

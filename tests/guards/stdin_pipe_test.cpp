@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "child_bodies.h"
 #include "guards/codes.h"
+#include "support/child_bodies.h"
 
 namespace kestrane::guards {
 namespace {

@@ -7,7 +7,7 @@
 #include "chained_log/format.h"
 #include "journal_files.h"
 #include "journal_samples.h"
-#include "test_text.h"
+#include "support/test_text.h"
 #include "util/hex.h"
 #include "util/path_text.h"
 

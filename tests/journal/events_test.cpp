@@ -6,7 +6,7 @@
 #include <string>
 
 #include "step_samples.h"
-#include "test_text.h"
+#include "support/test_text.h"
 
 namespace kestrane::journal::testing {
 namespace {

@@ -6,15 +6,15 @@
 #include <limits>
 #include <string>
 
-#include "fixture_files.h"
 #include "journal/bounds.h"
 #include "profile/check_frame.h"
 #include "profile/profile_pins.h"
 #include "profile/profile_table.h"
 #include "step_samples.h"
-#include "test_hex.h"
-#include "test_text.h"
-#include "tree_exchange_receipt.h"
+#include "support/machines/fixture_files.h"
+#include "support/machines/tree_exchange_receipt.h"
+#include "support/test_hex.h"
+#include "support/test_text.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"

@@ -5,12 +5,12 @@
 #include <set>
 #include <string>
 
-#include "crash_sweep.h"
 #include "journal/journal.h"
 #include "journal_files.h"
 #include "journal_samples.h"
-#include "result_code.h"
 #include "step_run.h"
+#include "support/result_code.h"
+#include "support/sweeps/crash_sweep.h"
 
 // A step journaled as the session journals it (intent, may marker and event,
 // observation, fence, receipt), with the power cut at every point where it

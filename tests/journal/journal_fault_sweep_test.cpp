@@ -5,13 +5,13 @@
 #include <string>
 
 #include "chained_log/format.h"
-#include "fault_sweep.h"
 #include "journal/journal.h"
 #include "journal_files.h"
 #include "journal_samples.h"
 #include "platform/windows_numbers.h"
-#include "result_code.h"
 #include "step_run.h"
+#include "support/result_code.h"
+#include "support/sweeps/fault_sweep.h"
 #include "util/path_text.h"
 
 // One whole step of a new journal, its outcome unknown, as the session

@@ -8,7 +8,7 @@
 #include "journal/directory_records.h"
 #include "journal_samples.h"
 #include "platform/directory.h"
-#include "result_code.h"
+#include "support/result_code.h"
 #include "util/path_text.h"
 
 namespace kestrane::journal::testing {

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "drive_files.h"
 #include "exchange/observation.h"
 #include "journal/events.h"
 #include "journal/journal.h"
 #include "journal/step_request.h"
-#include "journal_steps.h"
-#include "private_drives.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/journal_steps.h"
+#include "support/machines/private_drives.h"
 #include "util/bytes.h"
 #include "util/result.h"
 

@@ -8,15 +8,15 @@
 
 #include "chained_log/chained_log.h"
 #include "chained_log/format.h"
-#include "fault_sweep.h"
 #include "guards/exclusive_file.h"
 #include "journal/journal.h"
 #include "journal_files.h"
 #include "journal_samples.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
-#include "result_code.h"
-#include "test_text.h"
+#include "support/result_code.h"
+#include "support/sweeps/fault_sweep.h"
+#include "support/test_text.h"
 #include "util/hex.h"
 #include "util/path_text.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "journal_steps.h"
-#include "manifest_fixtures.h"
+#include "support/machines/journal_steps.h"
+#include "support/signers/manifest_fixtures.h"
 #include "util/hex.h"
 
 namespace kestrane::journal::testing {

@@ -11,8 +11,8 @@
 #include "journal/events.h"
 #include "journal/journal_state.h"
 #include "journal/step_request.h"
-#include "journal_steps.h"
 #include "profile/session_binding.h"
+#include "support/machines/journal_steps.h"
 #include "util/bytes.h"
 
 namespace kestrane::journal::testing {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "journal_samples.h"
-#include "result_code.h"
-#include "test_text.h"
+#include "support/result_code.h"
+#include "support/test_text.h"
 #include "util/hex.h"
 
 namespace kestrane::journal::testing {

@@ -6,8 +6,8 @@
 #include "journal/journal.h"
 #include "journal_files.h"
 #include "journal_samples.h"
-#include "result_code.h"
-#include "test_text.h"
+#include "support/result_code.h"
+#include "support/test_text.h"
 #include "util/hex.h"
 
 namespace kestrane::journal::testing {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "result_code.h"
 #include "step_samples.h"
-#include "test_text.h"
+#include "support/result_code.h"
+#include "support/test_text.h"
 #include "util/json_writer.h"
 
 namespace kestrane::journal::testing {

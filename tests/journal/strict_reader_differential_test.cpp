@@ -1,7 +1,7 @@
 // The journal's strict readers against the tree reader they replaced, on the
 // fuzz seeds and on lines of every event kind.
 
-#include "strict_reader_differential.h"
+#include "support/strict_reader_differential.h"
 
 #include <gtest/gtest.h>
 

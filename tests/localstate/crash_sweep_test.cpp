@@ -6,7 +6,7 @@
 // its log, so a cut alone never leaves a log that refuses; only a failed call
 // may (its marker poisons the log).
 
-#include "crash_sweep.h"
+#include "support/sweeps/crash_sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "localstate/native_state.h"
 #include "localstate/policy_loading.h"
 #include "native_test_support.h"
-#include "saved_drive.h"
+#include "support/sweeps/saved_drive.h"
 
 namespace kestrane::localstate::testing {
 namespace {

@@ -4,7 +4,7 @@
 // refused by the next load, never silently repaired. The same writes run
 // with the power cut at each point in crash_sweep_test.cpp.
 
-#include "fault_sweep.h"
+#include "support/sweeps/fault_sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "localstate/policy_loading.h"
 #include "native_test_support.h"
 #include "platform/windows_numbers.h"
-#include "saved_drive.h"
+#include "support/sweeps/saved_drive.h"
 
 namespace kestrane::localstate::testing {
 namespace {

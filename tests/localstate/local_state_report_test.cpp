@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "chained_log/segmented_queries.h"
-#include "drive_tree.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
 #include "localstate/policy_loading.h"
@@ -14,7 +13,8 @@
 #include "native_test_support.h"
 #include "platform/test_hooks.h"
 #include "profile/profile_pins.h"
-#include "registry_fixtures.h"
+#include "support/machines/drive_tree.h"
+#include "support/machines/registry_fixtures.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"

@@ -9,7 +9,7 @@
 #include "chained_log/log_lock.h"
 #include "localstate/native_queries.h"
 #include "native_test_support.h"
-#include "test_text.h"
+#include "support/test_text.h"
 
 namespace kestrane::localstate::testing {
 namespace {

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "data_root.h"
-#include "drive_files.h"
 #include "localstate/native_logs.h"
-#include "private_drives.h"
-#include "result_code.h"
+#include "support/machines/data_root.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
+#include "support/result_code.h"
 #include "util/bytes.h"
 #include "util/hex.h"
 #include "util/result.h"

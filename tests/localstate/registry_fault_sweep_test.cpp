@@ -14,14 +14,14 @@
 
 #include "chained_log/log_lock.h"
 #include "chained_log/segmented_queries.h"
-#include "crash_sweep.h"
-#include "fault_sweep.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
 #include "localstate/write_registry.h"
 #include "native_test_support.h"
 #include "platform/windows_numbers.h"
-#include "registry_fixtures.h"
+#include "support/machines/registry_fixtures.h"
+#include "support/sweeps/crash_sweep.h"
+#include "support/sweeps/fault_sweep.h"
 
 namespace kestrane::localstate::testing {
 namespace {

@@ -15,12 +15,12 @@
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
 #include "localstate/write_registry.h"
-#include "native_peer.h"
 #include "native_test_support.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "registry_fixtures.h"
+#include "support/fake_plc/native_peer.h"
+#include "support/machines/registry_fixtures.h"
 #include "util/path_text.h"
 
 namespace kestrane::localstate::testing {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "journal_fixtures.h"
 #include "localstate/data_roots.h"
 #include "localstate/native_names.h"
 #include "profile/session_binding.h"
-#include "test_text.h"
+#include "support/machines/journal_fixtures.h"
+#include "support/test_text.h"
 #include "util/hex.h"
 #include "util/json_record.h"
 

@@ -9,10 +9,10 @@
 #include "localstate/endpoint_lock.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
-#include "native_peer.h"
 #include "native_test_support.h"
 #include "platform/test_hooks.h"
-#include "registry_fixtures.h"
+#include "support/fake_plc/native_peer.h"
+#include "support/machines/registry_fixtures.h"
 
 namespace kestrane::localstate::testing {
 namespace {

@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "child_bodies.h"
-#include "confirmation_fixtures.h"
-#include "data_root.h"
 #include "localstate/data_roots.h"
 #include "localstate/native_names.h"
 #include "localstate/write_registry.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "plc_operation.h"
-#include "private_drives.h"
-#include "registry_fixtures.h"
-#include "result_code.h"
-#include "sudden_death.h"
+#include "support/child_bodies.h"
+#include "support/machines/data_root.h"
+#include "support/machines/private_drives.h"
+#include "support/machines/registry_fixtures.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
+#include "support/sweeps/sudden_death.h"
 
 namespace kestrane::owner::testing {
 namespace {

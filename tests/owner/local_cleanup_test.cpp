@@ -6,9 +6,9 @@
 #include <string>
 
 #include "journal/events.h"
-#include "manifest_fixtures.h"
 #include "owner_fixture.h"
-#include "result_code.h"
+#include "support/result_code.h"
+#include "support/signers/manifest_fixtures.h"
 #include "util/hex.h"
 #include "util/json_writer.h"
 

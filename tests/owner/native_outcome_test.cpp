@@ -10,7 +10,7 @@
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
 #include "plc_operation.h"
-#include "result_code.h"
+#include "support/result_code.h"
 
 namespace kestrane::owner::testing {
 namespace {

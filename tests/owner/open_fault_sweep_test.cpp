@@ -12,23 +12,23 @@
 #include <vector>
 
 #include "chained_log/segmented_queries.h"
-#include "confirmation_fixtures.h"
-#include "crash_sweep.h"
-#include "data_root.h"
-#include "fault_sweep.h"
 #include "journal/journal.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
 #include "localstate/native_queries.h"
-#include "manifest_fixtures.h"
 #include "owner/endpoint_lock.h"
 #include "owner/owner_session.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
-#include "result_code.h"
-#include "saved_drive.h"
+#include "support/machines/data_root.h"
+#include "support/machines/private_drives.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
+#include "support/signers/manifest_fixtures.h"
+#include "support/sweeps/crash_sweep.h"
+#include "support/sweeps/fault_sweep.h"
+#include "support/sweeps/saved_drive.h"
 
 namespace kestrane::owner::testing {
 namespace {

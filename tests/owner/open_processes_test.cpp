@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "chained_log/segmented_queries.h"
-#include "child_bodies.h"
-#include "confirmation_fixtures.h"
-#include "data_root.h"
 #include "localstate/native_logs.h"
-#include "manifest_fixtures.h"
 #include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
-#include "result_code.h"
+#include "support/child_bodies.h"
+#include "support/machines/data_root.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
+#include "support/signers/manifest_fixtures.h"
 
 namespace kestrane::owner::testing {
 namespace {

@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "chained_log/segmented_queries.h"
-#include "confirmation_fixtures.h"
-#include "drive_files.h"
 #include "journal/journal.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_records.h"
 #include "localstate/write_registry.h"
-#include "manifest_fixtures.h"
 #include "owner/endpoint_lock.h"
 #include "owner/profile_self_check.h"
 #include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
-#include "result_code.h"
 #include "settlement/write_settlement.h"
-#include "site_fixtures.h"
+#include "support/machines/drive_files.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
+#include "support/signers/manifest_fixtures.h"
+#include "support/signers/site_fixtures.h"
 
 namespace kestrane::owner::testing {
 namespace {

@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "chained_log/segmented_queries.h"
-#include "confirmation_fixtures.h"
 #include "journal/directory_records.h"
 #include "journal/journal.h"
 #include "localstate/native_logs.h"
-#include "manifest_fixtures.h"
 #include "owner/endpoint_lock.h"
 #include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
-#include "result_code.h"
 #include "settlement/write_settlement.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
+#include "support/signers/manifest_fixtures.h"
 
 namespace kestrane::owner::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "plc_operation.h"
-#include "result_code.h"
+#include "support/result_code.h"
 #include "util/hex.h"
 
 namespace kestrane::owner::testing {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "chained_log/chained_log.h"
-#include "confirmation_fixtures.h"
 #include "exchange/plc_socket.h"
 #include "journal/bounds.h"
 #include "journal/directory_records.h"
@@ -12,7 +11,8 @@
 #include "owner/profile_self_check.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
-#include "result_code.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
 #include "util/path_text.h"
 #include "util/text_forms.h"
 

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "data_root.h"
-#include "drive_tree.h"
-#include "fake_plc.h"
 #include "journal/events.h"
 #include "owner/owner_session.h"
-#include "private_drives.h"
 #include "profile/session_binding.h"
+#include "support/fake_plc/fake_plc.h"
+#include "support/machines/data_root.h"
+#include "support/machines/drive_tree.h"
+#include "support/machines/private_drives.h"
 #include "util/result.h"
 
 namespace kestrane::owner::testing {

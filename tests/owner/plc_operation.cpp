@@ -4,14 +4,14 @@
 
 #include <utility>
 
-#include "confirmation_fixtures.h"
-#include "data_root.h"
-#include "manifest_fixtures.h"
-#include "private_network.h"
-#include "registry_fixtures.h"
-#include "result_code.h"
-#include "site_fixtures.h"
-#include "trust_signer.h"
+#include "support/fake_plc/private_network.h"
+#include "support/machines/data_root.h"
+#include "support/machines/registry_fixtures.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
+#include "support/signers/manifest_fixtures.h"
+#include "support/signers/site_fixtures.h"
+#include "support/signers/trust_signer.h"
 #include "util/json_parse.h"
 
 namespace kestrane::owner::testing {

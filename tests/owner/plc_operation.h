@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "data_root.h"
-#include "fake_plc.h"
-#include "fake_plc_frames.h"
 #include "journal/step_request.h"
 #include "localstate/write_registry_records.h"
 #include "owner/owner_session.h"
 #include "owner_fixture.h"
+#include "support/fake_plc/fake_plc.h"
+#include "support/fake_plc/fake_plc_frames.h"
+#include "support/machines/data_root.h"
 #include "util/bytes.h"
 
 namespace kestrane::owner::testing {

@@ -7,17 +7,17 @@
 
 #include <array>
 
-#include "data_root.h"
-#include "drive_files.h"
-#include "fault_sweep.h"
 #include "journal/journal.h"
 #include "localstate/native_names.h"
-#include "manifest_fixtures.h"
 #include "operation_journals.h"
 #include "owner/endpoint_lock.h"
 #include "owner_fixture.h"
 #include "platform/fault_injection.h"
-#include "result_code.h"
+#include "support/machines/data_root.h"
+#include "support/machines/drive_files.h"
+#include "support/result_code.h"
+#include "support/signers/manifest_fixtures.h"
+#include "support/sweeps/fault_sweep.h"
 
 namespace kestrane::owner::testing {
 namespace {

@@ -8,17 +8,17 @@
 #include <optional>
 #include <string>
 
-#include "drive_files.h"
-#include "fault_sweep.h"
 #include "journal/directory_records.h"
 #include "journal/journal.h"
-#include "manifest_fixtures.h"
 #include "operation_journals.h"
 #include "owner/endpoint_lock.h"
 #include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
-#include "result_code.h"
+#include "support/machines/drive_files.h"
+#include "support/result_code.h"
+#include "support/signers/manifest_fixtures.h"
+#include "support/sweeps/fault_sweep.h"
 #include "util/hex.h"
 #include "util/path_text.h"
 

@@ -9,7 +9,7 @@
 #include "owner/profile_self_check.h"
 #include "platform/clock.h"
 #include "profile/profile_pins.h"
-#include "result_code.h"
+#include "support/result_code.h"
 
 namespace kestrane::owner {
 namespace {

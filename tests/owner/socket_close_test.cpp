@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "journal/events.h"
-#include "manifest_fixtures.h"
 #include "owner/endpoint_lock.h"
 #include "owner_fixture.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
-#include "result_code.h"
+#include "support/result_code.h"
+#include "support/signers/manifest_fixtures.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "data_root.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
 #include "plc_operation.h"
-#include "result_code.h"
 #include "settlement/write_settlement.h"
+#include "support/machines/data_root.h"
+#include "support/result_code.h"
 
 namespace kestrane::owner::testing {
 namespace {

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "confirmation_fixtures.h"
-#include "data_root.h"
 #include "platform/clock.h"
 #include "plc_operation.h"
-#include "result_code.h"
-#include "site_fixtures.h"
+#include "support/machines/data_root.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
+#include "support/signers/site_fixtures.h"
 
 namespace kestrane::owner::testing {
 namespace {

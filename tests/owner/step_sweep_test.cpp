@@ -10,17 +10,17 @@
 #include <optional>
 #include <string>
 
-#include "confirmation_fixtures.h"
-#include "crash_sweep.h"
-#include "data_root.h"
-#include "fault_sweep.h"
 #include "journal/journal.h"
 #include "platform/clock.h"
 #include "platform/windows_numbers.h"
 #include "plc_operation.h"
-#include "private_drives.h"
-#include "result_code.h"
-#include "saved_drive.h"
+#include "support/machines/data_root.h"
+#include "support/machines/private_drives.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
+#include "support/sweeps/crash_sweep.h"
+#include "support/sweeps/fault_sweep.h"
+#include "support/sweeps/saved_drive.h"
 
 namespace kestrane::owner::testing {
 namespace {

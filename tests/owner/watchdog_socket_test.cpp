@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "journal/events.h"
-#include "manifest_fixtures.h"
 #include "owner_fixture.h"
 #include "platform/clock.h"
-#include "result_code.h"
+#include "support/result_code.h"
+#include "support/signers/manifest_fixtures.h"
 #include "util/json_parse.h"
 #include "watchdog_phases.h"
 

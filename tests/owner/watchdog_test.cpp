@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "allocation_count.h"
-#include "manifest_fixtures.h"
 #include "owner_fixture.h"
 #include "platform/clock.h"
-#include "result_code.h"
+#include "support/result_code.h"
+#include "support/signers/manifest_fixtures.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"
 #include "watchdog_phases.h"

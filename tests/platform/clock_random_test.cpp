@@ -5,11 +5,11 @@
 #include <ctime>
 #include <fstream>
 
-#include "child_bodies.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/random.h"
 #include "platform/windows_numbers.h"
+#include "support/child_bodies.h"
 
 namespace kestrane::platform {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "crash_sweep.h"
 #include "file_helpers.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/machines/private_drives.h"
+#include "support/sweeps/crash_sweep.h"
 
 namespace kestrane::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include "file_helpers.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/machines/private_drives.h"
 
 namespace kestrane::platform {
 namespace {

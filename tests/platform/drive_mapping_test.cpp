@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/machines/private_drives.h"
 
 namespace kestrane::platform {
 namespace {

@@ -5,12 +5,12 @@
 #include <array>
 #include <string>
 
-#include "fault_sweep.h"
 #include "file_helpers.h"
 #include "platform/random.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/machines/private_drives.h"
+#include "support/sweeps/fault_sweep.h"
 
 namespace kestrane::platform {
 namespace {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "drive_files.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "support/machines/drive_files.h"
 #include "util/bytes.h"
 #include "util/result.h"
 

@@ -5,7 +5,7 @@
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/machines/private_drives.h"
 
 namespace kestrane::platform {
 namespace {

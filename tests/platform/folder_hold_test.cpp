@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "child_bodies.h"
 #include "file_helpers.h"
 #include "platform/directory.h"
 #include "platform/fault_injection.h"
@@ -12,8 +11,9 @@
 #include "platform/program_path.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
-#include "spawned_program.h"
+#include "support/child_bodies.h"
+#include "support/machines/private_drives.h"
+#include "support/programs/spawned_program.h"
 
 namespace kestrane::platform {
 namespace {

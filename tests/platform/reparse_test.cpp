@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "child_bodies.h"
 #include "file_helpers.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/child_bodies.h"
+#include "support/machines/private_drives.h"
 
 namespace kestrane::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/security.h"
 #include "platform/volume.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/machines/private_drives.h"
 #include "util/acl_codec.h"
 
 namespace kestrane::platform {

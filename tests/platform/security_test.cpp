@@ -10,7 +10,7 @@
 #include "platform/posix/sid_mapping.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/machines/private_drives.h"
 #include "util/acl_codec.h"
 #include "util/byte_cursor.h"
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "child_bodies.h"
 #include "file_helpers.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
+#include "support/child_bodies.h"
+#include "support/machines/private_drives.h"
 
 namespace kestrane::platform {
 namespace {

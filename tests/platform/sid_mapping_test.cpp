@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_hex.h"
+#include "support/test_hex.h"
 #include "util/acl_codec.h"
 
 namespace kestrane::platform {

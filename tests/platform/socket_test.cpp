@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "fake_plc.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
-#include "test_hex.h"
+#include "support/fake_plc/fake_plc.h"
+#include "support/test_hex.h"
 #include "util/text_forms.h"
 
 namespace kestrane::platform {

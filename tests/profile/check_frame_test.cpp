@@ -9,8 +9,8 @@
 
 #include "profile/profile_table.h"
 #include "profile_requests.h"
-#include "result_code.h"
-#include "test_hex.h"
+#include "support/result_code.h"
+#include "support/test_hex.h"
 
 namespace kestrane::profile {
 namespace {

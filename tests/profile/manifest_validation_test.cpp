@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "manifest_fixtures.h"
 #include "profile/profile_pins.h"
-#include "result_code.h"
-#include "site_fixtures.h"
+#include "support/result_code.h"
+#include "support/signers/manifest_fixtures.h"
+#include "support/signers/site_fixtures.h"
+#include "support/signers/trust_signer.h"
 #include "trust/chain_loading.h"
-#include "trust_signer.h"
 #include "util/hex.h"
 
 namespace kestrane::profile {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "manifest_fixtures.h"
-#include "test_text.h"
+#include "support/signers/manifest_fixtures.h"
+#include "support/test_text.h"
 #include "util/hex.h"
 
 namespace kestrane::profile {

@@ -8,7 +8,7 @@
 #include "profile/check_frame.h"
 #include "profile/profile_table.h"
 #include "profile_requests.h"
-#include "result_code.h"
+#include "support/result_code.h"
 
 namespace kestrane::profile {
 namespace {

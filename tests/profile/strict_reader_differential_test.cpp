@@ -1,6 +1,6 @@
 // The session binding's strict reader against the tree reader it replaced.
 
-#include "strict_reader_differential.h"
+#include "support/strict_reader_differential.h"
 
 #include <gtest/gtest.h>
 

@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "chained_log/segmented_queries.h"
-#include "crash_sweep.h"
-#include "disposition_machine.h"
-#include "fault_sweep.h"
 #include "localstate/native_logs.h"
 #include "localstate/write_registry.h"
 #include "platform/windows_numbers.h"
-#include "private_drives.h"
 #include "registry_test_support.h"
-#include "saved_drive.h"
 #include "settlement/apply_disposition.h"
+#include "support/machines/disposition_machine.h"
+#include "support/machines/private_drives.h"
+#include "support/sweeps/crash_sweep.h"
+#include "support/sweeps/fault_sweep.h"
+#include "support/sweeps/saved_drive.h"
 
 namespace kestrane::settlement::testing {
 namespace {

@@ -10,9 +10,9 @@
 #include "journal/journal.h"
 #include "localstate/endpoint_lock.h"
 #include "localstate/native_names.h"
-#include "native_peer.h"
 #include "platform/fault_injection.h"
 #include "registry_test_support.h"
+#include "support/fake_plc/native_peer.h"
 #include "util/path_text.h"
 
 namespace kestrane::settlement::testing {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "disposition_signer.h"
-#include "result_code.h"
-#include "test_text.h"
+#include "support/result_code.h"
+#include "support/signers/disposition_signer.h"
+#include "support/test_text.h"
 #include "util/hex.h"
 
 namespace kestrane::settlement {

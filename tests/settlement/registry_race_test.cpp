@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "child_bodies.h"
-#include "native_peer.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "registry_test_support.h"
 #include "settlement/codes.h"
 #include "settlement/write_settlement.h"
+#include "support/child_bodies.h"
+#include "support/fake_plc/native_peer.h"
 
 namespace kestrane::settlement::testing {
 namespace {

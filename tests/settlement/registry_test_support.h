@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "data_root.h"
-#include "drive_files.h"
 #include "localstate/native_names.h"
 #include "localstate/write_registry_records.h"
-#include "private_drives.h"
-#include "registry_fixtures.h"
-#include "result_code.h"
+#include "support/machines/data_root.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
+#include "support/machines/registry_fixtures.h"
+#include "support/result_code.h"
 #include "util/result.h"
 
 namespace kestrane::settlement::testing {

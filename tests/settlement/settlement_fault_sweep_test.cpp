@@ -15,15 +15,15 @@
 
 #include "chained_log/directory_probe.h"
 #include "chained_log/segmented_queries.h"
-#include "crash_sweep.h"
-#include "fault_sweep.h"
 #include "localstate/native_logs.h"
 #include "localstate/write_registry.h"
 #include "platform/windows_numbers.h"
 #include "registry_test_support.h"
-#include "saved_drive.h"
 #include "settlement/reconciliation.h"
 #include "settlement/write_settlement.h"
+#include "support/sweeps/crash_sweep.h"
+#include "support/sweeps/fault_sweep.h"
+#include "support/sweeps/saved_drive.h"
 
 namespace kestrane::settlement::testing {
 namespace {

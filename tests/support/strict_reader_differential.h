@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "seed_corpora.h"
-#include "tree_record_reader.h"
+#include "support/machines/seed_corpora.h"
+#include "support/tree_record_reader.h"
 #include "util/bytes.h"
 #include "util/hex.h"
 #include "util/json_record.h"

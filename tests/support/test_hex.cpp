@@ -1,4 +1,4 @@
-#include "test_hex.h"
+#include "support/test_hex.h"
 
 #include <cstdlib>
 

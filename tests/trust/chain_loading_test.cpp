@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/signers/trust_signer.h"
 #include "trust/codes.h"
-#include "trust_signer.h"
 
 namespace kestrane::trust {
 namespace {

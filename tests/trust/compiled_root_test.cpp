@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_signatures.h"
+#include "support/signers/test_signatures.h"
 #include "util/crypto.h"
 
 namespace kestrane::trust {

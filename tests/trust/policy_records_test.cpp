@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "test_text.h"
+#include "support/test_text.h"
 #include "trust/policy_payload.h"
 #include "trust/signed_envelope.h"
 #include "util/canonical_json.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "result_code.h"
-#include "test_text.h"
-#include "trust_signer.h"
+#include "support/result_code.h"
+#include "support/signers/trust_signer.h"
+#include "support/test_text.h"
 
 namespace kestrane::trust {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_signatures.h"
+#include "support/signers/test_signatures.h"
 
 namespace kestrane::trust {
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "record_json.h"
-#include "site_fixtures.h"
-#include "trust_signer.h"
+#include "support/record_json.h"
+#include "support/signers/site_fixtures.h"
+#include "support/signers/trust_signer.h"
 #include "util/hex.h"
 
 namespace kestrane::trust {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "record_json.h"
-#include "result_code.h"
-#include "site_fixtures.h"
-#include "test_text.h"
+#include "support/record_json.h"
+#include "support/result_code.h"
+#include "support/signers/site_fixtures.h"
+#include "support/test_text.h"
 #include "trust/site_policy_file.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "test_text.h"
-#include "trust_signer.h"
+#include "support/signers/trust_signer.h"
+#include "support/test_text.h"
 
 namespace kestrane::trust {
 namespace {

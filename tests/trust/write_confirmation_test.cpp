@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "confirmation_fixtures.h"
-#include "result_code.h"
-#include "test_text.h"
+#include "support/result_code.h"
+#include "support/signers/confirmation_fixtures.h"
+#include "support/test_text.h"
 #include "util/canonical_json.h"
 #include "util/json_parse.h"
 

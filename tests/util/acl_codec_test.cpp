@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "test_hex.h"
+#include "support/test_hex.h"
 
 namespace kestrane::util {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "result_code.h"
+#include "support/result_code.h"
 #include "util/acl_codec.h"
 #include "util/codes.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_keys.h"
+#include "support/signers/test_keys.h"
 #include "util/crypto.h"
 
 namespace kestrane {

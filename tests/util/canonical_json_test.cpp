@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "result_code.h"
+#include "support/result_code.h"
 #include "util/json_writer.h"
 
 namespace kestrane::util {

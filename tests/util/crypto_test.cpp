@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_keys.h"
+#include "support/signers/test_keys.h"
 
 namespace kestrane::util {
 namespace {

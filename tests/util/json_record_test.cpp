@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "sample_records.h"
-#include "test_text.h"
+#include "support/machines/sample_records.h"
+#include "support/test_text.h"
 #include "util/canonical_json.h"
 #include "util/hex.h"
 

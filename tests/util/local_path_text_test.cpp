@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "result_code.h"
+#include "support/result_code.h"
 
 namespace kestrane::util {
 namespace {

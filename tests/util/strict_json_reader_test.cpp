@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sample_records.h"
-#include "strict_reader_differential.h"
+#include "support/machines/sample_records.h"
+#include "support/strict_reader_differential.h"
 #include "util/json_record.h"
 
 namespace kestrane::util {

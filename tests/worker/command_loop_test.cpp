@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "drive_files.h"
 #include "guards/stdin_pipe.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
@@ -18,9 +17,10 @@
 #include "platform/standard_output.h"
 #include "platform/windows_numbers.h"
 #include "profile/profile_pins.h"
-#include "result_code.h"
 #include "scripted_deadline.h"
-#include "test_hex.h"
+#include "support/machines/drive_files.h"
+#include "support/result_code.h"
+#include "support/test_hex.h"
 #include "util/hex.h"
 #include "worker_samples.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "result_code.h"
+#include "support/result_code.h"
 
 namespace kestrane::worker {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "drive_files.h"
 #include "guards/codes.h"
 #include "platform/fault_injection.h"
-#include "private_drives.h"
-#include "result_code.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/private_drives.h"
+#include "support/result_code.h"
 #include "util/hex.h"
 #include "worker/pinned_manifest.h"
 #include "worker_samples.h"

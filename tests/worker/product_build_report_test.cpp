@@ -8,8 +8,8 @@
 
 #include "kestrane/build_pins.h"
 #include "profile/profile_pins.h"
-#include "test_hex.h"
-#include "test_text.h"
+#include "support/test_hex.h"
+#include "support/test_text.h"
 #include "util/json_writer.h"
 
 namespace kestrane::worker {

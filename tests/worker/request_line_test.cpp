@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "result_code.h"
-#include "test_text.h"
+#include "support/result_code.h"
+#include "support/test_text.h"
 #include "worker_samples.h"
 
 namespace kestrane::worker::testing {

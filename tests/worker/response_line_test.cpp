@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "result_code.h"
-#include "test_text.h"
+#include "support/result_code.h"
+#include "support/test_text.h"
 
 namespace kestrane::worker {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "profile/profile_pins.h"
-#include "test_text.h"
+#include "support/test_text.h"
 #include "util/json_writer.h"
 
 namespace kestrane::worker {

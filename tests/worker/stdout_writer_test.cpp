@@ -12,8 +12,8 @@
 #include "platform/fault_injection.h"
 #include "platform/standard_output.h"
 #include "platform/windows_numbers.h"
-#include "result_code.h"
 #include "scripted_deadline.h"
+#include "support/result_code.h"
 
 namespace kestrane::worker {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "journal/step_request.h"
-#include "manifest_fixtures.h"
-#include "test_hex.h"
+#include "support/signers/manifest_fixtures.h"
+#include "support/test_hex.h"
 #include "util/hex.h"
 #include "util/json_record.h"
 #include "worker/response_line.h"

@@ -15,7 +15,7 @@
 #include "platform/windows/wide_text.h"
 #include "platform/windows_numbers.h"
 #include "result_checks.h"
-#include "scratch_folder.h"
+#include "support/machines/scratch_folder.h"
 #include "test_child.h"
 #include "under_wine.h"
 #include "util/utf8.h"

@@ -7,7 +7,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/windows_numbers.h"
-#include "scratch_folder.h"
+#include "support/machines/scratch_folder.h"
 #include "util/bytes.h"
 
 namespace kestrane::platform::windows_testing {

@@ -8,7 +8,7 @@
 
 #include "platform/file.h"
 #include "platform/windows_numbers.h"
-#include "scratch_folder.h"
+#include "support/machines/scratch_folder.h"
 
 namespace kestrane::platform::windows_testing {
 namespace {

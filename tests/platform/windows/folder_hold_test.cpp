@@ -7,7 +7,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/windows_numbers.h"
-#include "scratch_folder.h"
+#include "support/machines/scratch_folder.h"
 #include "test_child.h"
 #include "under_wine.h"
 

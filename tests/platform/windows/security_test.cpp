@@ -15,7 +15,7 @@
 #include <winternl.h>
 
 #include "platform/windows_numbers.h"
-#include "scratch_folder.h"
+#include "support/machines/scratch_folder.h"
 #include "util/acl_codec.h"
 #include "util/security_descriptor_text.h"
 

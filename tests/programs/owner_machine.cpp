@@ -1,0 +1,179 @@
+#include "programs/owner_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+#include "support/programs/demo_world.h"
+#include "util/json_parse.h"
+
+namespace kestrane::test_support {
+namespace {
+
+DemoOwner start_owner(const std::string& manifest_path, const std::string& pin,
+                      const std::vector<std::string>& environment) {
+  auto started = DemoOwner::start(kOwnerProgram, {"--manifest", manifest_path, "--manifest-sha256", pin}, environment);
+  if (!started) {
+    ADD_FAILURE() << started.error();
+    std::abort();
+  }
+  return std::move(*started);
+}
+
+std::string manifest_at(std::string_view name, const profile::SessionBinding& binding) {
+  const std::string path = std::string(kSupervisorFolder) + "\\" + std::string(name) + ".json";
+  EXPECT_EQ(write_manifest_file(path, binding), "");
+  return path;
+}
+
+// The first line a run of the owner printed, parsed.
+std::optional<util::JsonValue> first_line_of(const DemoRun& run) {
+  return util::parse_json_text(util::as_bytes(std::string_view(run.output).substr(0, run.output.find('\n'))),
+                               util::RepeatedKeys::refuse);
+}
+
+}  // namespace
+
+std::vector<TraceLine> read_trace(const std::string& host_path) {
+  std::vector<TraceLine> lines;
+  std::ifstream in(host_path);
+  std::string text;
+  while (std::getline(in, text)) {
+    const std::size_t first = text.find(' ');
+    const std::size_t second = text.find(' ', first + 1);
+    lines.push_back(
+        {std::stoul(text.substr(0, first)), text.substr(first + 1, second - first - 1), text.substr(second + 1)});
+  }
+  return lines;
+}
+
+OwnerRun::OwnerRun(const std::string& manifest_path, const std::string& pin,
+                   const std::vector<std::string>& environment)
+    : process_(start_owner(manifest_path, pin, environment)) {}
+
+std::optional<util::JsonValue> OwnerRun::ask(std::string_view method, util::JsonValue params) {
+  const std::string id = "r-" + std::to_string(++requests_);
+  if (!process_.send_line(command_line(id, method, std::move(params)))) return std::nullopt;
+  const auto line = process_.next_line();
+  if (!line) return std::nullopt;
+  return util::parse_json_text(util::as_bytes(*line), util::RepeatedKeys::refuse);
+}
+
+util::JsonValue OwnerRun::open(std::string_view mode) {
+  const auto opened = ask("open_owner", object_of({{"mode", mode}}));
+  EXPECT_TRUE(opened && member(*opened, "error").is_null()) << (opened ? text_of(*opened) : "no answer");
+  return opened ? member(*opened, "result") : util::JsonValue();
+}
+
+int OwnerRun::shut_down() {
+  static_cast<void>(ask("shutdown_owner", object_of({})));
+  return finish();
+}
+
+std::string state_of(const std::optional<util::JsonValue>& answer) {
+  if (!answer) return "no answer";
+  if (const std::string code = string_member(member(*answer, "error"), "code"); !code.empty()) return code;
+  return string_member(member(*answer, "result"), "state");
+}
+
+Machine::Machine(WriteFate fate) : Machine(demo_write_manifest(kOperation, kConfirmationId, now_unix()), fate) {}
+
+Machine::Machine(profile::SessionBinding binding, WriteFate fate) : binding_(std::move(binding)) {
+  EXPECT_EQ(lay_out_demo_data_root(), "");
+  EXPECT_EQ(make_supervisor_folder(), "");
+  manifest_path_ = manifest_at("crash", binding_);
+  FakePlcScript script;
+  script.port = kDemoPlcPort;
+  if (fate == WriteFate::reset) {
+    script.connections = {{FakePlcConnectionPlan{
+        std::nullopt, std::vector<FakePlcFault>{RequestFault::none, RequestFault::none, RequestFault::reset}}}};
+  }
+  auto plc = FakePlcProcess::start(script);
+  if (!plc) {
+    ADD_FAILURE() << plc.error();
+    std::abort();
+  }
+  plc_ = std::move(*plc);
+}
+
+std::vector<std::string> Machine::manifest_arguments() const {
+  return {"--manifest", manifest_path_, "--manifest-sha256", profile::binding_sha256(binding_)};
+}
+
+OwnerRun Machine::owner(const std::vector<std::string>& environment) const {
+  return OwnerRun(manifest_path_, profile::binding_sha256(binding_), environment);
+}
+
+OwnerRun Machine::owner_of(std::string_view name, const profile::SessionBinding& binding,
+                           const std::vector<std::string>& environment) const {
+  return OwnerRun(manifest_at(name, binding), profile::binding_sha256(binding), environment);
+}
+
+std::size_t Machine::writes_seen() const {
+  const auto record = plc_->record();
+  return record ? count_frames(*record, FakeFrameKind::write_bit_M) : 0;
+}
+
+WriteRun run_to_write(OwnerRun& owner, const profile::SessionBinding& binding) {
+  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
+  WriteRun run{opened ? string_member(member(*opened, "result"), "handle") : std::string(), {}};
+  EXPECT_EQ(run.handle.size(), 32U) << (opened ? text_of(*opened) : "no answer");
+  Steps steps(binding);
+  for (const journal::StepRequest& step : {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)}) {
+    EXPECT_EQ(state_of(owner.ask("execute_step", step_params(run.handle, step))), "receipt") << step.io_id;
+  }
+  run.write = steps.exchange(kWriteM5Frame);
+  return run;
+}
+
+void expect_reopened(const Machine& machine, const journal::StepRequest& write, const Reopened& expected) {
+  OwnerRun recovered = machine.owner();
+  const auto opened = recovered.ask("open_owner", object_of({{"mode", "recover_existing"}}));
+  EXPECT_EQ(opened ? string_member(member(*opened, "error"), "code") : "no answer", expected.recovery);
+  if (expected.recovery.empty()) {
+    const std::string handle = string_member(member(*opened, "result"), "handle");
+    EXPECT_EQ(state_of(recovered.ask("query_exact", step_params(handle, write))), expected.query);
+    EXPECT_EQ(state_of(recovered.ask("execute_step", step_params(handle, write))), expected.again);
+  }
+  static_cast<void>(recovered.ask("shutdown_owner", object_of({})));
+  EXPECT_EQ(recovered.finish(), 0);
+}
+
+bool owner_opens_sessions() {
+  const Machine machine(WriteFate::answered);
+  OwnerRun owner = machine.owner();
+  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
+  static_cast<void>(owner.ask("shutdown_owner", object_of({})));
+  owner.finish();
+  return !opened || string_member(member(*opened, "error"), "code") != "OWNER_SESSION_NOT_AVAILABLE";
+}
+
+std::vector<std::string> pending_operations() {
+  const DemoRun run = run_owner_once(kOwnerProgram, {"--report-local-state"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const auto line = first_line_of(run);
+  std::vector<std::string> operations;
+  if (!line) return operations;
+  const util::JsonArray* pending =
+      member(member(member(*line, "result"), "native_recovery"), "pending_writes").as_array();
+  if (pending != nullptr) {
+    for (const util::JsonValue& entry : *pending) operations.push_back(string_member(entry, "operation_id"));
+  }
+  return operations;
+}
+
+DispositionAnswer apply_disposition(const std::vector<std::string>& environment, std::string_view operation,
+                                    std::string_view disposition_id) {
+  const DemoRun run = run_owner_once(
+      kOwnerProgram, {"--apply-disposition-hex", demo_disposition_hex(operation, disposition_id, now_unix())},
+      environment);
+  const auto line = first_line_of(run);
+  if (!line) return {run.output};
+  return {state_of(line), member(member(*line, "result"), "cleared_pending_write") == util::JsonValue(true)};
+}
+
+std::string disposition_state() { return apply_disposition().state; }
+
+}  // namespace kestrane::test_support

@@ -1,0 +1,132 @@
+#pragma once
+
+// TEST ONLY: kestrane-owner run as a supervisor runs it, on a machine of the
+// test's own (private drives, the demo's data root, a fake PLC), for the
+// tests that kill it at a durable barrier and look at what the next process
+// makes of it. The program is this build's kestrane-owner
+// (KESTRANE_OWNER_PROGRAM, defined by the test program).
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/step_request.h"
+#include "profile/session_binding.h"
+#include "support/fake_plc/fake_plc_process.h"
+#include "support/machines/private_drives.h"
+#include "support/programs/demo_owner.h"
+#include "support/programs/demo_protocol.h"
+#include "util/json_value.h"
+
+namespace kestrane::test_support {
+
+// This build's kestrane-owner.
+inline const std::string kOwnerProgram = KESTRANE_OWNER_PROGRAM;
+
+// The write operation every machine's manifest names.
+inline constexpr std::string_view kOperation = "op-crash";
+inline constexpr std::string_view kConfirmationId = "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3ac1";
+
+// One line of the barrier trace: "<n> <kind> <host path>"; a path may hold blanks.
+struct TraceLine {
+  std::size_t number = 0;
+  std::string kind;
+  std::string path;
+};
+std::vector<TraceLine> read_trace(const std::string& host_path);
+
+// One owner process of an operation on this machine.
+class OwnerRun {
+ public:
+  OwnerRun(const std::string& manifest_path, const std::string& pin, const std::vector<std::string>& environment);
+
+  // One command and its answer; none once the process no longer answers.
+  std::optional<util::JsonValue> ask(std::string_view method, util::JsonValue params);
+  // The open's result in `mode`, null when it was refused (a test failure).
+  util::JsonValue open(std::string_view mode);
+  // Asks it to shut down and waits for it: its exit code.
+  int shut_down();
+  int finish() { return process_.finish(); }
+
+ private:
+  DemoOwner process_;
+  std::size_t requests_ = 0;
+};
+
+// An answer's error code, else its result's state; "no answer" without one.
+std::string state_of(const std::optional<util::JsonValue>& answer);
+
+// How the PLC meets the write: it answers, or it resets the connection, so
+// the write's outcome is unknown and its journal is fenced.
+enum class WriteFate { answered, reset };
+
+// A fresh machine: its drives, data root, fake PLC and the write operation's
+// manifest, or the manifest of another operation given.
+class Machine {
+ public:
+  explicit Machine(WriteFate fate);
+  explicit Machine(profile::SessionBinding binding, WriteFate fate = WriteFate::answered);
+
+  const std::string& host_root() const { return drives_.host_root(); }
+  // An owner process of the write operation, with `environment` added to its own.
+  OwnerRun owner(const std::vector<std::string>& environment = {}) const;
+  // An owner process of another operation, its manifest saved as `name`.
+  OwnerRun owner_of(std::string_view name, const profile::SessionBinding& binding,
+                    const std::vector<std::string>& environment = {}) const;
+  const profile::SessionBinding& binding() const { return binding_; }
+  // The owner's command line for the machine's operation.
+  std::vector<std::string> manifest_arguments() const;
+  // How many writes reached the PLC.
+  std::size_t writes_seen() const;
+
+ private:
+  ScopedDrivesRoot drives_;
+  profile::SessionBinding binding_;
+  std::string manifest_path_;
+  std::unique_ptr<FakePlcProcess> plc_;
+};
+
+// The operation opened as new, up to its write step, with the session's
+// handle; the write step itself is left to the caller, whose answer may never come.
+struct WriteRun {
+  std::string handle;
+  journal::StepRequest write;
+};
+WriteRun run_to_write(OwnerRun& owner, const profile::SessionBinding& binding);
+
+// What a new owner process answers of a write step whose owner was killed,
+// once it opens the operation again.
+struct Reopened {
+  // The open: empty for a session, else the refusal's code.
+  std::string_view recovery;
+  // In that session, what query_exact of the step answers, and what the step
+  // sent again answers: from the journal, or refused as unresolved; never
+  // executed a second time.
+  std::string_view query;
+  std::string_view again;
+};
+void expect_reopened(const Machine& machine, const journal::StepRequest& write, const Reopened& expected);
+
+// Whether this kestrane-owner has its PLC session; one without it refuses
+// every open by name.
+bool owner_opens_sessions();
+
+// The operations the local-state report lists with a pending write.
+std::vector<std::string> pending_operations();
+// What applying a signed fence disposition of the write operation answers:
+// its state, and whether it cleared a pending write of the operation.
+struct DispositionAnswer {
+  std::string state;
+  bool cleared_pending_write = false;
+};
+// `environment` is added to the owner's own; another operation's disposition
+// needs an id of its own.
+DispositionAnswer apply_disposition(const std::vector<std::string>& environment = {},
+                                    std::string_view operation = kOperation,
+                                    std::string_view disposition_id = "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9bc1");
+std::string disposition_state();
+
+}  // namespace kestrane::test_support
