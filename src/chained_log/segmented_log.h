@@ -173,8 +173,9 @@ util::Result<SegmentedLog<T>> SegmentedLog<T>::open_or_create(std::string_view d
   const std::string root = util::join_path(directory, member);
   const auto presence = probe_log_directory(root);
   if (!presence) return presence.error();
-  if (*presence == DirectoryPresence::present)
+  if (*presence == DirectoryPresence::present) {
     return open(root, schema, kLogLockTimeout, TailPolicy::cut_unacknowledged);
+  }
   return create_atomically(root, schema, std::nullopt);
 }
 

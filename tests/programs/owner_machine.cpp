@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -49,6 +50,14 @@ std::vector<TraceLine> read_trace(const std::string& host_path) {
   return lines;
 }
 
+std::vector<TraceLine> barriers_after(const std::string& host_path, std::size_t skip) {
+  std::vector<TraceLine> lines = read_trace(host_path);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
+  return lines;
+}
+
+std::string kill_at_barrier(std::size_t barrier) { return "KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(barrier); }
+
 OwnerRun::OwnerRun(const std::string& manifest_path, const std::string& pin,
                    const std::vector<std::string>& environment)
     : process_(start_owner(manifest_path, pin, environment)) {}
@@ -76,6 +85,19 @@ std::string state_of(const std::optional<util::JsonValue>& answer) {
   if (!answer) return "no answer";
   if (const std::string code = string_member(member(*answer, "error"), "code"); !code.empty()) return code;
   return string_member(member(*answer, "result"), "state");
+}
+
+std::string open_code(OwnerRun owner, std::string_view mode) {
+  const std::string code = state_of(owner.ask("open_owner", object_of({{"mode", mode}})));
+  static_cast<void>(owner.ask("shutdown_owner", object_of({})));
+  EXPECT_EQ(owner.finish(), 0);
+  return code;
+}
+
+const profile::SessionBinding& next_operation() {
+  static const profile::SessionBinding binding =
+      demo_write_manifest("op-next", "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5", now_unix());
+  return binding;
 }
 
 Machine::Machine(WriteFate fate) : Machine(demo_write_manifest(kOperation, kConfirmationId, now_unix()), fate) {}
@@ -164,11 +186,14 @@ std::vector<std::string> pending_operations() {
   return operations;
 }
 
-DispositionAnswer apply_disposition(const std::vector<std::string>& environment, std::string_view operation,
-                                    std::string_view disposition_id) {
-  const DemoRun run = run_owner_once(
-      kOwnerProgram, {"--apply-disposition-hex", demo_disposition_hex(operation, disposition_id, now_unix())},
-      environment);
+std::string disposition_hex(std::string_view operation, std::string_view disposition_id) {
+  return demo_disposition_hex(operation, disposition_id, now_unix());
+}
+
+DispositionAnswer apply_disposition() { return apply_disposition(disposition_hex()); }
+
+DispositionAnswer apply_disposition(const std::string& envelope_hex, const std::vector<std::string>& environment) {
+  const DemoRun run = run_owner_once(kOwnerProgram, {"--apply-disposition-hex", envelope_hex}, environment);
   const auto line = first_line_of(run);
   if (!line) return {run.output};
   return {state_of(line), member(member(*line, "result"), "cleared_pending_write") == util::JsonValue(true)};

@@ -37,6 +37,10 @@ struct TraceLine {
   std::string path;
 };
 std::vector<TraceLine> read_trace(const std::string& host_path);
+// The barriers in the trace after its first `skip`.
+std::vector<TraceLine> barriers_after(const std::string& host_path, std::size_t skip);
+// The environment entry that kills an owner right after its `barrier`th barrier.
+std::string kill_at_barrier(std::size_t barrier);
 
 // One owner process of an operation on this machine.
 class OwnerRun {
@@ -58,6 +62,10 @@ class OwnerRun {
 
 // An answer's error code, else its result's state; "no answer" without one.
 std::string state_of(const std::optional<util::JsonValue>& answer);
+
+// What opening its operation in `mode` answers, the owner then shut down:
+// empty for a session, else the refusal's code.
+std::string open_code(OwnerRun owner, std::string_view mode);
 
 // How the PLC meets the write: it answers, or it resets the connection, so
 // the write's outcome is unknown and its journal is fenced.
@@ -110,23 +118,28 @@ struct Reopened {
 };
 void expect_reopened(const Machine& machine, const journal::StepRequest& write, const Reopened& expected);
 
+// Another write operation, with a confirmation of its own.
+const profile::SessionBinding& next_operation();
+
 // Whether this kestrane-owner has its PLC session; one without it refuses
 // every open by name.
 bool owner_opens_sessions();
 
 // The operations the local-state report lists with a pending write.
 std::vector<std::string> pending_operations();
-// What applying a signed fence disposition of the write operation answers:
-// its state, and whether it cleared a pending write of the operation.
+// A signed fence disposition, issued now, of the write operation or of
+// another, which needs an id of its own; as the command line takes it.
+std::string disposition_hex(std::string_view operation = kOperation,
+                            std::string_view disposition_id = "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9bc1");
+// What applying a signed fence disposition answers: its state, and whether
+// it cleared a pending write of the operation. A fresh one of the write
+// operation, or the envelope given, with `environment` added to the owner's own.
 struct DispositionAnswer {
   std::string state;
   bool cleared_pending_write = false;
 };
-// `environment` is added to the owner's own; another operation's disposition
-// needs an id of its own.
-DispositionAnswer apply_disposition(const std::vector<std::string>& environment = {},
-                                    std::string_view operation = kOperation,
-                                    std::string_view disposition_id = "3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9bc1");
+DispositionAnswer apply_disposition();
+DispositionAnswer apply_disposition(const std::string& envelope_hex, const std::vector<std::string>& environment = {});
 std::string disposition_state();
 
 }  // namespace kestrane::test_support

@@ -106,16 +106,6 @@ void expect_nothing_acknowledged_lost(const std::map<std::string, std::uint64_t>
   }
 }
 
-// What opening an operation answers: empty for a session, else the code.
-std::string open_new_code(OwnerRun owner) {
-  const std::string code = state_of(owner.ask("open_owner", object_of({{"mode", "create_new"}})));
-  static_cast<void>(owner.ask("shutdown_owner", object_of({})));
-  EXPECT_EQ(owner.finish(), 0);
-  return code;
-}
-
-std::string kill_at(std::size_t barrier) { return "KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(barrier); }
-
 // One scenario: what the machine holds first, the run that is killed, and
 // what the next processes must get after the kill at `killed`, given the
 // barriers the run makes.
@@ -134,9 +124,7 @@ void run_killed_at_each_append_barrier(const Scenario& scenario, std::size_t at_
     const std::string trace = machine.host_root() + "/barriers";
     const std::size_t before = read_trace(trace).size();
     scenario.run(machine, {"KESTRANE_TEST_BARRIER_TRACE=" + trace});
-    std::vector<TraceLine> lines = read_trace(trace);
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
-    barriers = append_barriers(lines);
+    barriers = append_barriers(barriers_after(trace, before));
   }
   ASSERT_GE(barriers.size(), at_least) << "the run appends less than it did";
   for (const AppendBarrier& barrier : barriers) {
@@ -146,17 +134,11 @@ void run_killed_at_each_append_barrier(const Scenario& scenario, std::size_t at_
     scenario.prepare(machine);
     const auto before = records_held();
     const std::size_t sent = machine.writes_seen();
-    scenario.run(machine, {kill_at(barrier.number)});
+    scenario.run(machine, {kill_at_barrier(barrier.number)});
     scenario.goes_on(machine, barriers, barrier.number);
     EXPECT_EQ(machine.writes_seen(), sent) << "a write reached the PLC again";
     expect_nothing_acknowledged_lost(acknowledged_by(before, barriers, barrier.number));
   }
-}
-
-const profile::SessionBinding& other_operation() {
-  static const profile::SessionBinding binding =
-      demo_write_manifest("op-next", "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5", now_unix());
-  return binding;
 }
 
 // The session open of a write operation appends the ledger entry that
@@ -167,7 +149,7 @@ TEST(ProgramAppendKill, KilledAtEachBarrierOfASessionOpenTheMachineOpensSessions
       demo_write_manifest("op-earlier", "1d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6", now_unix());
   Scenario scenario;
   scenario.prepare = [&earlier](const Machine& machine) {
-    EXPECT_EQ(open_new_code(machine.owner_of("earlier", earlier)), "");
+    EXPECT_EQ(open_code(machine.owner_of("earlier", earlier), "create_new"), "");
   };
   scenario.run = [](const Machine& machine, const std::vector<std::string>& environment) {
     OwnerRun owner = machine.owner(environment);
@@ -184,8 +166,8 @@ TEST(ProgramAppendKill, KilledAtEachBarrierOfASessionOpenTheMachineOpensSessions
       consumed =
           consumed || (barrier.member == localstate::kLedgerMember && barrier.anchor && barrier.number <= killed);
     }
-    EXPECT_EQ(open_new_code(machine.owner()), consumed ? "CONFIRMATION_ALREADY_CONSUMED" : "");
-    EXPECT_EQ(open_new_code(machine.owner_of("next", other_operation())), "");
+    EXPECT_EQ(open_code(machine.owner(), "create_new"), consumed ? "CONFIRMATION_ALREADY_CONSUMED" : "");
+    EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
   };
   run_killed_at_each_append_barrier(scenario, 4);
 }
@@ -194,9 +176,14 @@ TEST(ProgramAppendKill, KilledAtEachBarrierOfASessionOpenTheMachineOpensSessions
 // to the consumed dispositions, then the registry's record that clears it.
 TEST(ProgramAppendKill, KilledAtEachBarrierOfADispositionTheSameDispositionCompletesIt) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  // One envelope for the killed run and the one after it: a disposition
+  // signed anew is another envelope under the same id, which a partly
+  // recorded run refuses to complete.
+  std::string envelope;
   Scenario scenario;
   scenario.fate = WriteFate::reset;
-  scenario.prepare = [](const Machine& machine) {
+  scenario.prepare = [&envelope](const Machine& machine) {
+    envelope = disposition_hex();
     OwnerRun owner = machine.owner();
     const WriteRun run = run_to_write(owner, machine.binding());
     EXPECT_NE(state_of(owner.ask("execute_step", step_params(run.handle, run.write))), "no answer");
@@ -204,15 +191,16 @@ TEST(ProgramAppendKill, KilledAtEachBarrierOfADispositionTheSameDispositionCompl
     EXPECT_EQ(owner.finish(), 0);
     EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
   };
-  scenario.run = [](const Machine&, const std::vector<std::string>& environment) {
-    static_cast<void>(apply_disposition(environment));
+  scenario.run = [&envelope](const Machine&, const std::vector<std::string>& environment) {
+    static_cast<void>(apply_disposition(envelope, environment));
   };
-  scenario.goes_on = [](const Machine& machine, const std::vector<AppendBarrier>& barriers, std::size_t killed) {
+  scenario.goes_on = [&envelope](const Machine& machine, const std::vector<AppendBarrier>& barriers,
+                                 std::size_t killed) {
     // Killed after its last anchor, the disposition was whole, though never answered.
     const bool whole = barriers.back().number <= killed;
-    EXPECT_EQ(disposition_state(), whole ? "DISPOSITION_ALREADY_CONSUMED" : "cleared");
+    EXPECT_EQ(apply_disposition(envelope).state, whole ? "DISPOSITION_ALREADY_CONSUMED" : "cleared");
     EXPECT_EQ(pending_operations(), std::vector<std::string>{});
-    EXPECT_EQ(open_new_code(machine.owner_of("next", other_operation())), "");
+    EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
   };
   run_killed_at_each_append_barrier(scenario, 4);
 }
@@ -223,7 +211,7 @@ TEST(ProgramAppendKill, KilledAtEachBarrierOfARefusedTrustUpdateTheNextOpenRecor
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
   Scenario scenario;
   scenario.prepare = [](const Machine& machine) {
-    EXPECT_EQ(open_new_code(machine.owner_of("next", other_operation())), "");
+    EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
     const std::string update = localstate::trust_updates_chain_path(localstate::data_roots());
     make_folder(update.substr(0, update.rfind('\\')));
     make_file(update, util::as_bytes(std::string_view("not a trust chain\n")));
@@ -237,7 +225,7 @@ TEST(ProgramAppendKill, KilledAtEachBarrierOfARefusedTrustUpdateTheNextOpenRecor
     owner.finish();
   };
   scenario.goes_on = [](const Machine& machine, const std::vector<AppendBarrier>&, std::size_t) {
-    EXPECT_EQ(open_new_code(machine.owner()), "TRUST_UPDATE_REJECTED");
+    EXPECT_EQ(open_code(machine.owner(), "create_new"), "TRUST_UPDATE_REJECTED");
   };
   run_killed_at_each_append_barrier(scenario, 2);
 }
@@ -296,7 +284,7 @@ TEST(ProgramAppendKill, WriteSessionsKilledOneAfterAnotherLeaveAMachineThatOpens
     const std::size_t killed = barrier(random);
     SCOPED_TRACE("session " + std::to_string(n) + " killed after barrier " + std::to_string(killed));
     const std::size_t sent = machine.writes_seen();
-    OwnerRun owner = machine.owner_of("killed-" + std::to_string(n), numbered_operation(n), {kill_at(killed)});
+    OwnerRun owner = machine.owner_of("killed-" + std::to_string(n), numbered_operation(n), {kill_at_barrier(killed)});
     const bool closed = write_session(owner, numbered_operation(n)) == 5;
     owner.finish();
     EXPECT_LE(machine.writes_seen(), sent + 1);
@@ -306,10 +294,10 @@ TEST(ProgramAppendKill, WriteSessionsKilledOneAfterAnotherLeaveAMachineThatOpens
       EXPECT_EQ(pending, std::vector<std::string>{operation}) << "a write that reached the PLC is not pending";
     }
     if (!pending.empty()) {
-      EXPECT_EQ(apply_disposition({}, pending.front(), numbered_uuid(n, 2)).state, "cleared");
+      EXPECT_EQ(apply_disposition(disposition_hex(pending.front(), numbered_uuid(n, 2))).state, "cleared");
     }
   }
-  EXPECT_EQ(open_new_code(machine.owner_of("next", other_operation())), "");
+  EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
   static_cast<void>(pending_operations());  // which expects the report to read every part
   EXPECT_LE(machine.writes_seen(), kSessions + 1);
   std::signal(SIGPIPE, earlier_handler);

@@ -78,8 +78,7 @@ std::vector<std::optional<std::size_t>> find_barriers(WriteFate fate) {
   const WriteRun run = run_to_write(owner, machine.binding());
   const std::size_t before = read_trace(trace).size();
   static_cast<void>(owner.ask("execute_step", step_params(run.handle, run.write)));
-  std::vector<TraceLine> lines = read_trace(trace);
-  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+  const std::vector<TraceLine> lines = barriers_after(trace, before);
   static_cast<void>(owner.ask("shutdown_owner", object_of({})));
   owner.finish();
   return barriers_of(lines, fate);
@@ -115,7 +114,7 @@ TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndAD
     ASSERT_TRUE(at) << "the write step made no such barrier";
     const Machine machine(row.fate);
 
-    OwnerRun killed = machine.owner({"KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(*at)});
+    OwnerRun killed = machine.owner({kill_at_barrier(*at)});
     const WriteRun run = run_to_write(killed, machine.binding());
     EXPECT_EQ(state_of(killed.ask("execute_step", step_params(run.handle, run.write))), "no answer");
     EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";

@@ -93,13 +93,6 @@ void fill_highwater(std::size_t count) {
   }
 }
 
-// The barriers a traced owner made after its first `skip`.
-std::vector<TraceLine> barriers_after(const std::string& trace, std::size_t skip) {
-  std::vector<TraceLine> lines = read_trace(trace);
-  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
-  return lines;
-}
-
 // The kinds of the barriers, in order, as the rows of a table name them.
 std::vector<std::string> kinds_of(const std::vector<TraceLine>& barriers) {
   std::vector<std::string> kinds;
@@ -208,7 +201,7 @@ TEST(ProgramRollOverKill, KilledAtEachBarrierOfAWriteStepThatRollsTheRegistryOve
     const Machine machine(WriteFate::answered);
     full->put_in_place();
 
-    OwnerRun killed = machine.owner({"KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(barriers[i].number)});
+    OwnerRun killed = machine.owner({kill_at_barrier(barriers[i].number)});
     const WriteRun run = run_to_write(killed, machine.binding());
     EXPECT_EQ(state_of(killed.ask("execute_step", step_params(run.handle, run.write))), "no answer");
     EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";
@@ -308,14 +301,6 @@ std::vector<TraceLine> open_barriers(const SavedNative& full) {
   return read_trace(trace);
 }
 
-// What opening an operation answers: empty for a session, else the code.
-std::string open_code(OwnerRun owner, std::string_view mode) {
-  const std::string code = state_of(owner.ask("open_owner", object_of({{"mode", mode}})));
-  static_cast<void>(owner.ask("shutdown_owner", object_of({})));
-  EXPECT_EQ(owner.finish(), 0);
-  return code;
-}
-
 TEST(ProgramRollOverKill, KilledAtEachBarrierOfASessionOpenThatRollsTheHighwaterLogOverTheMachineGoesOn) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
   const auto full = full_highwater_machine();
@@ -329,15 +314,13 @@ TEST(ProgramRollOverKill, KilledAtEachBarrierOfASessionOpenThatRollsTheHighwater
     const Machine machine(WriteFate::answered);
     full->put_in_place();
 
-    OwnerRun killed = machine.owner({"KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(barriers[i].number)});
+    OwnerRun killed = machine.owner({kill_at_barrier(barriers[i].number)});
     EXPECT_EQ(state_of(killed.ask("open_owner", object_of({{"mode", "create_new"}}))), "no answer");
     EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";
 
     EXPECT_EQ(open_code(machine.owner(), "recover_existing"), row.recover);
     EXPECT_EQ(open_code(machine.owner(), "create_new"), row.create);
-    const profile::SessionBinding next =
-        demo_write_manifest("op-next", "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5", now_unix());
-    EXPECT_EQ(open_code(machine.owner_of("next", next), "create_new"), "");
+    EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
     EXPECT_EQ(machine.writes_seen(), 0U) << "a write reached the PLC";
 
     // The later open rolled the highwater log over: its second segment is in place.
