@@ -13,7 +13,7 @@
 #include "platform/known_folder.h"
 #include "platform/test_hooks.h"
 #include "support/machines/private_drives.h"
-#include "support/programs/spawned_program.h"
+#include "support/tools/spawned_program.h"
 
 namespace kestrane::activation {
 namespace {

@@ -14,10 +14,10 @@
 #include "platform/test_hooks.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/private_drives.h"
-#include "support/programs/plan_summary.h"
-#include "support/programs/spawned_program.h"
 #include "support/signers/release_package.h"
 #include "support/signers/trust_signer.h"
+#include "support/tools/plan_summary.h"
+#include "support/tools/spawned_program.h"
 #include "trust/compiled_root.h"
 #include "util/hex.h"
 

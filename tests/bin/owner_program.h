@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/programs/spawned_program.h"
+#include "support/tools/spawned_program.h"
 
 namespace kestrane::bin::testing {
 

@@ -16,8 +16,8 @@
 #include "profile/profile_pins.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/private_drives.h"
-#include "support/programs/spawned_program.h"
 #include "support/signers/manifest_fixtures.h"
+#include "support/tools/spawned_program.h"
 #include "util/hex.h"
 
 namespace kestrane::bin {

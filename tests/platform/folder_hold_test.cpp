@@ -13,7 +13,7 @@
 #include "platform/windows_numbers.h"
 #include "support/child_bodies.h"
 #include "support/machines/private_drives.h"
-#include "support/programs/spawned_program.h"
+#include "support/tools/spawned_program.h"
 
 namespace kestrane::platform {
 namespace {

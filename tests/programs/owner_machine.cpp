@@ -7,7 +7,7 @@
 #include <fstream>
 #include <utility>
 
-#include "support/programs/demo_world.h"
+#include "support/tools/demo_world.h"
 #include "util/json_parse.h"
 
 namespace kestrane::test_support {

@@ -17,8 +17,8 @@
 #include "profile/session_binding.h"
 #include "support/fake_plc/fake_plc_process.h"
 #include "support/machines/private_drives.h"
-#include "support/programs/demo_owner.h"
-#include "support/programs/demo_protocol.h"
+#include "support/tools/demo_owner.h"
+#include "support/tools/demo_protocol.h"
 #include "util/json_value.h"
 
 namespace kestrane::test_support {

@@ -29,8 +29,8 @@
 #include "localstate/native_names.h"
 #include "programs/owner_machine.h"
 #include "support/machines/drive_files.h"
-#include "support/programs/demo_protocol.h"
-#include "support/programs/demo_world.h"
+#include "support/tools/demo_protocol.h"
+#include "support/tools/demo_world.h"
 
 namespace kestrane::test_support {
 namespace {

@@ -31,7 +31,7 @@
 #include "platform/test_hooks.h"
 #include "programs/owner_machine.h"
 #include "support/machines/data_root.h"
-#include "support/programs/demo_world.h"
+#include "support/tools/demo_world.h"
 
 namespace kestrane::test_support {
 namespace {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "programs/owner_machine.h"
-#include "support/programs/demo_owner.h"
-#include "support/programs/demo_protocol.h"
-#include "support/programs/demo_world.h"
-#include "support/programs/spawned_program.h"
+#include "support/tools/demo_owner.h"
+#include "support/tools/demo_protocol.h"
+#include "support/tools/demo_world.h"
+#include "support/tools/spawned_program.h"
 #include "util/json_parse.h"
 
 namespace kestrane::test_support {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/programs/spawned_program.h"
+#include "support/tools/spawned_program.h"
 #include "util/json_record.h"
 
 namespace kestrane::test_support {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "support/fake_plc/posix_socket.h"
-#include "support/programs/spawned_program.h"
+#include "support/tools/spawned_program.h"
 
 namespace kestrane::test_support {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/test_hooks.h"
 #include "support/machines/private_drives.h"
-#include "support/programs/spawned_program.h"
+#include "support/tools/spawned_program.h"
 
 namespace kestrane::test_support {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/programs/demo_owner.h"
+#include "support/tools/demo_owner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/programs/spawned_program.h"
+#include "support/tools/spawned_program.h"
 
 namespace kestrane::test_support {
 namespace {

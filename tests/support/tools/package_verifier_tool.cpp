@@ -17,9 +17,9 @@
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
-#include "support/programs/plan_summary.h"
 #include "support/result_code.h"
 #include "support/signers/trust_signer.h"
+#include "support/tools/plan_summary.h"
 #include "trust/compiled_root.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "support/programs/demo_world.h"
+#include "support/tools/demo_world.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "support/programs/plan_summary.h"
+#include "support/tools/plan_summary.h"
 
 #include <sstream>
 

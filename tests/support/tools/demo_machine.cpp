@@ -1,4 +1,4 @@
-#include "support/programs/demo_machine.h"
+#include "support/tools/demo_machine.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "support/programs/spawned_program.h"
+#include "support/tools/spawned_program.h"
 
 #include <fcntl.h>
 #include <signal.h>

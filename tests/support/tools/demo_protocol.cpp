@@ -1,4 +1,4 @@
-#include "support/programs/demo_protocol.h"
+#include "support/tools/demo_protocol.h"
 
 #include <chrono>
 
