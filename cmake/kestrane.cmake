@@ -124,9 +124,12 @@ function(kestrane_gtest_binary name)
   # The test files of a module read the same headers of src/ and instantiate
   # the same log and record templates: compiled together, a few files to a
   # unit, each unit does that once. Names at file scope must differ within a
-  # binary; KESTRANE_UNITY_TESTS=OFF compiles each file alone, which shows an
-  # include that a unit hides.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KESTRANE_UNITY_TESTS})
+  # binary, which KESTRANE_UNITY_BATCH_SIZE=0 checks by putting the whole
+  # binary in one unit, as it does each library of src/;
+  # KESTRANE_UNITY_TESTS=OFF compiles each file alone, which shows an include
+  # that a unit hides.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KESTRANE_UNITY_TESTS}
+    UNITY_BUILD_BATCH_SIZE ${KESTRANE_UNITY_BATCH_SIZE})
   if(TARGET kestrane_test_headers)
     target_precompile_headers(${name} REUSE_FROM kestrane_test_headers)
   endif()

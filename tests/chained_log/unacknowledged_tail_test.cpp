@@ -192,22 +192,22 @@ TEST_F(UnacknowledgedTail, AJournalLogIsCutBackToo) {
 
 // ---- The cut itself, failing or stopped at each of its calls.
 
-const std::string kSweptDir = "C:\\log";
+const std::string kCutLogDir = "C:\\log";
 
 // A tail cut back by an open whose calls fail or stop: the open reports a
 // refusal or the acknowledged records, and the next writer's open always gets
 // every acknowledged record.
 void check_next_writer_opens() {
-  const auto next = NoteLog::open(kSweptDir, kSchema, TailPolicy::cut_unacknowledged);
+  const auto next = NoteLog::open(kCutLogDir, kSchema, TailPolicy::cut_unacknowledged);
   ASSERT_TRUE(next) << next.error().code;
   EXPECT_EQ(next->records(), (std::vector<Note>{note(1), note(2)}));
 }
 
 test_support::FaultScenario cut_back(std::size_t row, std::optional<util::ErrorCode>& refusal) {
-  return {[row] { write_log_directory(kSweptDir, with_tail(row)); },
+  return {[row] { write_log_directory(kCutLogDir, with_tail(row)); },
           [&refusal] {
             refusal.reset();
-            const auto opened = NoteLog::open(kSweptDir, kSchema, TailPolicy::cut_unacknowledged);
+            const auto opened = NoteLog::open(kCutLogDir, kSchema, TailPolicy::cut_unacknowledged);
             if (!opened) {
               refusal = opened.error();
               return;
@@ -252,11 +252,11 @@ TEST(UnacknowledgedTailCut, AfterAPowerCutDuringAppendsAWriterOpensWithEveryAckn
   std::size_t acknowledged = 0;
   bool failed = false;
   const auto runs = test_support::sweep_power_cuts(
-      {[] { write_log_directory(kSweptDir, spell_out_log(1)); },
+      {[] { write_log_directory(kCutLogDir, spell_out_log(1)); },
        [&acknowledged, &failed] {
          acknowledged = 1;
          failed = false;
-         auto log = NoteLog::open(kSweptDir, kSchema);
+         auto log = NoteLog::open(kCutLogDir, kSchema);
          if (!log) return;
          for (std::uint64_t value = 2; value <= 4; ++value) {
            if (!log->append(note(value))) {
@@ -267,7 +267,7 @@ TEST(UnacknowledgedTailCut, AfterAPowerCutDuringAppendsAWriterOpensWithEveryAckn
          }
        },
        [&acknowledged, &failed](const test_support::CrashPoint& point) {
-         const auto opened = NoteLog::open(kSweptDir, kSchema, TailPolicy::cut_unacknowledged);
+         const auto opened = NoteLog::open(kCutLogDir, kSchema, TailPolicy::cut_unacknowledged);
          if (!opened) {
            EXPECT_TRUE(failed && !point.stopped) << describe(point) << ": " << opened.error().code;
            EXPECT_EQ(opened.error().code, codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT);
