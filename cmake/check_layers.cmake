@@ -4,8 +4,9 @@
 #   1. A file of module m (src/m, tests/m, fuzz/m, bench/m) includes "x/..." of
 #      another module x only when x lies below m in cmake/layers.txt.
 #   2. Every folder of src/ is a module listed in cmake/layers.txt, and the
-#      platform's backend headers are included by src/platform and
-#      tests/platform alone.
+#      platform's backend headers are included by the platform's own files
+#      (src/platform, tests/platform, fuzz/platform) alone, and by the test
+#      tools of the platform itself named in platform_test_tools.
 #   3. System headers (<....h>) stand only in the platform's backends and in
 #      the crypto wrapper of util; everything else sees the OS through the seam.
 #      A compiler's intrinsics (<...intrin.h>) are no part of the OS.
@@ -16,11 +17,24 @@
 #   6. No file includes a source file (.c, .cc, .cpp, .cxx). clang-tidy reads
 #      src/ in the build's units, which include the files of a library, so
 #      this rule stands in for its bugprone-suspicious-include there.
+#   7. A project header is included by its path from the source root (or, in
+#      the tests and benchmarks, their own folder) in double quotes: never
+#      climbing out of a folder ("../x.h"), which would hide a layer break
+#      from rule 1, nor in angle brackets (<util/hex.h>), which rule 1 reads
+#      as a system header's.
+# Rules 2, 6 and 7 hold for every file; the test tools, the benchmark helpers
+# and the whole-program tests stand outside the layers (rules 1 and 3).
 
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(system_header_places "src/platform/posix/" "src/platform/windows/" "src/util/crypto.cpp")
+# Test tools of the platform itself, which call its backend directly: the
+# relay gives a Windows program the pipes of the system's own.
+set(platform_test_tools "tests/support/tools/pipe_relay_tool.cpp")
+# The first folders of the project's headers as they are included: the
+# modules, the test and benchmark tools, and the generated headers.
+set(project_header_roots support kestrane)
 
 file(STRINGS "${root}/cmake/layers.txt" layer_lines REGEX "^[a-z_]+:")
 set(modules "")
@@ -67,19 +81,38 @@ foreach(source IN LISTS sources)
   set(module "${CMAKE_MATCH_2}")
   # Test-only tools, benchmark helpers and the whole-program tests serve or
   # stand above every layer.
-  if(source MATCHES "^(tests|bench)/support/|^tests/programs/" OR NOT module IN_LIST modules)
-    if(NOT source MATCHES "^(tests|bench)/support/|^tests/programs/")
-      refuse("${source}: ${tree}/${module} is not a module of cmake/layers.txt")
-    endif()
+  set(layered TRUE)
+  if(source MATCHES "^(tests|bench)/support/|^tests/programs/")
+    set(layered FALSE)
+  elseif(NOT module IN_LIST modules)
+    refuse("${source}: ${tree}/${module} is not a module of cmake/layers.txt")
     continue()
   endif()
   file(STRINGS "${root}/${source}" includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS includes)
-    if(line MATCHES "#[ \t]*include[ \t]*\"platform/(backend\\.h|posix/|windows/)" AND NOT module STREQUAL "platform")
+    if(line MATCHES "#[ \t]*include[ \t]*\"platform/(backend\\.h|posix/|windows/)" AND NOT module STREQUAL "platform"
+       AND NOT source IN_LIST platform_test_tools)
       refuse("${source}: the platform's backend headers are its own: ${line}")
     endif()
     if(line MATCHES "#[ \t]*include[ \t]*[\"<][^\">]*\\.(c|cc|cpp|cxx)[\">]")
       refuse("${source}: a source file included: ${line}")
+    endif()
+    if(line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]*/)?\\.\\./")
+      refuse("${source}: an include that climbs out of its folder: ${line}")
+    endif()
+    set(project_in_angles FALSE)
+    if(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
+      set(header "${CMAKE_MATCH_1}")
+      string(REGEX MATCH "^[a-z_]+/" first "${header}")
+      string(REPLACE "/" "" first "${first}")
+      if(first IN_LIST modules OR first IN_LIST project_header_roots OR EXISTS "${root}/src/${header}"
+         OR EXISTS "${root}/tests/${header}" OR EXISTS "${root}/bench/${header}")
+        refuse("${source}: a project header in angle brackets: ${line}")
+        set(project_in_angles TRUE)
+      endif()
+    endif()
+    if(NOT layered OR project_in_angles)
+      continue()
     endif()
     if(line MATCHES "#[ \t]*include[ \t]*\"([a-z_]+)/")
       set(target "${CMAKE_MATCH_1}")
