@@ -94,10 +94,8 @@ std::string open_code(OwnerRun owner, std::string_view mode) {
   return code;
 }
 
-const profile::SessionBinding& next_operation() {
-  static const profile::SessionBinding binding =
-      demo_write_manifest("op-next", "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5", now_unix());
-  return binding;
+profile::SessionBinding next_operation() {
+  return demo_write_manifest("op-next", "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5", now_unix());
 }
 
 Machine::Machine(WriteFate fate) : Machine(demo_write_manifest(kOperation, kConfirmationId, now_unix()), fate) {}

@@ -72,7 +72,9 @@ std::string open_code(OwnerRun owner, std::string_view mode);
 enum class WriteFate { answered, reset };
 
 // A fresh machine: its drives, data root, fake PLC and the write operation's
-// manifest, or the manifest of another operation given.
+// manifest, or the manifest of another operation given. The write's
+// confirmation is issued as the machine is made, so a machine serves one row
+// of a table and no longer.
 class Machine {
  public:
   explicit Machine(WriteFate fate);
@@ -118,8 +120,10 @@ struct Reopened {
 };
 void expect_reopened(const Machine& machine, const journal::StepRequest& write, const Reopened& expected);
 
-// Another write operation, with a confirmation of its own.
-const profile::SessionBinding& next_operation();
+// Another write operation, with a confirmation of its own issued now: the
+// owner holds it to the real clock, and it lasts under a minute, so each use
+// takes one made just before it.
+profile::SessionBinding next_operation();
 
 // Whether this kestrane-owner has its PLC session; one without it refuses
 // every open by name.

@@ -145,10 +145,10 @@ void run_killed_at_each_append_barrier(const Scenario& scenario, std::size_t at_
 // consumes its confirmation, then a highwater record. The logs exist already.
 TEST(ProgramAppendKill, KilledAtEachBarrierOfASessionOpenTheMachineOpensSessions) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
-  const profile::SessionBinding earlier =
-      demo_write_manifest("op-earlier", "1d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6", now_unix());
   Scenario scenario;
-  scenario.prepare = [&earlier](const Machine& machine) {
+  scenario.prepare = [](const Machine& machine) {
+    const profile::SessionBinding earlier =
+        demo_write_manifest("op-earlier", "1d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6", now_unix());
     EXPECT_EQ(open_code(machine.owner_of("earlier", earlier), "create_new"), "");
   };
   scenario.run = [](const Machine& machine, const std::vector<std::string>& environment) {
@@ -269,8 +269,9 @@ TEST(ProgramAppendKill, WriteSessionsKilledOneAfterAnotherLeaveAMachineThatOpens
   std::size_t session_barriers = 0;
   {
     const std::string trace = machine.host_root() + "/barriers";
-    OwnerRun owner = machine.owner_of("traced", numbered_operation(0), {"KESTRANE_TEST_BARRIER_TRACE=" + trace});
-    ASSERT_EQ(write_session(owner, numbered_operation(0)), 5U);
+    const profile::SessionBinding traced = numbered_operation(0);
+    OwnerRun owner = machine.owner_of("traced", traced, {"KESTRANE_TEST_BARRIER_TRACE=" + trace});
+    ASSERT_EQ(write_session(owner, traced), 5U);
     EXPECT_EQ(owner.finish(), 0);
     session_barriers = read_trace(trace).size();
   }
@@ -284,11 +285,13 @@ TEST(ProgramAppendKill, WriteSessionsKilledOneAfterAnotherLeaveAMachineThatOpens
     const std::size_t killed = barrier(random);
     SCOPED_TRACE("session " + std::to_string(n) + " killed after barrier " + std::to_string(killed));
     const std::size_t sent = machine.writes_seen();
-    OwnerRun owner = machine.owner_of("killed-" + std::to_string(n), numbered_operation(n), {kill_at_barrier(killed)});
-    const bool closed = write_session(owner, numbered_operation(n)) == 5;
+    // The manifest and the steps name one binding, whose confirmation is issued now.
+    const profile::SessionBinding binding = numbered_operation(n);
+    OwnerRun owner = machine.owner_of("killed-" + std::to_string(n), binding, {kill_at_barrier(killed)});
+    const bool closed = write_session(owner, binding) == 5;
     owner.finish();
     EXPECT_LE(machine.writes_seen(), sent + 1);
-    const std::string operation = numbered_operation(n).operation_id;
+    const std::string& operation = binding.operation_id;
     const std::vector<std::string> pending = pending_operations();
     if (machine.writes_seen() > sent && !closed) {
       EXPECT_EQ(pending, std::vector<std::string>{operation}) << "a write that reached the PLC is not pending";

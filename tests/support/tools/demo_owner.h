@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +36,10 @@ class DemoOwner {
   // Writes one command line and a line feed; false once it no longer reads.
   bool send_line(std::string_view line);
   // The next line it printed, without its line feed; none at the end of its
-  // output or when nothing came within `limit`.
-  std::optional<std::string> next_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // output. It waits as long as the program takes: how long that is depends
+  // on the machine, and one that neither answers nor ends is left to the
+  // test's timeout.
+  std::optional<std::string> next_line();
   // Ends its input and waits for it: its exit code, or -1 when it did not exit normally.
   int finish();
   // Ends it at once, as a crash or the task manager would (SIGKILL), and reaps it.
