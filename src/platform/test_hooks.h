@@ -72,20 +72,26 @@ bool register_child_body(std::string_view name, ChildBody body);
 std::optional<int> run_child_body_if_asked(int argc, char** argv);
 
 // A running child; dropping one that was not waited for kills it and reaps it.
+// A child ends with its parent, so that nothing a test started outlives it.
 class ChildProcess {
  public:
   explicit ChildProcess(int process_id) : process_id_(process_id) {}
-  ChildProcess(ChildProcess&& other) noexcept : process_id_(std::exchange(other.process_id_, -1)) {}
+  ChildProcess(ChildProcess&& other) noexcept
+      : process_id_(std::exchange(other.process_id_, -1)), exit_code_(other.exit_code_) {}
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
+  // Whether the child still runs, without waiting; one that has ended is
+  // reaped, and wait() then gives its exit code at once.
+  bool running();
   // Waits for the child to end: its exit code, or -1 when it did not exit normally.
   int wait();
 
  private:
   int process_id_;
+  std::optional<int> exit_code_;
 };
 
 // Starts a child running `body` with `arguments`; `body` must be registered.

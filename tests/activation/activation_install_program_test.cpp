@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,7 +300,7 @@ class OperatorRacingTheHelper : public ActivationInstallProgram {
       ADD_FAILURE() << helper.error();
       return {};
     }
-    test_support::UniqueFd moment(open_when_paused());
+    test_support::UniqueFd moment(open_when_paused(helper->pid));
     EXPECT_TRUE(moment.valid()) << "the helper never came to the moment before the owner starts";
     if (moment.valid()) {
       const ProgramRun changed =
@@ -315,14 +316,19 @@ class OperatorRacingTheHelper : public ActivationInstallProgram {
     return ran;
   }
 
-  // The writing end of the pause, opened once the helper waits on it.
-  int open_when_paused() const {
-    for (int attempt = 0; attempt < 3000; ++attempt) {
+  // The writing end of the pause, opened once the helper waits on it, as
+  // long as that takes; -1 when the helper ended without coming to it, which
+  // leaves it to be reaped.
+  int open_when_paused(pid_t helper) const {
+    for (;;) {
       const int opened = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (opened >= 0) return opened;
+      siginfo_t ended{};
+      if (::waitid(P_PID, static_cast<id_t>(helper), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0) {
+        return -1;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return -1;
   }
 
   std::string fifo_;

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "activation/codes.h"
-#include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
@@ -16,6 +14,7 @@
 #include "support/child_bodies.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/private_drives.h"
+#include "support/machines/process_flags.h"
 
 namespace kestrane::activation {
 namespace {
@@ -30,16 +29,6 @@ constexpr const char* kFile = "C:\\pkg\\release.json";
 // The folders above kFile, each held while it is.
 constexpr std::uint64_t kParents = 2;
 
-// In a child: 0 once `arguments[0]` exists, 1 after 20 s without it.
-int wait_for(const std::string& path) {
-  const auto give_up = platform::monotonic_now() + std::chrono::seconds(20);
-  while (!platform::path_attributes_no_follow(path)) {
-    if (platform::monotonic_now() > give_up) return 1;
-    platform::sleep_for(std::chrono::milliseconds(1));
-  }
-  return 0;
-}
-
 // In a child: holds `arguments[0]` open for writing (sharing reading and
 // writing), makes `arguments[1]`, then waits for `arguments[2]`.
 KESTRANE_CHILD_BODY(hold_for_writing) {
@@ -47,7 +36,8 @@ KESTRANE_CHILD_BODY(hold_for_writing) {
       platform::open_file(arguments.at(0), platform::Access::write, platform::Share::read | platform::Share::write,
                           platform::Disposition::open_existing, platform::OpenFlags::none);
   if (!held || !platform::create_directory(arguments.at(1))) return 2;
-  return wait_for(arguments.at(2));
+  test_support::wait_for_flag(arguments.at(2));
+  return 0;
 }
 
 // In a child: the Windows error of the rename, 0 when it went ahead.
@@ -153,7 +143,7 @@ TEST_F(HeldFiles, ALinkPutInPlaceAfterThePathGuardIsOpenedItselfNeverFollowed) {
 TEST_F(HeldFiles, AFileAnotherProcessHoldsForWritingIsRefused) {
   make_file(kFile, "{}");
   auto writer = hooks::start_child_process(hold_for_writing, {kFile, "C:\\holding", "C:\\go"});
-  ASSERT_EQ(wait_for("C:\\holding"), 0);
+  ASSERT_TRUE(test_support::wait_for_flag("C:\\holding", writer));
   const auto read = read_package_file(kFile, 64);
   EXPECT_EQ(error_of(read).code, codes::PACKAGE_FILE_HOLD);
   EXPECT_EQ(error_of(read).os_error, platform::win_error::sharing_violation);

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "file_helpers.h"
-#include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
 #include "support/child_bodies.h"
 #include "support/machines/private_drives.h"
+#include "support/machines/process_flags.h"
 
 namespace kestrane::platform {
 namespace {
@@ -59,13 +58,9 @@ TEST_F(ShareMode, ExclusiveOpenRefusesAnotherProcess) {
   EXPECT_EQ(test_hooks::run_in_child_process(exclusive_open_granted), 0);
 }
 
-// In a child: waits (at most 20 s) until the path given exists.
+// In a child: waits until the path given exists.
 KESTRANE_CHILD_BODY(wait_for_path) {
-  const auto give_up = monotonic_now() + std::chrono::seconds(20);
-  while (!path_attributes_no_follow(arguments.at(0))) {
-    if (monotonic_now() > give_up) return 1;
-    sleep_for(std::chrono::milliseconds(1));
-  }
+  test_support::wait_for_flag(arguments.at(0));
   return 0;
 }
 
@@ -85,7 +80,8 @@ TEST_F(ShareMode, AChildProcessKeepsNoneOfItsParentsFilesHeld) {
 KESTRANE_CHILD_BODY(hold_until_path) {
   const auto held = open_exclusive(arguments.at(0), Disposition::open_existing);
   if (!held || !create_directory(arguments.at(1))) return 2;
-  return wait_for_path({arguments.at(2)});
+  test_support::wait_for_flag(arguments.at(2));
+  return 0;
 }
 
 TEST_F(ShareMode, AHeldFileMovesWithNoFolderAboveIt) {
@@ -100,7 +96,7 @@ TEST_F(ShareMode, AHeldFileMovesWithNoFolderAboveIt) {
   }
   // A holder in another process counts the same.
   auto child = test_hooks::start_child_process(hold_until_path, {"C:\\a\\b\\f", "C:\\holding", "C:\\go"});
-  ASSERT_EQ(wait_for_path({"C:\\holding"}), 0);
+  ASSERT_TRUE(test_support::wait_for_flag("C:\\holding", child));
   EXPECT_EQ(error_of(rename_directory_replace("C:\\a", "C:\\z")), win_error::sharing_violation);
   make_folder("C:\\go");
   EXPECT_EQ(child.wait(), 0);

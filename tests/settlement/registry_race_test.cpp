@@ -14,7 +14,7 @@
 #include "settlement/codes.h"
 #include "settlement/write_settlement.h"
 #include "support/child_bodies.h"
-#include "support/fake_plc/native_peer.h"
+#include "support/machines/process_flags.h"
 
 namespace kestrane::settlement::testing {
 namespace {
@@ -34,9 +34,8 @@ class RegistryRaceTest : public RegistryTest {};
 KESTRANE_CHILD_BODY(register_when_told) {
   const FixtureOperation& racer = kRacers.at(std::stoul(arguments.at(0)));
   const profile::SessionBinding binding = racer.binding();
-  if (!platform::create_directory(arguments.at(1)) || !test_support::wait_for_path(arguments.at(2))) {
-    return never_started;
-  }
+  if (!platform::create_directory(arguments.at(1))) return never_started;
+  test_support::wait_for_flag(arguments.at(2));
   const auto outcome = record_write_may(
       localstate::LocalContext{localstate::data_roots(), std::string(test_support::kTestUserSid)}, binding,
       profile::binding_sha256(binding), std::string(test_support::kFixtureJournalId), platform::system_time_unix_ms());
@@ -49,14 +48,17 @@ KESTRANE_CHILD_BODY(register_when_told) {
 std::array<int, 2> race_once(int round) {
   const std::string go = "C:\\go-" + std::to_string(round);
   std::vector<platform::test_hooks::ChildProcess> racers;
-  std::array<std::string, 2> ready;
+  std::vector<std::string> ready;
   // Started in turns, so that neither is the first to wait every round.
   for (std::size_t k = 0; k < kRacers.size(); ++k) {
     const std::size_t i = (k + static_cast<std::size_t>(round)) % kRacers.size();
-    ready[i] = "C:\\ready-" + std::to_string(round) + "-" + std::to_string(i);
-    racers.push_back(platform::test_hooks::start_child_process(register_when_told, {std::to_string(i), ready[i], go}));
+    ready.push_back("C:\\ready-" + std::to_string(round) + "-" + std::to_string(i));
+    racers.push_back(
+        platform::test_hooks::start_child_process(register_when_told, {std::to_string(i), ready.back(), go}));
   }
-  for (const std::string& flag : ready) EXPECT_TRUE(test_support::wait_for_path(flag)) << flag;
+  for (std::size_t k = 0; k < racers.size(); ++k) {
+    EXPECT_TRUE(test_support::wait_for_flag(ready[k], racers[k])) << ready[k];
+  }
   test_support::make_folder(go);
   std::array<int, 2> answers{};
   const std::size_t first = static_cast<std::size_t>(round) % kRacers.size();

@@ -3,6 +3,7 @@
 #ifdef KESTRANE_TEST_HOOKS
 
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <span>
+#include <utility>
 
 #include "platform/posix/test_tool_failure.h"
 
@@ -42,6 +44,8 @@ std::string own_program() {
   return path;
 }
 
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 }  // namespace
 
 bool register_child_body(std::string_view name, ChildBody body) {
@@ -58,6 +62,11 @@ std::optional<int> run_child_body_if_asked(int argc, char** argv) {
   const auto found = bodies().find(std::string_view(words[1]).substr(kBodyFlag.size()));
   if (found == bodies().end()) posix::fail_test_tool("test hook: no such child body");
   const std::vector<std::string> arguments(words.begin() + 2, words.end());
+  // A child that waits for its parent, or for a sibling, has no time limit:
+  // it ends when the test that started it ends, however that ends.
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) posix::fail_test_tool("prctl PR_SET_PDEATHSIG");
+  if (::getppid() != parent) return 255;
   // An exception must not carry the child on into the tests of its program.
   try {
     return found->second(arguments);
@@ -68,18 +77,31 @@ std::optional<int> run_child_body_if_asked(int argc, char** argv) {
 
 ChildProcess::~ChildProcess() {
   if (process_id_ <= 0) return;
-  ::kill(process_id_, SIGKILL);
+  // A reaped child's number may be another process's by now.
+  if (!exit_code_) ::kill(process_id_, SIGKILL);
   wait();
+}
+
+bool ChildProcess::running() {
+  if (process_id_ <= 0) posix::fail_test_tool("test hook: a child asked about after its wait");
+  if (exit_code_) return false;
+  int status = 0;
+  const pid_t ended = ::waitpid(process_id_, &status, WNOHANG);
+  if (ended < 0 && errno != EINTR) posix::fail_test_tool("waitpid");
+  if (ended <= 0) return true;
+  exit_code_ = exit_code_of(status);
+  return false;
 }
 
 int ChildProcess::wait() {
   if (process_id_ <= 0) posix::fail_test_tool("test hook: a child waited for twice");
+  const pid_t child = std::exchange(process_id_, -1);
+  if (exit_code_) return *exit_code_;
   int status = 0;
-  while (::waitpid(process_id_, &status, 0) < 0) {
+  while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) posix::fail_test_tool("waitpid");
   }
-  process_id_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_code_of(status);
 }
 
 ChildProcess start_child_process(ChildBody body, const std::vector<std::string>& arguments) {

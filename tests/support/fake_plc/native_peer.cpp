@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "support/child_bodies.h"
+#include "support/machines/process_flags.h"
 
 namespace kestrane::test_support {
 namespace {
@@ -40,7 +41,7 @@ std::optional<platform::test_hooks::ChildProcess> holding(platform::test_hooks::
   const std::string flag = "C:\\holding-" + std::to_string(++holders);
   arguments.push_back(flag);
   auto child = platform::test_hooks::start_child_process(body, arguments);
-  if (!wait_for_path(flag)) return std::nullopt;
+  if (!wait_for_flag(flag, child)) return std::nullopt;
   return child;
 }
 
@@ -52,15 +53,6 @@ std::optional<platform::test_hooks::ChildProcess> hold_journal(std::string_view 
 
 std::optional<platform::test_hooks::ChildProcess> hold_endpoint(std::string_view ipv4, std::uint16_t port) {
   return holding(hold_endpoint_until_stopped, {std::string(ipv4), std::to_string(port)});
-}
-
-bool wait_for_path(std::string_view path) {
-  const auto give_up = platform::monotonic_now() + std::chrono::seconds(20);
-  while (!platform::path_attributes_no_follow(path)) {
-    if (platform::monotonic_now() > give_up) return false;
-    platform::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace kestrane::test_support

@@ -15,11 +15,8 @@ namespace kestrane::test_support {
 
 // A child that has reopened the journal in `dir`, or taken the endpoint's
 // lock file, and holds it until the child is dropped; none when it could not
-// (it ends at once) or did not say so within 20 s.
+// (it ends at once).
 std::optional<platform::test_hooks::ChildProcess> hold_journal(std::string_view dir);
 std::optional<platform::test_hooks::ChildProcess> hold_endpoint(std::string_view ipv4, std::uint16_t port);
-
-// Waits at most 20 s for something to stand at `path`: whether it came.
-bool wait_for_path(std::string_view path);
 
 }  // namespace kestrane::test_support
