@@ -29,6 +29,9 @@ using test_support::FakePlcRecord;
 using test_support::FakeRequest;
 using test_support::RequestFault;
 
+// The call time of an exchange the fake answers: none runs out while it does.
+constexpr std::chrono::milliseconds kPatience = test_support::kPeerPatience;
+
 constexpr std::int32_t kPlannedFrames = 10055;  // what the injected failures report
 constexpr auto kTimedOut = static_cast<std::int32_t>(platform::winsock_error::timed_out);
 constexpr auto kReset = static_cast<std::int32_t>(platform::winsock_error::connection_reset);
@@ -129,10 +132,10 @@ class FrameExchange : public PlcTest {
   // Whether `request` reached the fake on its `index`-th connection, whole and once.
   bool fake_saw_once(std::size_t index, const FakeRequest& request) const {
     const std::string hex = test_support::hex_of(test_support::build_request(request));
-    return plc_->wait_for([&](const FakePlcRecord& r) {
-      return r.connections.size() > index && r.connections[index].frames.size() == 1 &&
-             r.connections[index].frames[0].request_hex == hex;
-    });
+    plc_->wait_until(
+        [&](const FakePlcRecord& r) { return r.connections.size() > index && !r.connections[index].frames.empty(); });
+    const auto frames = plc_->record().connections[index].frames;
+    return frames.size() == 1 && frames[0].request_hex == hex;
   }
 };
 
@@ -149,10 +152,20 @@ TEST_F(FrameExchange, EachPlcFaultEndsInTheObservationItShould) {
     Received want;
     std::optional<std::uint64_t> unread_at_close;
     bool shutdown_at_close = true;
+    // The seam's clock moved on at a call, so that one call waits long and a later one briefly.
+    std::function<void()> plan = {};
+  };
+  // The receives after the first get `left`, in which a silence ends: the
+  // clock moves on as the first is made, its own timeout already set.
+  const auto later_receives_get = [](std::chrono::milliseconds left) {
+    return [left] {
+      platform::faults::before_call(FaultKind::socket_receive, 1,
+                                    [left] { platform::test_hooks::advance_clock(kPatience - left); });
+    };
   };
   const std::vector<Row> rows = {
-      {"answered", {RequestFault::none}, kCpu, 2s, clean({made(21, 21), made(56, 56)}, cpu), 0},
-      {"initial answered", {RequestFault::none}, kInitial, 2s, clean({made(28, 28)}, initial), 0},
+      {"answered", {RequestFault::none}, kCpu, kPatience, clean({made(21, 21), made(56, 56)}, cpu), 0},
+      {"initial answered", {RequestFault::none}, kInitial, kPatience, clean({made(28, 28)}, initial), 0},
       {"silence",
        {RequestFault::silence},
        kCpu,
@@ -162,60 +175,62 @@ TEST_F(FrameExchange, EachPlcFaultEndsInTheObservationItShould) {
       {"partial then silence",
        {RequestFault::partial_then_silence, 10},
        kCpu,
-       200ms,
+       kPatience,
        faulted({made(21, 10), made(11, -1, kTimedOut)}, first_bytes(cpu, 10), "NATIVE_RECV_FAILED_OR_TIMEOUT",
                kTimedOut),
-       0},
+       0,
+       true,
+       later_receives_get(200ms)},
       {"partial then close",
        {RequestFault::partial_then_close, 30},
        kCpu,
-       2s,
+       kPatience,
        faulted({made(21, 21), made(56, 9), made(47, 0)}, first_bytes(cpu, 30), "RAW_EOF"),
        0},
       {"reset",
        {RequestFault::reset},
        kCpu,
-       2s,
+       kPatience,
        faulted({made(21, -1, kReset)}, "", "NATIVE_RECV_FAILED_OR_TIMEOUT", kReset),
        0,
        false},
       {"wrong prefix",
        {RequestFault::wrong_prefix},
        kCpu,
-       2s,
+       kPatience,
        faulted({made(21, 21)}, first_bytes(with_byte(cpu, 1, "00"), 21), "RX_PREFIX_MISMATCH"),
        56},
       {"initial wrong prefix",
        {RequestFault::wrong_prefix},
        kInitial,
-       2s,
+       kPatience,
        faulted({made(28, 28)}, with_byte(initial, 3, "fe"), "RX_PREFIX_MISMATCH"),
        0},
       {"wrong sequence",
        {RequestFault::wrong_sequence},
        kReadX,
-       2s,
+       kPatience,
        faulted({made(21, 21)}, first_bytes(with_byte(read_x, 2, "02"), 21), "RX_SEQUENCE_MISMATCH"),
        34},
       {"over the profile length",
        {RequestFault::over_length},
        kCpu,
-       2s,
+       kPatience,
        faulted({made(21, 21)}, first_bytes(with_byte(cpu, 19, "3a"), 21), "RX_LENGTH_OVER_PROFILE_MAX"),
        58},
       {"shorter but well framed",
        {RequestFault::short_framed},
        kCpu,
-       2s,
+       kPatience,
        clean({made(21, 21), made(54, 54)}, first_bytes(with_byte(cpu, 19, "36"), 75)),
        0},
       {"extra bytes in the same send",
        {RequestFault::extra_bytes, 1},
        kCpu,
-       2s,
+       kPatience,
        {{made(21, 21), made(56, 56)}, cpu, "RX_TRAILING_BYTES_AFTER_COMPLETE_FRAME", std::nullopt, true, false},
        1},
-      {"slow", {RequestFault::slow, std::nullopt, 100}, kCpu, 2s, clean({made(21, 21), made(56, 56)}, cpu), 0},
+      {"slow", {RequestFault::slow, std::nullopt, 100}, kCpu, kPatience, clean({made(21, 21), made(56, 56)}, cpu), 0},
       {"slower than the call may wait",
        {RequestFault::slow, std::nullopt, 60'000},
        kCpu,
@@ -230,8 +245,9 @@ TEST_F(FrameExchange, EachPlcFaultEndsInTheObservationItShould) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
-    const Exchanged run = exchange(row.request, row.call_time);
-    EXPECT_EQ(text(run.observation), text(expected(row.request, row.want)));
+    platform::test_hooks::drive_clock(kSessionStart);  // a plan may have moved it on
+    const Exchanged run = exchange(row.request, row.call_time, row.plan);
+    EXPECT_EQ(text(without_times(run.observation)), text(expected(row.request, row.want)));
     EXPECT_EQ(run.close, released(run.socket_id, row.unread_at_close, row.shutdown_at_close));
     EXPECT_TRUE(fake_saw_once(i, row.request));
   }
@@ -243,12 +259,13 @@ TEST_F(FrameExchange, BytesTheFakeSendsAfterACleanExchangeWaitUnreadAtClose) {
   start(script);
   // The fake records the bytes once they are in the socket's receive queue.
   const auto arrived = [&] {
-    EXPECT_TRUE(plc_->wait_for([](const FakePlcRecord& r) {
+    plc_->wait_until([](const FakePlcRecord& r) {
       return r.connections.size() == 1 && r.connections[0].frames.size() == 1 &&
-             r.connections[0].frames[0].unsolicited_hex == "eeeeee";
-    }));
+             !r.connections[0].frames[0].unsolicited_hex.empty();
+    });
+    EXPECT_EQ(plc_->record().connections[0].frames[0].unsolicited_hex, "eeeeee");
   };
-  const Exchanged run = exchange(kCpu, 2s, {}, arrived);
+  const Exchanged run = exchange(kCpu, kPatience, {}, arrived);
   EXPECT_EQ(text(run.observation), text(expected(kCpu, clean({made(21, 21), made(56, 56)}, success_hex(kCpu)))));
   EXPECT_EQ(run.close, released(run.socket_id, 3));
 }
@@ -265,17 +282,17 @@ TEST_F(FrameExchange, ATimeoutIsSetOnlyWhenItIsNotTheOneInForce) {
     observation = exchange_frame(socket, checked(kCpu), window(call_time));
     return platform::faults::calls(FaultKind::socket_option);
   };
-  EXPECT_EQ(options_set_by(2s), 2u) << "the send timeout, and the receive timeout once for both receives";
+  EXPECT_EQ(options_set_by(kPatience), 2u) << "the send timeout, and the receive timeout once for both receives";
   EXPECT_TRUE(observation.ends_clean()) << text(observation);
-  EXPECT_EQ(options_set_by(2s), 0u);
+  EXPECT_EQ(options_set_by(kPatience), 0u);
   EXPECT_TRUE(observation.ends_clean()) << text(observation);
-  EXPECT_EQ(options_set_by(1s), 2u);
+  EXPECT_EQ(options_set_by(kPatience / 2), 2u);
   EXPECT_TRUE(observation.ends_clean()) << text(observation);
   // The receive timeout fails to be set, so the response stays unread; what
   // the socket then holds is unknown, and the next receive sets it again.
-  EXPECT_EQ(options_set_by(500ms, [] { fail_call(FaultKind::socket_option, 2, kPlannedFrames); }), 2u);
+  EXPECT_EQ(options_set_by(kPatience / 4, [] { fail_call(FaultKind::socket_option, 2, kPlannedFrames); }), 2u);
   EXPECT_EQ(observation.fault, "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_RECV");
-  EXPECT_EQ(options_set_by(500ms), 1u);
+  EXPECT_EQ(options_set_by(kPatience / 4), 1u);
 }
 
 // The fake closes each connection as soon as it has accepted it. The test
@@ -287,10 +304,10 @@ TEST_F(FrameExchange, APlcThatClosesOnAcceptEndsTheStream) {
   start(script);
   PlcSocket socket(connected());
   const int descriptor = static_cast<int>(platform::socket_identifier(socket.socket));
-  ASSERT_TRUE(test_support::wait_for_stream_end(descriptor, 2s));
-  const Observation observation = exchange_frame(socket, checked(kCpu), window(2s));
+  test_support::wait_for_stream_end(descriptor);
+  const Observation observation = exchange_frame(socket, checked(kCpu), window(kPatience));
   EXPECT_EQ(text(observation), text(expected(kCpu, faulted({made(21, 0)}, "", "RAW_EOF"))));
-  ASSERT_TRUE(test_support::wait_for_hang_up(descriptor, 2s));
+  test_support::wait_for_hang_up(descriptor);
   const std::uint64_t id = platform::socket_identifier(socket.socket);
   EXPECT_EQ(close_plc_socket(std::move(socket.socket)), released(id, 0, false));
   EXPECT_EQ(plc_->record().connections.at(0).frames.size(), 0u);
@@ -305,7 +322,7 @@ TEST_F(FrameExchange, AOneByteDribbleCompletesWithinTheCallCap) {
   std::vector<CallRecord> calls;
   add_one_byte_calls(calls, 0, 21, 21);
   add_one_byte_calls(calls, 21, 55, 34);
-  const Exchanged run = exchange(kReadX, 2s);
+  const Exchanged run = exchange(kReadX, kPatience);
   EXPECT_EQ(run.observation.recv_calls.size(), 55u);
   EXPECT_EQ(text(run.observation), text(expected(kReadX, clean(calls, success_hex(kReadX)))));
   EXPECT_EQ(run.close, released(run.socket_id, 0));
@@ -320,7 +337,7 @@ TEST_F(FrameExchange, AOneByteDribbleOfTheClockReadHitsTheReceiveCallCap) {
   std::vector<CallRecord> calls;
   add_one_byte_calls(calls, 0, 21, 21);
   add_one_byte_calls(calls, 21, 131, 43);
-  const Exchanged run = exchange(kClock, 2s);
+  const Exchanged run = exchange(kClock, kPatience);
   EXPECT_EQ(run.observation.recv_calls.size(), 64u);
   EXPECT_EQ(text(run.observation),
             text(expected(kClock, faulted(calls, first_bytes(success_hex(kClock), 64), "RECV_CALL_CAP_REACHED"))));
@@ -351,13 +368,14 @@ TEST_F(FrameExchange, ReceiveSideSeamFaultsEndInTheirObservations) {
        // The send takes all but half a millisecond of the call time.
        [] {
          platform::faults::before_call(FaultKind::socket_send, 1,
-                                       [] { platform::test_hooks::advance_clock(49'500us); });
+                                       [] { platform::test_hooks::advance_clock(kPatience - 500us); });
        },
        faulted({not_made(21)}, "", "EXCHANGE_DEADLINE_OR_SETUP_BEFORE_RECV")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Exchanged run = exchange(kCpu, 50ms, row.plan);
+    platform::test_hooks::drive_clock(kSessionStart);  // a plan may have moved it on
+    const Exchanged run = exchange(kCpu, kPatience, row.plan);
     EXPECT_EQ(text(without_times(run.observation)), text(expected(kCpu, row.want)));
   }
 }
@@ -425,14 +443,14 @@ TEST_F(FrameExchange, ShortSendsContinueUpToTheSendCallCap) {
     };
   };
   // 53 calls of one byte each: the frame arrives whole and is answered.
-  const Exchanged cpu = exchange(kCpu, 2s, one_byte_sends(53));
+  const Exchanged cpu = exchange(kCpu, kPatience, one_byte_sends(53));
   EXPECT_EQ(cpu.observation.send_calls.size(), 53u);
   EXPECT_EQ(cpu.observation.send_calls.back(), made(1, 1));
   EXPECT_TRUE(cpu.observation.ends_clean());
   EXPECT_TRUE(fake_saw_once(0, kCpu));
 
   // 87 bytes at one a call need more than 64 calls: the frame never leaves whole.
-  const Exchanged write = exchange(kWriteD, 2s, one_byte_sends(64));
+  const Exchanged write = exchange(kWriteD, kPatience, one_byte_sends(64));
   std::vector<CallRecord> calls;
   for (std::size_t i = 0; i < 64; ++i) calls.push_back(made(87 - i, 1));
   Observation want;
@@ -451,7 +469,7 @@ TEST_F(FrameExchange, ShortSendsContinueUpToTheSendCallCap) {
 
 TEST_F(FrameExchange, CallTimesCountFromTheSessionStart) {
   start();
-  const Exchanged run = exchange(kInitial, 2s, [] {
+  const Exchanged run = exchange(kInitial, kPatience, [] {
     platform::test_hooks::advance_clock(7ms);
     platform::faults::before_call(FaultKind::socket_receive, 1, [] { platform::test_hooks::advance_clock(2ms); });
   });

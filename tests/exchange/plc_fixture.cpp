@@ -58,7 +58,7 @@ platform::Socket PlcTest::connected() {
 }
 
 std::optional<test_support::ConnectionEnd> PlcTest::end_seen_by_fake(std::size_t index) const {
-  plc_->wait_for([&](const test_support::FakePlcRecord& r) {
+  plc_->wait_until([&](const test_support::FakePlcRecord& r) {
     return r.connections.size() > index && r.connections[index].end.has_value();
   });
   const auto record = plc_->record();

@@ -42,7 +42,7 @@ class PlcTest : public ::testing::Test {
   // A window whose calls each get `call_time` while the clock stands still.
   static CallWindow window(std::chrono::nanoseconds call_time);
   // connect_plc to the fake within `timeout`.
-  ConnectOutcome connect(std::chrono::nanoseconds timeout = std::chrono::seconds(2)) const;
+  ConnectOutcome connect(std::chrono::nanoseconds timeout = test_support::kPeerPatience) const;
   // A connection that connect_plc made; fails the test otherwise.
   platform::Socket connected();
   // Waits until the fake has recorded how the `index`-th connection ended.

@@ -38,7 +38,7 @@ TEST_F(ConnectPlc, ConnectsToThePeerItAskedForWithNoDelay) {
   EXPECT_TRUE(up->socket.is_open());
   EXPECT_EQ(platform::faults::calls(FaultKind::socket_peer), 1u);
   EXPECT_EQ(platform::faults::calls(FaultKind::socket_option), 1u);
-  ASSERT_TRUE(plc_->wait_for([](const auto& r) { return r.connections.size() == 1; }));
+  plc_->wait_until([](const auto& r) { return r.connections.size() == 1; });
 }
 
 TEST_F(ConnectPlc, AFailedAttemptCarriesTheSystemNumberOrNoneWhenTimeRanOut) {

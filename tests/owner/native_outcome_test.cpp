@@ -145,7 +145,7 @@ TEST_F(NativeOutcome, ARecoveredSessionAnswersFromTheJournalAndRunsNothingNew) {
   EXPECT_EQ(completed(run(*recovered, open)), opened);
   EXPECT_EQ(code_of(run(*recovered, steps.exchange(initial_frame()))), "REOPENED_NO_EFFECT_ADMISSION");
   // The fake records a connection when its accept returns, which can come after the owner's connect.
-  ASSERT_TRUE(plc().wait_for([](const test_support::FakePlcRecord& r) { return !r.connections.empty(); }));
+  plc().wait_until([](const test_support::FakePlcRecord& r) { return !r.connections.empty(); });
   EXPECT_EQ(plc().record().connections.size(), 1U);
   EXPECT_TRUE(plc().record().connections.front().frames.empty());
 }

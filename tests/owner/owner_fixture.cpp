@@ -82,7 +82,7 @@ platform::Socket OwnerTest::connect_to_plc() {
     plc_ = std::move(*started);
   }
   auto outcome =
-      exchange::connect_plc(*util::parse_ipv4_dotted(plc_->address()), plc_->port(), std::chrono::seconds(2));
+      exchange::connect_plc(*util::parse_ipv4_dotted(plc_->address()), plc_->port(), test_support::kPeerPatience);
   auto* connected = std::get_if<exchange::Connected>(&outcome);
   if (connected == nullptr) {
     ADD_FAILURE() << "the fake PLC did not take the connection";
@@ -92,7 +92,7 @@ platform::Socket OwnerTest::connect_to_plc() {
 }
 
 std::optional<test_support::ConnectionEnd> OwnerTest::end_seen_by_plc() const {
-  plc_->wait_for([](const test_support::FakePlcRecord& record) {
+  plc_->wait_until([](const test_support::FakePlcRecord& record) {
     return !record.connections.empty() && record.connections.front().end.has_value();
   });
   const auto record = plc_->record();

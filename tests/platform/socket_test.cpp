@@ -56,13 +56,13 @@ class SocketTest : public ::testing::Test {
 
   Ipv4Endpoint plc_endpoint() const { return Ipv4Endpoint{*util::parse_ipv4_dotted(plc_->address()), plc_->port()}; }
 
-  util::Result<Socket, ConnectFailure> connect(std::chrono::milliseconds timeout = 2s) {
+  util::Result<Socket, ConnectFailure> connect(std::chrono::milliseconds timeout = test_support::kPeerPatience) {
     return connect_tcp(plc_endpoint(), timeout);
   }
 
   // Waits until the fake has seen the connection end, and tells how.
   std::optional<test_support::ConnectionEnd> end_seen_by_fake(std::size_t connection = 0) const {
-    plc_->wait_for([&](const FakePlcRecord& r) {
+    plc_->wait_until([&](const FakePlcRecord& r) {
       return r.connections.size() > connection && r.connections[connection].end.has_value();
     });
     const auto record = plc_->record();
@@ -175,7 +175,7 @@ TEST_F(SocketTest, EachSocketCallFailsWhenPlanned) {
   faults::reset();
   ASSERT_TRUE(send(*socket, kInitialRequest));
   std::array<std::uint8_t, kInitialResponseLength> response{};
-  ASSERT_TRUE(set_receive_timeout(*socket, 2s));
+  ASSERT_TRUE(set_receive_timeout(*socket, test_support::kPeerPatience));
   ASSERT_TRUE(receive_all(*socket, response));
 
   // A failed close is reported, yet the socket is released all the same.

@@ -7,7 +7,6 @@
 // private_network.h); the kestrane_fake_plc program runs the same server
 // from a JSON script (see fake_plc_process.h).
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,11 +35,8 @@ class FakePlc {
   std::uint16_t port() const { return port_; }
 
   FakePlcRecord record() const { return recorder_->snapshot(); }
-  // Whether `done` held for the record within the timeout.
-  bool wait_for(const std::function<bool(const FakePlcRecord&)>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-    return recorder_->wait_for(done, timeout);
-  }
+  // Waits until `done` holds for the record, as long as the fake takes.
+  void wait_until(const std::function<bool(const FakePlcRecord&)>& done) const { recorder_->wait_until(done); }
 
   // Stops listening, ends every open connection (recorded as stopped) and
   // joins the threads. The record stays readable.

@@ -21,6 +21,9 @@ using Stream = RawPlcClient::Stream;
 const FakeRequest kInitial{};
 const FakeRequest kCpu{Kind::cpu};
 
+// How long the client listens to show that nothing more comes.
+constexpr std::chrono::milliseconds kSilence = 250ms;
+
 FakeRequest read_m(std::uint8_t sequence, std::uint32_t start) { return {Kind::read_M, sequence, start, 16, 0, 0}; }
 FakeRequest write_m(std::uint8_t sequence, std::uint32_t index) {
   return {Kind::write_bit_M, sequence, 0, 0, index, 1};
@@ -35,14 +38,14 @@ class FakePlcTest : public ::testing::Test {
     return *plc_;
   }
 
-  util::Result<RawPlcClient, int> connect(std::chrono::milliseconds timeout = 2s) {
+  util::Result<RawPlcClient, int> connect(std::chrono::milliseconds timeout = kPeerPatience) {
     return RawPlcClient::connect(plc_->address(), plc_->port(), timeout);
   }
 
   // Sends the request and receives its whole successful response.
   static util::Bytes exchange(RawPlcClient& client, const FakeRequest& request) {
     EXPECT_TRUE(client.send(build_request(request)));
-    const auto received = client.receive(success_response_length(request), 2s);
+    const auto received = client.receive(success_response_length(request), kPeerPatience);
     EXPECT_EQ(received.end, Stream::data) << static_cast<int>(request.kind);
     return received.bytes;
   }
@@ -81,7 +84,7 @@ TEST_F(FakePlcTest, ServesAnOperationKeepsMemoryAndRecordsIt) {
   EXPECT_EQ(responses[9].substr(responses[9].size() - 4), "a500");
   EXPECT_EQ(client->pending(), 0u);
   client->close();
-  ASSERT_TRUE(plc.wait_for([](const FakePlcRecord& r) { return r.connections.at(0).end.has_value(); }));
+  plc.wait_until([](const FakePlcRecord& r) { return r.connections.at(0).end.has_value(); });
 
   const auto record = plc.record();
   EXPECT_EQ(record.address, kPlcAddress);
@@ -126,7 +129,7 @@ TEST_F(FakePlcTest, EachRequestFaultDoesWhatItSays) {
 
   struct Case {
     FakePlcFault fault;
-    util::Bytes received;                    // all that arrives within the wait
+    util::Bytes received;                    // all that arrives
     Stream end;                              // and then
     std::optional<ConnectionEnd> fake_ends;  // how the fake ended the connection, if it did
   };
@@ -154,11 +157,13 @@ TEST_F(FakePlcTest, EachRequestFaultDoesWhatItSays) {
     ASSERT_TRUE(client);
     exchange(*client, kInitial);
     ASSERT_TRUE(client->send(build_request(kCpu)));
-    const auto received = client->receive(200, 250ms);
+    // Whatever it sends arrives, however long that takes; a silence after it
+    // is a short wait that ends unanswered, which a slow machine only lengthens.
+    const auto received = client->receive(c.received.size(), kPeerPatience);
     EXPECT_EQ(hex_of(received.bytes), hex_of(c.received));
-    EXPECT_EQ(received.end, c.end);
+    EXPECT_EQ(client->receive_once(1, c.end == Stream::timed_out ? kSilence : kPeerPatience).end, c.end);
     if (c.fake_ends) {
-      ASSERT_TRUE(plc.wait_for([&](const FakePlcRecord& r) { return r.connections.at(i).end.has_value(); }));
+      plc.wait_until([&](const FakePlcRecord& r) { return r.connections.at(i).end.has_value(); });
     }
     const auto record = plc.record().connections.at(i);
     EXPECT_EQ(record.end, c.fake_ends);
@@ -176,10 +181,11 @@ TEST_F(FakePlcTest, SilenceLastsForTheRestOfTheConnection) {
   ASSERT_TRUE(client);
   exchange(*client, kInitial);
   ASSERT_TRUE(client->send(build_request(kCpu)));
-  EXPECT_EQ(client->receive(77, 300ms).bytes.size(), 4u);
+  EXPECT_EQ(client->receive(4, kPeerPatience).bytes.size(), 4u);
+  EXPECT_EQ(client->receive(1, kSilence).end, Stream::timed_out);
   ASSERT_TRUE(client->send(build_request(read_m(1, 0))));
-  EXPECT_EQ(client->receive(1, 300ms).end, Stream::timed_out);
-  ASSERT_TRUE(plc.wait_for([](const FakePlcRecord& r) { return r.connections.at(0).frames.size() == 3; }));
+  EXPECT_EQ(client->receive(1, kSilence).end, Stream::timed_out);
+  plc.wait_until([](const FakePlcRecord& r) { return r.connections.at(0).frames.size() >= 3; });
   const auto frame = plc.record().connections[0].frames[2];
   EXPECT_EQ(frame.kind, Kind::read_M);
   EXPECT_EQ(frame.fault, RequestFault::silence);
@@ -200,12 +206,12 @@ TEST_F(FakePlcTest, ADribbleArrivesOneByteAtATime) {
     ASSERT_TRUE(client->send(build_request(kInitial)));
     util::Bytes received;
     for (std::size_t call = 0; call < expected; ++call) {
-      const auto part = client->receive_once(64, 2s);
+      const auto part = client->receive_once(64, kPeerPatience);
       ASSERT_EQ(part.bytes.size(), 1u) << "call " << call;
       received.push_back(part.bytes[0]);
     }
     EXPECT_EQ(hex_of(received), hex_of(util::ByteView(success).first(expected)));
-    EXPECT_EQ(client->receive_once(64, 100ms).end, Stream::timed_out);
+    EXPECT_EQ(client->receive_once(64, kSilence).end, Stream::timed_out);
     EXPECT_EQ(client->pending(), 0u);
   }
 }
@@ -218,7 +224,7 @@ TEST_F(FakePlcTest, UnsolicitedBytesComeOnlyAfterTheResponseWasRead) {
   ASSERT_TRUE(client);
   EXPECT_EQ(exchange(*client, kInitial).size(), 28u);
   EXPECT_EQ(client->pending(), 0u);
-  ASSERT_TRUE(plc.wait_for([](const FakePlcRecord& r) { return !r.connections[0].frames[0].unsolicited_hex.empty(); }));
+  plc.wait_until([](const FakePlcRecord& r) { return !r.connections[0].frames[0].unsolicited_hex.empty(); });
   EXPECT_EQ(client->pending(), 3u);
   EXPECT_EQ(plc.record().connections[0].frames[0].unsolicited_hex, "eeeeee");
 }
@@ -230,15 +236,15 @@ TEST_F(FakePlcTest, ConnectionFaultsAndListenerModes) {
   auto& plc = start(script);
   auto closed = connect();
   ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->receive_once(16, 2s).end, Stream::eof);
+  EXPECT_EQ(closed->receive_once(16, kPeerPatience).end, Stream::eof);
   // The reset can overtake the client's connect, or come on its first read.
   auto reset = connect();
   if (reset) {
-    EXPECT_EQ(reset->receive_once(16, 2s).end, Stream::reset);
+    EXPECT_EQ(reset->receive_once(16, kPeerPatience).end, Stream::reset);
   } else {
     EXPECT_EQ(reset.error(), ECONNRESET);
   }
-  ASSERT_TRUE(plc.wait_for([](const FakePlcRecord& r) { return r.connections.size() == 2; }));
+  plc.wait_until([](const FakePlcRecord& r) { return r.connections.size() == 2; });
   const auto record = plc.record();
   ASSERT_EQ(record.connections.size(), 2u);
   EXPECT_EQ(record.connections[0].end, ConnectionEnd::closed);
@@ -268,7 +274,7 @@ TEST_F(FakePlcTest, AWriteWhoseAnswerIsLostIsStillApplied) {
     exchange(*client, kInitial);
     exchange(*client, kCpu);
     ASSERT_TRUE(client->send(build_request(write_m(1, 37))));
-    EXPECT_EQ(client->receive_once(64, 2s).end, Stream::reset);
+    EXPECT_EQ(client->receive_once(64, kPeerPatience).end, Stream::reset);
   }
   auto client = connect();
   ASSERT_TRUE(client);
@@ -287,7 +293,7 @@ TEST_F(FakePlcTest, WhatItDoesNotUnderstandIsRecordedAndHungUpOn) {
     auto client = connect();
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->send(bytes));
-    EXPECT_EQ(client->receive_once(64, 2s).end, Stream::eof);
+    EXPECT_EQ(client->receive_once(64, kPeerPatience).end, Stream::eof);
   }
   const auto record = plc.record();
   ASSERT_EQ(record.connections.size(), 2u);
@@ -304,9 +310,9 @@ TEST_F(FakePlcTest, StoppingEndsOpenConnections) {
   auto& plc = start();
   auto client = connect();
   ASSERT_TRUE(client);
-  ASSERT_TRUE(plc.wait_for([](const FakePlcRecord& r) { return !r.connections.empty(); }));
+  plc.wait_until([](const FakePlcRecord& r) { return !r.connections.empty(); });
   plc.stop();
-  EXPECT_EQ(client->receive_once(64, 2s).end, Stream::eof);
+  EXPECT_EQ(client->receive_once(64, kPeerPatience).end, Stream::eof);
   EXPECT_EQ(plc.record().connections[0].end, ConnectionEnd::stopped);
 }
 

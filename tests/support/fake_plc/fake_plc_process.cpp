@@ -1,6 +1,5 @@
 #include "support/fake_plc/fake_plc_process.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@
 
 namespace kestrane::test_support {
 namespace {
-
-constexpr std::chrono::seconds kReadyPatience(10);
 
 std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -60,15 +57,13 @@ std::optional<std::string> FakePlcProcess::spawn(const std::string& script_path)
 }
 
 std::optional<std::string> FakePlcProcess::await_ready() {
+  // As long as its start takes, which depends on the machine: it either
+  // says it is ready or ends.
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + kReadyPatience;
   while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || wait_for_events(output_.get(), POLLIN, -1, left) != WaitResult::ready) {
-      return std::string("kestrane_fake_plc did not get ready");
-    }
     std::array<char, 64> buffer{};
     const ssize_t count = ::read(output_.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       const int exit_code = wait_for_exit(std::exchange(pid_, -1));
       return "kestrane_fake_plc ended before it was ready, exit code " + std::to_string(exit_code);

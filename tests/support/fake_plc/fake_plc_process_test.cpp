@@ -21,11 +21,11 @@ TEST(FakePlcProcess, RunsAScriptAndReportsWhatItSaw) {
   ASSERT_TRUE(process) << process.error();
   const std::uint16_t port = (*process)->port();
 
-  auto refused = RawPlcClient::connect(kPlcAddress, port, 2s);
+  auto refused = RawPlcClient::connect(kPlcAddress, port, kPeerPatience);
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->receive_once(16, 2s).end, RawPlcClient::Stream::reset);
+  EXPECT_EQ(refused->receive_once(16, kPeerPatience).end, RawPlcClient::Stream::reset);
 
-  auto client = RawPlcClient::connect(kPlcAddress, port, 2s);
+  auto client = RawPlcClient::connect(kPlcAddress, port, kPeerPatience);
   ASSERT_TRUE(client);
   const std::vector<FakeRequest> requests = {{},
                                              {FakeFrameKind::cpu},
@@ -34,7 +34,7 @@ TEST(FakePlcProcess, RunsAScriptAndReportsWhatItSaw) {
   util::Bytes last;
   for (const auto& request : requests) {
     ASSERT_TRUE(client->send(build_request(request)));
-    last = client->receive(success_response_length(request), 2s).bytes;
+    last = client->receive(success_response_length(request), kPeerPatience).bytes;
     ASSERT_EQ(last.size(), success_response_length(request));
   }
   EXPECT_EQ(last[2], 3);  // the sequence, one too high

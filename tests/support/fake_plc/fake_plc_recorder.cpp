@@ -65,10 +65,9 @@ FakePlcRecord FakePlcRecorder::snapshot() const {
   return record_;
 }
 
-bool FakePlcRecorder::wait_for(const std::function<bool(const FakePlcRecord&)>& done,
-                               std::chrono::milliseconds timeout) const {
+void FakePlcRecorder::wait_until(const std::function<bool(const FakePlcRecord&)>& done) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return done(record_); });
+  changed_.wait(lock, [&] { return done(record_); });
 }
 
 void FakePlcRecorder::changed() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -32,7 +31,7 @@ class FakePlcRecorder {
   util::Bytes apply_and_respond(const FakeRequest& request, util::ByteView frame);
 
   FakePlcRecord snapshot() const;
-  bool wait_for(const std::function<bool(const FakePlcRecord&)>& done, std::chrono::milliseconds timeout) const;
+  void wait_until(const std::function<bool(const FakePlcRecord&)>& done) const;
 
  private:
   void changed();  // with the lock held

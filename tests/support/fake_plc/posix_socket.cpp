@@ -79,13 +79,11 @@ WaitResult wait_for_events(int fd, short events, int stop_fd, std::optional<std:
   }
 }
 
-bool wait_for_stream_end(int fd, std::chrono::milliseconds timeout) {
-  return wait_for_events(fd, POLLRDHUP, -1, timeout) == WaitResult::ready;
-}
+void wait_for_stream_end(int fd) { static_cast<void>(wait_for_events(fd, POLLRDHUP, -1, std::nullopt)); }
 
-bool wait_for_hang_up(int fd, std::chrono::milliseconds timeout) {
+void wait_for_hang_up(int fd) {
   // Hang-ups and errors are reported whatever is asked for.
-  return wait_for_events(fd, 0, -1, timeout) == WaitResult::ready;
+  static_cast<void>(wait_for_events(fd, 0, -1, std::nullopt));
 }
 
 bool send_all(int fd, util::ByteView bytes) {

@@ -46,6 +46,12 @@ UniqueFd new_tcp_socket();
 sockaddr_in local_endpoint(int fd);
 sockaddr_in remote_endpoint(int fd);
 
+// How long a test lets a peer take for what it is sure to do (accept, answer,
+// end the stream): longer than any test may run, so that a slow machine never
+// meets it and only a fault does. A wait whose end is the outcome under test
+// (a silent peer, a full queue) is short instead.
+inline constexpr std::chrono::milliseconds kPeerPatience = std::chrono::minutes(20);
+
 enum class WaitResult { ready, timed_out, stopped };
 
 // Waits until `fd` reports one of `events` (or an error or hang-up), until
@@ -63,11 +69,10 @@ void close_with_reset(UniqueFd fd);
 std::size_t readable_bytes(int fd);
 
 // For a client socket `fd` of this process (a platform socket's identifier on
-// this backend): until the peer's orderly end of the stream, or a reset, has
-// reached it; and until it is hung up, by a reset or by both directions shut.
-// False when the timeout passed first. Tests wait on these instead of guessing
-// how long the kernel takes.
-bool wait_for_stream_end(int fd, std::chrono::milliseconds timeout);
-bool wait_for_hang_up(int fd, std::chrono::milliseconds timeout);
+// this backend): waits until the peer's orderly end of the stream, or a reset,
+// has reached it; and until it is hung up, by a reset or by both directions
+// shut. Tests wait on these instead of guessing how long the kernel takes.
+void wait_for_stream_end(int fd);
+void wait_for_hang_up(int fd);
 
 }  // namespace kestrane::test_support
