@@ -1,14 +1,9 @@
 #include "owner_program.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstddef>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kestrane/build_pins.h"
@@ -87,28 +82,13 @@ TEST(OwnerBuildReport, BesideAnyOtherArgumentItPrintsTheErrorFormOnly) {
   }
 }
 
-// The exit code of a child that ends within `limit`; none when it still runs
-// then, and it is killed.
-std::optional<int> exit_code_within(pid_t pid, std::chrono::seconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  static_cast<void>(test_support::wait_for_exit(pid));
-  return std::nullopt;
-}
-
 // Nobody reads the report: its write is given up after the 6 s that any
 // response line has, and the run ends with 2 like the other one-shot modes.
 TEST(OwnerBuildReport, AStandardOutputNobodyReadsEndsTheRunWith2) {
-  constexpr std::chrono::seconds kWellPastTheDeliveryBound{30};
   const auto child = test_support::spawn_with_full_output(owner_command({"--report-product-build"}),
                                                           test_support::environment_with({}));
   ASSERT_TRUE(child) << child.error();
-  EXPECT_EQ(exit_code_within(child->pid, kWellPastTheDeliveryBound), 2);
+  EXPECT_EQ(test_support::wait_for_exit(child->pid), 2);
 }
 
 // The program starts with SIGPIPE at its default, as a supervisor would

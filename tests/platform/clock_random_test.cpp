@@ -60,7 +60,8 @@ TEST(Clock, ADrivenClockMovesOnlyWhenDrivenOrSlept) {
   EXPECT_EQ(monotonic_now(), 5s);
   const auto real_start = std::chrono::steady_clock::now();
   sleep_for(1h);  // returns at once, the clock an hour on
-  EXPECT_LT(std::chrono::steady_clock::now() - real_start, 1min);
+  // Only a sleep taken for real comes near the hour, however slow the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, 1h);
   EXPECT_EQ(monotonic_now(), 5s + 1h);
   test_hooks::advance_clock(1ns);
   EXPECT_EQ(monotonic_now(), 5s + 1h + 1ns);

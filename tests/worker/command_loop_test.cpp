@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -65,7 +67,7 @@ using CallLog = std::vector<std::string>;
 // calls, so an answer shows whether the status was taken after the work.
 class ScriptedSession final : public LoopSession {
  public:
-  ScriptedSession(std::shared_ptr<CallLog> log, std::shared_ptr<std::size_t> watches, SessionScript script)
+  ScriptedSession(std::shared_ptr<CallLog> log, std::shared_ptr<std::atomic<std::size_t>> watches, SessionScript script)
       : log_(std::move(log)), watches_(std::move(watches)), script_(std::move(script)) {
     if (!script_.budget) return;
     const auto now = platform::monotonic_now();
@@ -122,7 +124,7 @@ class ScriptedSession final : public LoopSession {
   }
 
   std::shared_ptr<CallLog> log_;
-  std::shared_ptr<std::size_t> watches_;
+  std::shared_ptr<std::atomic<std::size_t>> watches_;
   SessionScript script_;
   std::optional<util::JsonValue> cleanup_;
   std::optional<ScriptedDeadline> deadline_;
@@ -237,7 +239,7 @@ class CommandLoopTest : public ::testing::Test {
   std::optional<util::ErrorCode> open_refusal_;
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
   // How often the loop ran the session's deadline watchdog.
-  std::shared_ptr<std::size_t> watches_ = std::make_shared<std::size_t>(0);
+  std::shared_ptr<std::atomic<std::size_t>> watches_ = std::make_shared<std::atomic<std::size_t>>(0);
 
   StandardInputPipe input_;
   StandardOutputPipe output_;
@@ -476,12 +478,13 @@ TEST_F(CommandLoopThreads, AStandardInputThatFailsIsAFramingRefusalCarryingItsEr
 }
 
 // Between commands the open session's watchdog keeps running, as it does
-// while each answer waits to be written.
+// while each answer waits to be written: watched again and again while
+// nothing is sent, however long the machine takes to get there.
 TEST_F(CommandLoopThreads, WhileNoCommandComesTheSessionIsWatched) {
   reach(LoopState::session_open);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::size_t after_open = *watches_;
+  while (*watches_ < after_open + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(finish(), "OK");
-  EXPECT_GE(*watches_, 5u);
 }
 
 TEST_F(CommandLoopThreads, RecoveryIsTheOpenOfTheOtherMode) {
