@@ -34,6 +34,7 @@
 #include "support/machines/private_drives.h"
 #include "support/signers/release_package.h"
 #include "support/signers/trust_signer.h"
+#include "support/sweeps/sweep_parts.h"
 #include "support/tools/spawned_program.h"
 #include "trust/compiled_root.h"
 #include "util/hex.h"
@@ -445,8 +446,12 @@ std::string later_outcome(const Tree& machine, const std::string& product, bool 
 }
 
 // The program killed right after each durable barrier of an install, on a
-// fresh machine each time; then a run of each mode on what it left.
-TEST_F(ActivationInstallProgram, AnInstallKilledAtEveryBarrierIsReportedAndLeftAsItIs) {
+// fresh machine each time; then a run of each mode on what it left. Each
+// barrier takes three runs of the program: the barriers run in parts, side
+// by side, each part finding them all with one traced install first.
+class InstallKilledAtEveryBarrier : public test_support::SweepPartTest<ActivationInstallProgram> {};
+
+TEST_P(InstallKilledAtEveryBarrier, IsReportedAndLeftAsItIs) {
   const std::string trace = host_root() + "/barriers";
   ASSERT_EQ(outcome_of(run(kActivate, {"KESTRANE_TEST_BARRIER_TRACE=" + trace})), kInstalled);
   const std::vector<Barrier> barriers = read_barriers(trace);
@@ -456,6 +461,7 @@ TEST_F(ActivationInstallProgram, AnInstallKilledAtEveryBarrierIsReportedAndLeftA
         << kind;
   }
   for (std::size_t at = 1; at <= barriers.size(); ++at) {
+    if (!share().takes(at - 1)) continue;
     const Barrier& barrier = barriers[at - 1];
     SCOPED_TRACE("killed at barrier " + std::to_string(at) + ", " + barrier.kind + " " + barrier.host_path);
     remove_both_roots();
@@ -492,6 +498,8 @@ TEST_F(ActivationInstallProgram, AnInstallKilledAtEveryBarrierIsReportedAndLeftA
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, InstallKilledAtEveryBarrier, test_support::sweep_parts(6), test_support::part_name);
 
 // This build's owner program, stripped, made once.
 const std::string& stripped_owner() {

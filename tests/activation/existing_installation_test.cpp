@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "support/machines/drive_files.h"
 #include "support/machines/private_drives.h"
 #include "support/result_code.h"
+#include "support/sweeps/sweep_parts.h"
 #include "util/acl_codec.h"
 #include "util/canonical_json.h"
 
@@ -126,7 +128,10 @@ std::string hex_id(std::size_t n) {
   return id;
 }
 
-TEST_F(ExistingInstallation, AnAlteredInstallationIsRefusedAndLeftAsItIs) {
+// Each row installs anew: the table runs in parts, side by side.
+class AlteredInstallation : public test_support::SweepPartTest<ExistingInstallation> {};
+
+TEST_P(AlteredInstallation, IsRefusedAndLeftAsItIs) {
   const std::string site = Target(Target::Kind::Site).path();
   const std::string binary = Target::binary(plan.release.product_sha256).path();
   struct Case {
@@ -240,7 +245,9 @@ TEST_F(ExistingInstallation, AnAlteredInstallationIsRefusedAndLeftAsItIs) {
        },
        "EXISTING_UNKNOWN_NATIVE_ENTRY_PRESERVE"},
   };
-  for (const Case& c : cases) {
+  for (std::size_t row = 0; row < cases.size(); ++row) {
+    if (!share().takes(row)) continue;
+    const Case& c = cases[row];
     SCOPED_TRACE(c.what);
     start_over();
     c.alter();
@@ -249,6 +256,8 @@ TEST_F(ExistingInstallation, AnAlteredInstallationIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(tree_of(drives->host_root()), before);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, AlteredInstallation, test_support::sweep_parts(3), test_support::part_name);
 
 // Native state present: the installed owner's report decides.
 TEST_F(ExistingInstallation, NativeStateIsJudgedByTheInstalledOwnersReport) {

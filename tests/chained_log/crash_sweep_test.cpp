@@ -15,6 +15,7 @@
 #include "chained_log/segmented_log.h"
 #include "log_files.h"
 #include "segmented_files.h"
+#include "support/sweeps/sweep_parts.h"
 #include "util/path_text.h"
 
 // Every log operation that writes runs with the power cut at each point where
@@ -206,9 +207,9 @@ void check_roll_over_after_cut(const Acknowledged& ack, const CrashPoint& point)
 // A full segment, opened before the power is watched (its open writes
 // nothing durable), beside the staging folder of a roll-over stopped
 // earlier; then the append that rolls over and one more. Every run verifies
-// 1,000 records three times, so each cut gets a test of its own, to run side
-// by side.
-void sweep_roll_over(const platform::crash_model::PowerCut& cut) {
+// 1,000 records three times, so each cut gets tests of its own, each running
+// a part of its sweep, to run side by side.
+void sweep_roll_over(const platform::crash_model::PowerCut& cut, test_support::SweepShare share) {
   std::optional<NoteSegments> full;
   Acknowledged ack;
   const auto runs = test_support::sweep_power_cuts(
@@ -226,25 +227,29 @@ void sweep_roll_over(const platform::crash_model::PowerCut& cut) {
          full.reset();
        },
        [&ack](const CrashPoint& point) { check_roll_over_after_cut(ack, point); }},
-      test_support::durable_call_kinds, std::span(&cut, 1));
+      test_support::durable_call_kinds, std::span(&cut, 1), platform::win_error::io_device, share);
   EXPECT_GT(runs, 40u);
 }
 
-TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenAllUnflushedIsLost) {
-  sweep_roll_over({platform::crash_model::UnflushedNames::lost, platform::crash_model::UnflushedData::lost});
+class SegmentedLogRollOverCrashes : public test_support::SweepPartTest<> {};
+
+TEST_P(SegmentedLogRollOverCrashes, LoseNothingAcknowledgedWhenAllUnflushedIsLost) {
+  sweep_roll_over({platform::crash_model::UnflushedNames::lost, platform::crash_model::UnflushedData::lost}, share());
 }
 
-TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenNamesAreKeptAndDataLost) {
-  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::lost});
+TEST_P(SegmentedLogRollOverCrashes, LoseNothingAcknowledgedWhenNamesAreKeptAndDataLost) {
+  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::lost}, share());
 }
 
-TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenAWriteIsTorn) {
-  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::torn});
+TEST_P(SegmentedLogRollOverCrashes, LoseNothingAcknowledgedWhenAWriteIsTorn) {
+  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::torn}, share());
 }
 
-TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenEverythingWrittenIsKept) {
-  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::kept});
+TEST_P(SegmentedLogRollOverCrashes, LoseNothingAcknowledgedWhenEverythingWrittenIsKept) {
+  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::kept}, share());
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, SegmentedLogRollOverCrashes, test_support::sweep_parts(3), test_support::part_name);
 
 const std::string kParent = "C:\\native";
 const std::string kRegistry = "C:\\native\\write_registry";

@@ -8,6 +8,7 @@
 #include "platform/windows_numbers.h"
 #include "segmented_files.h"
 #include "support/sweeps/fault_sweep.h"
+#include "support/sweeps/sweep_parts.h"
 
 namespace kestrane::chained_log::testing {
 namespace {
@@ -91,13 +92,18 @@ FaultScenario roll_over(std::optional<NoteSegments>& log, RollOverOutcome& outco
                        [&outcome](const FaultPoint* point) { check_roll_over(outcome, point); }};
 }
 
-TEST(SegmentedLogFaults, EveryFailedCallOfARollOverIsReportedAndLosesNothing) {
+// Every run verifies 1,000 records: the sweep runs in parts, side by side.
+class SegmentedLogRollOverFaults : public test_support::SweepPartTest<> {};
+
+TEST_P(SegmentedLogRollOverFaults, EveryFailedCallIsReportedAndLosesNothing) {
   std::optional<NoteSegments> log;
   RollOverOutcome outcome;
   EXPECT_GT(test_support::sweep_failing_calls(roll_over(log, outcome), platform::all_fault_kinds,
-                                              platform::win_error::io_device),
+                                              platform::win_error::io_device, 1, share()),
             20u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, SegmentedLogRollOverFaults, test_support::sweep_parts(3), test_support::part_name);
 
 TEST(SegmentedLogFaults, EveryTornWriteOfARollOverIsReportedAndLosesNothing) {
   std::optional<NoteSegments> log;

@@ -45,11 +45,21 @@ std::vector<std::string> lines_of_every_event() {
   return lines;
 }
 
-TEST(StrictReaders, JournalRecordsReadAsTheTreeReaderReadsThem) {
+// A test for each record: each reads every fuzz seed and what is near it.
+TEST(StrictReaders, StepRequestsReadAsTheTreeReaderReadsThem) {
   test_support::expect_strict_readers_agree<StepRequest>({written(read_step()), written(open_step())});
+}
+
+TEST(StrictReaders, JournalEventsReadAsTheTreeReaderReadsThem) {
   test_support::expect_strict_readers_agree<JournalEnvelope>(lines_of_every_event());
+}
+
+TEST(StrictReaders, MayMarkersReadAsTheTreeReaderReadsThem) {
   test_support::expect_strict_readers_agree<MayMarker>(
       {written(MayMarker{std::string(kJournalSchema), kSampleLogId, "io-4", kBindingSha256})});
+}
+
+TEST(StrictReaders, InitializationRecordsReadAsTheTreeReaderReadsThem) {
   test_support::expect_strict_readers_agree<Init>({written(Init{})});
 }
 

@@ -22,6 +22,7 @@
 #include "localstate/policy_loading.h"
 #include "native_test_support.h"
 #include "support/sweeps/saved_drive.h"
+#include "support/sweeps/sweep_parts.h"
 
 namespace kestrane::localstate::testing {
 namespace {
@@ -99,7 +100,10 @@ void check_first_run(const CutRun& run, const CrashPoint& point) {
   EXPECT_EQ(highwater.records->front().ledger_seq, 0u);
 }
 
-TEST(LocalStateCrashes, AFirstRunIsWholeOrRefusedAfterACut) {
+// A first run makes every native log: its power cuts run in parts, side by side.
+class LocalStateFirstRunCrashes : public test_support::SweepPartTest<> {};
+
+TEST_P(LocalStateFirstRunCrashes, AFirstRunIsWholeOrRefusedAfterACut) {
   CutRun run;
   const auto runs =
       test_support::sweep_power_cuts({[&run] {
@@ -107,10 +111,14 @@ TEST(LocalStateCrashes, AFirstRunIsWholeOrRefusedAfterACut) {
                                         run.policies = run.root->load_policies();
                                       },
                                       [&run] { run.outcome = code_of(run.root->load_native_state(*run.policies)); },
-                                      [&run](const CrashPoint& point) { check_first_run(run, point); }});
+                                      [&run](const CrashPoint& point) { check_first_run(run, point); }},
+                                     test_support::durable_call_kinds, platform::crash_model::every_power_cut,
+                                     platform::win_error::io_device, share());
   for (const std::string& code : refusals) std::cout << "refused after a cut: " << code << "\n";
   EXPECT_GT(runs, 100u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, LocalStateFirstRunCrashes, test_support::sweep_parts(2), test_support::part_name);
 
 // ---- A later load that records a state moved forward: one highwater append.
 

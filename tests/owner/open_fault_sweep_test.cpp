@@ -29,6 +29,7 @@
 #include "support/sweeps/crash_sweep.h"
 #include "support/sweeps/fault_sweep.h"
 #include "support/sweeps/saved_drive.h"
+#include "support/sweeps/sweep_parts.h"
 
 namespace kestrane::owner::testing {
 namespace {
@@ -176,7 +177,10 @@ TEST_F(OwnerOpenFaults, AnOpenCutShortByAStoppedDiskIsNeverConsumedTwice) {
   EXPECT_GT(test_support::sweep_stopping_after_calls(scenario, kWritingKinds), 20U);
 }
 
-TEST_F(OwnerOpenFaults, AnOpenCutShortByAPowerCutIsNeverConsumedTwice) {
+// Each run opens a session: the power cuts run in parts, side by side.
+class OwnerOpenPowerCuts : public test_support::SweepPartTest<OwnerOpenFaults> {};
+
+TEST_P(OwnerOpenPowerCuts, AnOpenCutShortIsNeverConsumedTwice) {
   // The worst cut, and one that keeps a torn tail for the reopen to find.
   namespace crash = platform::crash_model;
   constexpr crash::PowerCut kCuts[] = {{crash::UnflushedNames::lost, crash::UnflushedData::lost},
@@ -186,10 +190,12 @@ TEST_F(OwnerOpenFaults, AnOpenCutShortByAPowerCutIsNeverConsumedTwice) {
     run_.root->secure_again();
     check_what_the_open_left(run_);
   };
-  const std::size_t runs =
-      test_support::sweep_power_cuts({open.setup, open.act, check}, test_support::durable_call_kinds, kCuts);
+  const std::size_t runs = test_support::sweep_power_cuts(
+      {open.setup, open.act, check}, test_support::durable_call_kinds, kCuts, platform::win_error::io_device, share());
   EXPECT_GT(runs, 40U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, OwnerOpenPowerCuts, test_support::sweep_parts(2), test_support::part_name);
 
 }  // namespace
 }  // namespace kestrane::owner::testing

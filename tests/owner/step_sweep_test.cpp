@@ -21,6 +21,7 @@
 #include "support/sweeps/crash_sweep.h"
 #include "support/sweeps/fault_sweep.h"
 #include "support/sweeps/saved_drive.h"
+#include "support/sweeps/sweep_parts.h"
 
 namespace kestrane::owner::testing {
 namespace {
@@ -35,7 +36,8 @@ constexpr FaultKind kSweptKinds[] = {FaultKind::open,  FaultKind::create, FaultK
 // The write step's io_id: after open, initial and cpu.
 constexpr std::string_view kWriteIo = "io-4";
 
-class WriteStepSweep : public ::testing::Test {
+// Each run opens a session and writes through it: the sweeps run in parts, side by side.
+class WriteStepSweep : public test_support::SweepPartTest<> {
  protected:
   void SetUp() override {
     platform::test_hooks::place_system_time(test_support::kTestNowMs);
@@ -112,7 +114,7 @@ class WriteStepSweep : public ::testing::Test {
   std::size_t writes_before_ = 0;
 };
 
-TEST_F(WriteStepSweep, EveryFailureIsReportedAndTheWriteNeverReachesThePlcTwice) {
+TEST_P(WriteStepSweep, EveryFailureIsReportedAndTheWriteNeverReachesThePlcTwice) {
   const test_support::FaultScenario scenario{
       [this] { prepare(); }, [this] { run_write(); },
       [this](const FaultPoint* point) {
@@ -138,12 +140,13 @@ TEST_F(WriteStepSweep, EveryFailureIsReportedAndTheWriteNeverReachesThePlcTwice)
         }
         root_.reset();
       }};
-  const std::size_t runs = test_support::sweep_failing_calls(scenario, kSweptKinds, platform::win_error::io_device) +
-                           test_support::sweep_torn_writes(scenario, kKeptBytes, platform::win_error::disk_full);
+  const std::size_t runs =
+      test_support::sweep_failing_calls(scenario, kSweptKinds, platform::win_error::io_device, 1, share()) +
+      test_support::sweep_torn_writes(scenario, kKeptBytes, platform::win_error::disk_full, share());
   EXPECT_GT(runs, 30U);
 }
 
-TEST_F(WriteStepSweep, APowerCutAtAnyPointLeavesAWriteThatReachedThePlcOnRecord) {
+TEST_P(WriteStepSweep, APowerCutAtAnyPointLeavesAWriteThatReachedThePlcOnRecord) {
   const test_support::CrashScenario scenario{
       [this] { prepare(); },
       [this] {
@@ -163,8 +166,13 @@ TEST_F(WriteStepSweep, APowerCutAtAnyPointLeavesAWriteThatReachedThePlcOnRecord)
         }
         root_.reset();
       }};
-  EXPECT_GT(test_support::sweep_power_cuts(scenario), 30U);
+  EXPECT_GT(
+      test_support::sweep_power_cuts(scenario, test_support::durable_call_kinds, platform::crash_model::every_power_cut,
+                                     platform::win_error::io_device, share()),
+      30U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, WriteStepSweep, test_support::sweep_parts(3), test_support::part_name);
 
 }  // namespace
 }  // namespace kestrane::owner::testing

@@ -48,16 +48,18 @@ std::string describe(const CrashPoint& point) {
 }
 
 std::size_t sweep_power_cuts(const CrashScenario& scenario, std::span<const FaultKind> kinds,
-                             std::span<const crash_model::PowerCut> cuts, std::uint32_t windows_error) {
+                             std::span<const crash_model::PowerCut> cuts, std::uint32_t windows_error,
+                             SweepShare share) {
   std::size_t runs = 0;
   for (const crash_model::PowerCut& cut : cuts) {
+    // The clean run counts the calls, so every part makes it.
     const CallCounts counts = run(scenario, CrashPoint{std::nullopt, false, cut}, windows_error);
     ++runs;
     for (const FaultKind kind : kinds) {
       for (std::uint64_t nth = 1; nth <= counts[static_cast<std::size_t>(kind)]; ++nth) {
         for (const bool stopped : {true, false}) {
+          if (!share.takes(runs++)) continue;
           run(scenario, CrashPoint{FaultPoint{kind, nth, std::nullopt}, stopped, cut}, windows_error);
-          ++runs;
         }
       }
     }

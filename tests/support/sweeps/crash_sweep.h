@@ -52,11 +52,12 @@ inline constexpr std::array<platform::FaultKind, 8> durable_call_kinds = {
 // Counts act's calls of `kinds` in a clean run; then, for each of `cuts`,
 // runs the scenario (each run on a private drives root) with the power cut
 // after the clean act, stopped just before each counted call, and after each
-// counted call failed with `windows_error`. Returns the number of runs.
+// counted call failed with `windows_error`. Returns the number of runs of the
+// whole sweep, of which `share` runs its part.
 std::size_t sweep_power_cuts(
     const CrashScenario& scenario, std::span<const platform::FaultKind> kinds = durable_call_kinds,
     std::span<const platform::crash_model::PowerCut> cuts = platform::crash_model::every_power_cut,
-    std::uint32_t windows_error = platform::win_error::io_device);
+    std::uint32_t windows_error = platform::win_error::io_device, SweepShare share = {});
 
 // A fault sweep's scenario under power cuts: its check gets the call that
 // failed or stopped the machine, or null after a clean run.

@@ -97,32 +97,32 @@ std::string describe(const FaultPoint& point) {
 }
 
 std::size_t sweep_failing_calls(const FaultScenario& scenario, std::span<const FaultKind> kinds,
-                                std::uint32_t windows_error, std::uint64_t every) {
+                                std::uint32_t windows_error, std::uint64_t every, SweepShare share) {
   const CallCounts counts = clean_run(scenario);
   std::size_t runs = 0;
   for (const FaultKind kind : kinds) {
     for (std::uint64_t nth = 1; nth <= counts[index_of(kind)]; nth += every) {
+      if (!share.takes(runs++)) continue;
       const FaultPoint point{kind, nth, std::nullopt};
       SCOPED_TRACE(describe(point));
       run(
           scenario, [&] { faults::fail_call(kind, nth, windows_error); }, &point);
-      ++runs;
     }
   }
   return runs;
 }
 
 std::size_t sweep_torn_writes(const FaultScenario& scenario, std::span<const std::size_t> kept_bytes,
-                              std::uint32_t windows_error) {
+                              std::uint32_t windows_error, SweepShare share) {
   const CallCounts counts = clean_run(scenario);
   std::size_t runs = 0;
   for (std::uint64_t nth = 1; nth <= counts[index_of(FaultKind::write)]; ++nth) {
     for (const std::size_t kept : kept_bytes) {
+      if (!share.takes(runs++)) continue;
       const FaultPoint point{FaultKind::write, nth, kept};
       SCOPED_TRACE(describe(point));
       run(
           scenario, [&] { faults::tear_write(nth, kept, windows_error); }, &point);
-      ++runs;
     }
   }
   return runs;
@@ -139,11 +139,13 @@ void stop_disk_after_call(FaultKind kind, std::uint64_t nth) {
   });
 }
 
-std::size_t sweep_stopping_after_calls(const FaultScenario& scenario, std::span<const FaultKind> kinds) {
+std::size_t sweep_stopping_after_calls(const FaultScenario& scenario, std::span<const FaultKind> kinds,
+                                       SweepShare share) {
   const CallCounts counts = clean_run(scenario);
   std::size_t runs = 0;
   for (const FaultKind kind : kinds) {
     for (std::uint64_t nth = 1; nth <= counts[index_of(kind)]; ++nth) {
+      if (!share.takes(runs++)) continue;
       const FaultPoint point{kind, nth, std::nullopt};
       SCOPED_TRACE("disk stopped after " + describe(point));
       const CallCounts made = run(
@@ -152,7 +154,6 @@ std::size_t sweep_stopping_after_calls(const FaultScenario& scenario, std::span<
       for (const FaultKind each : platform::all_fault_kinds) {
         EXPECT_LT(made[index_of(each)], kStoppedCallBound) << "too many calls for a stopped disk";
       }
-      ++runs;
     }
   }
   return runs;

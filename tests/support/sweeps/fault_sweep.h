@@ -21,6 +21,17 @@ struct FaultPoint {
 };
 std::string describe(const FaultPoint& point);
 
+// The part of a sweep that one test runs, when a long sweep runs as several
+// tests side by side (support/sweeps/sweep_parts.h): of `parts`, part `part`
+// takes the rows part, part + parts, part + 2 * parts, ..., so every row runs
+// in exactly one part and the parts share the costly rows alike. A sweep's
+// clean run, which counts the calls, runs in every part.
+struct SweepShare {
+  std::size_t part = 0;
+  std::size_t parts = 1;
+  bool takes(std::size_t row) const { return row % parts == part; }
+};
+
 // The path of `name` in the folder every run of a sweep starts from empty: on
 // POSIX the root of a private drive C: of the run's own, `C:\name`; on
 // Windows, which has no private drives, a folder of this process's own on the
@@ -38,14 +49,15 @@ struct FaultScenario {
 // `kinds`, then once for every counted call with exactly that call failing
 // with `windows_error`. With `every` above 1, only the first call of each kind
 // and every `every`th after it fail: for kinds an operation makes by the
-// hundred, each failing as its neighbours do. Returns the number of faulted runs.
+// hundred, each failing as its neighbours do. Returns the number of faulted
+// runs of the whole sweep, of which `share` runs its part.
 std::size_t sweep_failing_calls(const FaultScenario& scenario, std::span<const platform::FaultKind> kinds,
-                                std::uint32_t windows_error, std::uint64_t every = 1);
+                                std::uint32_t windows_error, std::uint64_t every = 1, SweepShare share = {});
 
 // Like sweep_failing_calls over writes, but each write is torn: it keeps each
 // of `kept_bytes` in turn (clipped to its length) and then fails.
 std::size_t sweep_torn_writes(const FaultScenario& scenario, std::span<const std::size_t> kept_bytes,
-                              std::uint32_t windows_error);
+                              std::uint32_t windows_error, SweepShare share = {});
 
 // From the call after the `nth` call of `kind` on, every call of the seam fails
 // and changes nothing, as if the process had died right after that call: the
@@ -55,6 +67,7 @@ void stop_disk_after_call(platform::FaultKind kind, std::uint64_t nth);
 
 // Like sweep_failing_calls, but each run stops the disk right after one of the
 // counted calls of `kinds`, in turn.
-std::size_t sweep_stopping_after_calls(const FaultScenario& scenario, std::span<const platform::FaultKind> kinds);
+std::size_t sweep_stopping_after_calls(const FaultScenario& scenario, std::span<const platform::FaultKind> kinds,
+                                       SweepShare share = {});
 
 }  // namespace kestrane::test_support
