@@ -238,6 +238,10 @@ TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenNamesAreKeptAndDat
   sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::lost});
 }
 
+TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenWritesReadAsZeros) {
+  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::zeroed});
+}
+
 TEST(SegmentedLogCrashes, RollOverLosesNothingAcknowledgedWhenAWriteIsTorn) {
   sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::torn});
 }
