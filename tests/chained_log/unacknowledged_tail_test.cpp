@@ -66,32 +66,35 @@ struct TailRow {
   Left anchor;
 };
 
-Left bytes_of(std::size_t count) { return {count, count}; }
+// The first `count` bytes of a frame, or only zeros in their place.
+Left first_bytes(std::size_t count) { return {count, count}; }
 Left zeros(std::size_t count) { return {0, count}; }
 
 std::vector<TailRow> tail_rows(const Shapes& shapes) {
   const std::size_t event = shapes.third_event.size();
   const std::size_t anchor = shapes.third_anchor.size();
-  return {{"the first byte of the event's length", bytes_of(1), {}},
-          {"the event's length whole, nothing of its payload", bytes_of(4), {}},
-          {"the event frame but its last byte", bytes_of(event - 1), {}},
-          {"the whole event frame", bytes_of(event), {}},
-          {"the whole event frame and a byte of its anchor", bytes_of(event), bytes_of(1)},
-          {"the whole event frame and its anchor but the last byte", bytes_of(event), bytes_of(anchor - 1)},
-          {"zeros the length of the event frame", zeros(event), {}},
-          {"4 KiB of zeros in the events", zeros(4096), {}},
-          {"the largest frame's length of zeros in the events", zeros(kMaxFrameBytes), {}},
-          {"10 bytes of the event frame, then zeros to its length", {10, event}, {}},
-          {"the event frame but the end of its digest, zeros there", {event - 8, event}, {}},
-          {"the whole event frame, then zeros the length of its anchor", bytes_of(event), zeros(anchor)},
-          {"the whole event frame, then 10 bytes of its anchor and zeros to its length", bytes_of(event), {10, anchor}},
-          {"the whole event frame, then the largest anchor frame's length of zeros", bytes_of(event),
-           zeros(shapes.largest_anchor)}};
+  return {
+      {"the first byte of the event's length", first_bytes(1), {}},
+      {"the event's length whole, nothing of its payload", first_bytes(4), {}},
+      {"the event frame but its last byte", first_bytes(event - 1), {}},
+      {"the whole event frame", first_bytes(event), {}},
+      {"the whole event frame and a byte of its anchor", first_bytes(event), first_bytes(1)},
+      {"the whole event frame and its anchor but the last byte", first_bytes(event), first_bytes(anchor - 1)},
+      {"zeros the length of the event frame", zeros(event), {}},
+      {"4 KiB of zeros in the events", zeros(4096), {}},
+      {"the largest frame's length of zeros in the events", zeros(kMaxFrameBytes), {}},
+      {"10 bytes of the event frame, then zeros to its length", {10, event}, {}},
+      {"the event frame but the end of its digest, zeros there", {event - 8, event}, {}},
+      {"the whole event frame, then zeros the length of its anchor", first_bytes(event), zeros(anchor)},
+      {"the whole event frame, then 10 bytes of its anchor and zeros to its length", first_bytes(event), {10, anchor}},
+      {"the whole event frame, then the largest anchor frame's length of zeros", first_bytes(event),
+       zeros(shapes.largest_anchor)}};
 }
 
-// Rows the sweeps below start from: a torn length, the tail a kill between
-// the two flushes leaves, a torn anchor, and a power cut's zeros in each file.
-constexpr std::size_t kTornLength = 1;
+// Rows the sweeps below start from: an event's length alone, the tail a kill
+// between the two flushes leaves, a torn anchor, and a power cut's zeros in
+// each file.
+constexpr std::size_t kLengthOnly = 1;
 constexpr std::size_t kWholeEvent = 3;
 constexpr std::size_t kTornAnchor = 5;
 constexpr std::size_t kZeroedEvent = 6;
@@ -169,7 +172,7 @@ std::vector<RefusedRow> refused_shapes() {
   bare_anchor.anchors = shapes.three.anchors;
   LogFiles missing_anchor = four;
   missing_anchor.anchors = joined({anchors[0], anchors[2], anchors[3]});
-  LogFiles zeros_after_whole = tail(bytes_of(event), {});
+  LogFiles zeros_after_whole = tail(first_bytes(event), {});
   zeros_after_whole.events.resize(zeros_after_whole.events.size() + 100, 0);
   return {
       {"two event frames beyond the last anchor", two_events, codes::DURABLE_HEAD_HIGHWATER_MISMATCH},
@@ -179,9 +182,9 @@ std::vector<RefusedRow> refused_shapes() {
       {"the last acknowledged anchor damaged", damaged_anchor, codes::RECORD_DIGEST_MISMATCH},
       {"a length no append writes beyond the anchors", zero_length, codes::FRAME_LENGTH_INVALID},
       {"an anchor missing in the middle", missing_anchor, codes::DURABLE_HEAD_HIGHWATER_MISMATCH},
-      {"part of an event frame and part of its anchor frame", tail(bytes_of(event - 1), bytes_of(1)),
+      {"part of an event frame and part of its anchor frame", tail(first_bytes(event - 1), first_bytes(1)),
        codes::TORN_RECORD},
-      {"zeros where the event was and part of its anchor frame", tail(zeros(event), bytes_of(1)),
+      {"zeros where the event was and part of its anchor frame", tail(zeros(event), first_bytes(1)),
        codes::FRAME_LENGTH_INVALID},
       {"a whole event frame and zeros after it", zeros_after_whole, codes::FRAME_LENGTH_INVALID},
       {"10 bytes of the event frame and zeros beyond its length", tail({10, event + 1}, {}),
@@ -189,7 +192,7 @@ std::vector<RefusedRow> refused_shapes() {
       {"more zeros in the events than the largest frame", tail(zeros(kMaxFrameBytes + 1), {}),
        codes::FRAME_LENGTH_INVALID},
       {"the whole event frame and more zeros than the largest anchor frame",
-       tail(bytes_of(event), zeros(shapes.largest_anchor + 1)), codes::FRAME_LENGTH_INVALID},
+       tail(first_bytes(event), zeros(shapes.largest_anchor + 1)), codes::FRAME_LENGTH_INVALID},
   };
 }
 
@@ -324,7 +327,7 @@ constexpr platform::FaultKind kCutCalls[] = {platform::FaultKind::open,       pl
                                              platform::FaultKind::set_length, platform::FaultKind::flush};
 
 TEST(UnacknowledgedTailCut, EveryFailedCallLeavesALogTheNextWriterCutsOrOpens) {
-  for (const std::size_t row : {kTornLength, kWholeEvent, kTornAnchor, kZeroedEvent, kZeroedAnchor}) {
+  for (const std::size_t row : {kLengthOnly, kWholeEvent, kTornAnchor, kZeroedEvent, kZeroedAnchor}) {
     SCOPED_TRACE(row);
     std::optional<util::ErrorCode> refusal;
     EXPECT_GT(test_support::sweep_failing_calls(cut_back(row, refusal), kCutCalls, platform::win_error::io_device),
