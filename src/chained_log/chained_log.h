@@ -48,8 +48,10 @@ class ChainedLog {
  public:
   // Opens and verifies one segment directory (at most 1,000 records, no
   // members beyond the fixed four). With TailPolicy::cut_unacknowledged, a
-  // directory refused only for what an unfinished append left at its end is
-  // cut back to its acknowledged records and opened again.
+  // directory refused only for what an unfinished append left at its end
+  // opens on its acknowledged records, and the tail stays on disk until the
+  // writer goes on: its next append cuts it first, and a writer that goes on
+  // without appending calls cut_unacknowledged_tail once its checks pass.
   static util::Result<ChainedLog> open(std::string_view dir, std::string_view schema,
                                        TailPolicy tail = TailPolicy::refuse) requires std::same_as<M, SegmentMeta>;
 
@@ -65,6 +67,9 @@ class ChainedLog {
   // that is not UTF-8, say) is refused before anything is written:
   // "RECORD_UNREADABLE", which poisons the log like every failed append.
   util::Result<void> append(T record);
+
+  // Cuts the tail that a writer's open left on disk, if any (see LogState).
+  util::Result<void> cut_unacknowledged_tail() { return state_.cut_unacknowledged_tail(); }
 
   void mark_persistence_uncertain() { state_.mark_persistence_uncertain(); }
   // Holds a file that belongs with this log (a may-marker file) until the log
@@ -96,7 +101,9 @@ class ChainedLog {
       : state_(std::move(state)), meta_(std::move(meta)), records_(std::move(records)) {}
 
   static util::Result<OpenedJournalLog<T, M>> open_directory(const OpenRequest& request);
-  static util::Result<OpenedJournalLog<T, M>> read_directory(const OpenRequest& request);
+  // The whole log, or, given the refusal of that, its acknowledged prefix.
+  static util::Result<OpenedJournalLog<T, M>> read_directory(const OpenRequest& request,
+                                                             std::optional<util::Code> whole_log_refusal);
   // The typed reads of an open, keeping the meta and the records they parse.
   static TypedReaders typed_readers(std::optional<M>& meta, std::vector<T>& records);
   static util::Result<ChainedLog> create_directory(std::string_view dir, std::string_view schema, std::string log_id,
@@ -138,23 +145,24 @@ util::Result<void> ChainedLog<T, M>::append(T record) {
   return {};
 }
 
-// A refusal stands unless the cut finds an unacknowledged tail, and what the
-// cut leaves is opened as any log is.
+// A refusal stands unless only an unacknowledged tail lies beyond the
+// records that verify as any log's do.
 template <typename T, typename M>
 util::Result<OpenedJournalLog<T, M>> ChainedLog<T, M>::open_directory(const OpenRequest& request) {
-  auto opened = read_directory(request);
+  auto opened = read_directory(request, std::nullopt);
   if (opened || request.tail == TailPolicy::refuse || !may_be_unacknowledged_tail(opened.error().code)) return opened;
-  std::optional<M> unused_meta;
-  std::vector<T> unused_records;
-  if (!LogState::cut_unacknowledged_tail(request, typed_readers(unused_meta, unused_records))) return opened;
-  return read_directory(request);
+  auto prefix = read_directory(request, opened.error().code);
+  return prefix ? std::move(prefix) : std::move(opened);
 }
 
 template <typename T, typename M>
-util::Result<OpenedJournalLog<T, M>> ChainedLog<T, M>::read_directory(const OpenRequest& request) {
+util::Result<OpenedJournalLog<T, M>> ChainedLog<T, M>::read_directory(const OpenRequest& request,
+                                                                      std::optional<util::Code> whole_log_refusal) {
   std::optional<M> meta;
   std::vector<T> records;
-  auto opened = LogState::open(request, typed_readers(meta, records));
+  const TypedReaders readers = typed_readers(meta, records);
+  auto opened = whole_log_refusal ? LogState::open_acknowledged_prefix(request, readers, *whole_log_refusal)
+                                  : LogState::open(request, readers);
   if (!opened) return opened.error();
   return OpenedJournalLog<T, M>{ChainedLog(std::move(opened->state), std::move(*meta), std::move(records)),
                                 std::move(opened->extra_members)};

@@ -15,6 +15,8 @@ namespace kestrane::chained_log {
 inline constexpr std::size_t kMaxPayloadBytes = 262'144;
 inline constexpr std::size_t kFrameLengthBytes = 4;
 inline constexpr std::size_t kFrameOverheadBytes = kFrameLengthBytes + 32;
+// The largest frame: 262,180 bytes.
+inline constexpr std::size_t kMaxFrameBytes = kFrameOverheadBytes + kMaxPayloadBytes;
 
 struct EncodedFrame {
   util::Bytes bytes;

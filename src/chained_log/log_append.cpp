@@ -48,6 +48,7 @@ util::ErrorCode LogState::refuse_append(util::Code code) {
 
 util::Result<void> LogState::append_envelope(util::ByteView envelope_payload) {
   if (poisoned_) return codes::LOG_POISONED_NO_APPEND;
+  if (auto cut = cut_unacknowledged_tail(); !cut) return cut;
   auto written = write_frames(envelope_payload);
   if (!written) mark_persistence_uncertain();
   return written;

@@ -82,14 +82,12 @@ bool envelope_rules_hold(const EnvelopeHeader& envelope, std::string_view schema
 // so far is released with the partly built state.
 class LogState::Opener {
  public:
-  // Which bytes of the record files the open verifies: all of them, or the
-  // acknowledged prefix, whose end it then makes the files' end.
-  enum class Reading { whole_files, acknowledged_prefix };
-
-  Opener(const OpenRequest& request, const TypedReaders& readers, Reading reading)
+  // Opens the whole log, or, given the refusal of that open, the
+  // acknowledged prefix, holding the tail beyond it.
+  Opener(const OpenRequest& request, const TypedReaders& readers, std::optional<util::Code> whole_log_refusal)
       : request_(request),
         readers_(readers),
-        reading_(reading),
+        whole_log_refusal_(whole_log_refusal),
         paths_(request.dir),
         log_(request.dir, request.schema, request.record_capacity) {}
 
@@ -102,9 +100,6 @@ class LogState::Opener {
     if (!extra_members) return extra_members.error();
     return Opened{std::move(log_), std::move(*extra_members)};
   }
-
-  // The record files' sizes on disk, as the acknowledged prefix was read.
-  RecordFileSizes file_sizes() const { return file_sizes_; }
 
  private:
   util::Result<void> check_paths() {
@@ -150,7 +145,7 @@ class LogState::Opener {
   util::Result<void> verify_record_files() {
     if (auto held = hold(paths_.events, log_.events_file_); !held) return held;
     if (auto held = hold(paths_.anchors, log_.anchors_file_); !held) return held;
-    if (reading_ == Reading::acknowledged_prefix) return verify_acknowledged_prefix();
+    if (whole_log_refusal_) return verify_acknowledged_prefix(*whole_log_refusal_);
     ReadBuffer content;
     if (auto read = read_bounded_file(log_.events_file_, kRecordFileBound, content); !read) return read;
     log_.events_len_ = content.size();
@@ -164,17 +159,19 @@ class LogState::Opener {
   // Both files whole, then only the prefix the anchors fix, when what lies
   // beyond it is what one unfinished append leaves. Any other shape is
   // refused; which code does not matter, as the caller reports the refusal of
-  // the plain open.
-  util::Result<void> verify_acknowledged_prefix() {
+  // the whole log's open.
+  util::Result<void> verify_acknowledged_prefix(util::Code whole_log_refusal) {
     ReadBuffer events;
     ReadBuffer anchors;
     if (auto read = read_bounded_file(log_.events_file_, kRecordFileBound, events); !read) return read;
     if (auto read = read_bounded_file(log_.anchors_file_, kRecordFileBound, anchors); !read) return read;
-    file_sizes_ = {events.size(), anchors.size()};
-    const auto prefix = find_acknowledged_prefix(events, anchors, request_.record_capacity);
+    const auto prefix = find_acknowledged_prefix(events, anchors, request_.schema, request_.record_capacity);
     if (!prefix) return codes::DURABLE_HEAD_HIGHWATER_MISMATCH;
     log_.events_len_ = prefix->events_end;
     log_.anchors_len_ = prefix->anchors_end;
+    if (prefix->events_end != events.size() || prefix->anchors_end != anchors.size()) {
+      log_.tail_ = HeldTail{{events.size(), anchors.size()}, whole_log_refusal};
+    }
     const auto checked = check_events(util::ByteView(events).first(prefix->events_end));
     if (!checked) return checked.error();
     return verify_anchors(*checked, util::ByteView(anchors).first(prefix->anchors_end));
@@ -275,8 +272,7 @@ class LogState::Opener {
 
   const OpenRequest& request_;
   const TypedReaders& readers_;
-  const Reading reading_;
-  RecordFileSizes file_sizes_;
+  const std::optional<util::Code> whole_log_refusal_;
   // Nested here, not in this file's unnamed namespace: compiled in a unit with
   // other files, g++ warns of a class with linkage that holds a type without
   // it (-Wsubobject-linkage).
@@ -300,26 +296,27 @@ class LogState::Opener {
 };
 
 util::Result<LogState::Opened> LogState::open(const OpenRequest& request, const TypedReaders& readers) {
-  return Opener(request, readers, Opener::Reading::whole_files).run();
+  return Opener(request, readers, std::nullopt).run();
 }
 
-util::Result<void> LogState::cut_unacknowledged_tail(const OpenRequest& request, const TypedReaders& readers) {
-  Opener opener(request, readers, Opener::Reading::acknowledged_prefix);
-  auto opened = opener.run();
-  if (!opened) return opened.error();
-  return opened->state.cut_record_files(opener.file_sizes());
+util::Result<LogState::Opened> LogState::open_acknowledged_prefix(const OpenRequest& request,
+                                                                  const TypedReaders& readers, util::Code refusal) {
+  return Opener(request, readers, refusal).run();
 }
 
-// The events file first: each cut is flushed before the next, so a stop
-// between them leaves a tail that the next cut takes.
-util::Result<void> LogState::cut_record_files(const RecordFileSizes& sizes) {
+// The anchors first: what a stop between the two cuts leaves, the events
+// file's tail alone, is a tail that the next writer's open holds again.
+util::Result<void> LogState::cut_unacknowledged_tail() {
+  if (!tail_) return {};
   const std::tuple<const platform::FileHandle&, std::uint64_t, std::uint64_t> files[] = {
-      {events_file_, sizes.events, events_len_}, {anchors_file_, sizes.anchors, anchors_len_}};
+      {anchors_file_, tail_->on_disk.anchors, anchors_len_}, {events_file_, tail_->on_disk.events, events_len_}};
   for (const auto& [file, size, kept] : files) {
     if (size == kept) continue;
-    if (auto cut = platform::set_file_length(file, kept); !cut) return cut;
-    if (auto flushed = platform::flush(file); !flushed) return flushed;
+    auto cut = platform::set_file_length(file, kept);
+    if (cut) cut = platform::flush(file);
+    if (!cut) return util::ErrorCode(tail_->refusal, cut.error().os_error);
   }
+  tail_.reset();
   return {};
 }
 

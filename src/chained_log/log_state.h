@@ -70,14 +70,24 @@ class LogState {
   static util::Result<Opened> open(const OpenRequest& request, const TypedReaders& readers);
   // Opens the log as far as its acknowledged records reach (see
   // unacknowledged_tail.h), verifying them and every other member as the
-  // open does, and cuts both record files back to them, each flushed, when
-  // anything lies beyond. A log of any other shape is refused unchanged. The
-  // directory is let go of again: what stands there is for the open to judge.
-  static util::Result<void> cut_unacknowledged_tail(const OpenRequest& request, const TypedReaders& readers);
+  // open does, and holds the tail beyond them where it stands until
+  // cut_unacknowledged_tail. A log of any other shape is refused unchanged.
+  // `refusal` is what the open of the whole log answered, which a failed cut
+  // answers again.
+  static util::Result<Opened> open_acknowledged_prefix(const OpenRequest& request, const TypedReaders& readers,
+                                                       util::Code refusal);
   static util::Result<LogState> create(const CreateRequest& request);
 
   LogState(LogState&&) noexcept = default;
   LogState& operator=(LogState&&) noexcept = default;
+
+  // Cuts both record files back to the acknowledged records, the anchors
+  // first, each flushed before the next, when the open held a tail beyond
+  // them; a cut stopped between the two leaves a tail one unfinished append
+  // could leave. The writer calls it once it goes on with the log, so that a
+  // writer refused on what it read leaves every byte as it found it. A failed
+  // cut answers the open's refusal, poisons nothing and may be tried again.
+  util::Result<void> cut_unacknowledged_tail();
 
   // Refuses a poisoned log, then a full one (which poisons it); otherwise the
   // sequence that the next record takes.
@@ -85,8 +95,10 @@ class LogState {
   // Refuses an append before any I/O with `code`; like every failed append,
   // the refusal poisons the log.
   util::ErrorCode refuse_append(util::Code code);
-  // Writes and flushes the event frame of `envelope_payload`, then its anchor
-  // frame, and only then counts the record. Every failure poisons the log.
+  // Cuts a held tail first, so that no frame ever lands beyond one; then
+  // writes and flushes the event frame of `envelope_payload`, then its anchor
+  // frame, and only then counts the record. Every failure after the cut
+  // poisons the log.
   util::Result<void> append_envelope(util::ByteView envelope_payload);
   // Poisons the log for good: later appends are refused and the marker file
   // makes every later open of the directory refuse it. Never fails.
@@ -113,8 +125,13 @@ class LogState {
   LogState(std::string_view dir, std::string_view schema, std::uint64_t record_capacity);
 
   util::Result<void> write_frames(util::ByteView envelope_payload);
-  // Cuts each record file of `sizes` back to the length this state holds.
-  util::Result<void> cut_record_files(const RecordFileSizes& sizes);
+
+  // A tail beyond the acknowledged records, left on disk by the open: the
+  // record files' sizes then, and the refusal of the open of the whole log.
+  struct HeldTail {
+    RecordFileSizes on_disk;
+    util::Code refusal;
+  };
 
   std::string dir_;
   std::string schema_;
@@ -131,6 +148,7 @@ class LogState {
   std::uint64_t events_len_ = 0;
   std::uint64_t anchors_len_ = 0;
   bool poisoned_ = false;
+  std::optional<HeldTail> tail_;
 };
 
 struct LogState::Opened {

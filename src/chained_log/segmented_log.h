@@ -35,7 +35,7 @@ class SegmentedLog {
   // segment and the one before it, each verified whole, and the link between
   // them. Older segments are checked by name only. Appends go to the last
   // segment alone, so only it can end in an unacknowledged tail, which `tail`
-  // lets the open cut off (see unacknowledged_tail.h).
+  // lets the open hold for the writer to cut (see ChainedLog::open).
   static util::Result<SegmentedLog> open(std::string_view root, std::string_view schema,
                                          std::chrono::nanoseconds lock_timeout, TailPolicy tail = TailPolicy::refuse);
 
@@ -53,7 +53,7 @@ class SegmentedLog {
 
   // Opens the log `member` in `directory`, or creates it empty through a
   // staging directory when it is absent. Whoever may create a log writes to
-  // it, so an unacknowledged tail is cut off.
+  // it, so an unacknowledged tail is held for its next append to cut.
   static util::Result<SegmentedLog> open_or_create(std::string_view directory, std::string_view member,
                                                    std::string_view schema);
 
@@ -74,6 +74,9 @@ class SegmentedLog {
   // nothing in memory and poisons nothing; a failed append poisons the
   // current segment. The record is gone after a failure.
   util::Result<void> append(T record);
+
+  // Cuts the tail that a writer's open held in the current segment, if any.
+  util::Result<void> cut_unacknowledged_tail() { return current_.cut_unacknowledged_tail(); }
 
   const std::string& root() const { return root_.root; }
   const std::string& schema() const { return root_.schema; }

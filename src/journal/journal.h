@@ -78,11 +78,15 @@ class Journal {
 
   // Opens the journal in `dir` again, proves its binding, replays its events
   // under the order rules and proves each may marker against its step. Fences
-  // in memory whatever it cannot show resolved. Writes nothing, but for
-  // cutting off an unacknowledged tail when `tail` lets it: only a later owner
-  // process of the operation, holding its endpoint's lock, may.
+  // in memory whatever it cannot show resolved. Writes nothing. With
+  // TailPolicy::cut_unacknowledged it reads past an unacknowledged tail and
+  // holds it for cut_unacknowledged_tail: only a later owner process of the
+  // operation, holding its endpoint's lock, may.
   static util::Result<Journal> reopen(std::string_view dir,
                                       chained_log::TailPolicy tail = chained_log::TailPolicy::refuse);
+  // Cuts the tail that reopen held, once the caller's own checks of the
+  // journal passed; a refused caller leaves it as it was.
+  util::Result<void> cut_unacknowledged_tail() { return log_.cut_unacknowledged_tail(); }
 
   // Journals `event` when the order rules admit it; a refused event is
   // replaced on disk by a "JOURNAL_STATE_RULE_REFUSED" fence, unless a fence

@@ -15,8 +15,10 @@
 // dropped. Nothing here checks access control: the folder checks come first.
 // A process that writes to the machine's state opens with
 // TailPolicy::cut_unacknowledged, so that an append a killed process left
-// unfinished does not stop the machine; one that reports opens with
-// TailPolicy::refuse and changes nothing.
+// unfinished does not stop the machine: the tail stays until the process goes
+// on with the log (its next append cuts it, and a session's native state load
+// cuts the ledger's and highwater's once its checks pass). One that reports
+// opens with TailPolicy::refuse and changes nothing.
 namespace kestrane::localstate {
 
 inline constexpr std::string_view kLedgerSchema = "kestrane-consumed-confirmations/1";
@@ -44,9 +46,9 @@ util::Result<std::optional<TrustEventsLog>> open_native_trust_events_if_present(
 util::Result<std::optional<DispositionsLog>> open_native_dispositions_if_present(const DataRoots& roots,
                                                                                  chained_log::TailPolicy tail);
 
-// Opened when present (cutting an unacknowledged tail: whoever may create a
-// log writes to it), else created empty through a staging folder, so that no
-// other process ever sees it half made.
+// Opened when present (past an unacknowledged tail, which the next append
+// cuts: whoever may create a log writes to it), else created empty through a
+// staging folder, so that no other process ever sees it half made.
 util::Result<TrustEventsLog> open_or_create_native_trust_events(const DataRoots& roots);
 util::Result<DispositionsLog> open_or_create_native_dispositions(const DataRoots& roots);
 

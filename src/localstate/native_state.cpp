@@ -99,8 +99,12 @@ util::Result<NativeState> load_native_state(const LocalContext& context, const t
                                 stored_unix_ms(now_unix_ms));
     if (!checked) return checked.error();
     candidate.recorded_unix_ms = std::max(candidate.recorded_unix_ms, last->recorded_unix_ms);
-    if (same_state(candidate, *last)) return state;
   }
+  // Held against each other, the two logs are taken as they are: only now is
+  // a tail that either ends in cut, so a refusal above leaves both untouched.
+  if (auto cut = state->ledger.cut_unacknowledged_tail(); !cut) return cut.error();
+  if (auto cut = state->highwater.cut_unacknowledged_tail(); !cut) return cut.error();
+  if (last != nullptr && same_state(candidate, *last)) return state;
   if (auto appended = state->highwater.append(std::move(candidate)); !appended) return appended.error();
   return state;
 }

@@ -25,8 +25,10 @@ struct NativeState {
 // records a state that moved forward as a new highwater record. On the
 // machine's first run, with "ledger", "highwater" and "ops" all absent, it
 // creates "ops" and both logs; any other mix of the three is refused, and
-// nothing is ever repaired. "endpoints" is made when missing. On a refusal
-// both logs are closed before the code is returned.
+// nothing is ever repaired. "endpoints" is made when missing. An
+// unacknowledged tail either log ends in is judged without and cut once the
+// checks pass; on a refusal both logs are closed, as they were, before the
+// code is returned.
 util::Result<NativeState> load_native_state(const LocalContext& context, const trust::SitePolicy& site,
                                             const trust::TrustPolicy& trust,
                                             const std::vector<std::string>& trust_payload_digests,

@@ -15,7 +15,12 @@ bool record_trust_rejection(const LocalContext& context, util::Code code, std::u
   auto log = open_or_create_native_trust_events(context);
   if (!log) return false;
   const TrustEvent* last = chained_log::last_record(*log);
-  if (last != nullptr && last->code == code.text() && last->updates_sha256 == updates_sha256) return true;
+  if (last != nullptr && last->code == code.text() && last->updates_sha256 == updates_sha256) {
+    // Recorded already, so the log goes on as it is; a cut that fails leaves
+    // its tail to the next writer.
+    static_cast<void>(log->cut_unacknowledged_tail());
+    return true;
+  }
   const TrustEvent event{std::string(kTrustEventRejected), std::string(code.text()), installed_seq,
                          std::string(updates_sha256), stored_unix_ms(now_unix_ms)};
   return log->append(event).ok();

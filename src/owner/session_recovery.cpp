@@ -24,6 +24,7 @@ util::Result<OwnerSession> OwnerSession::recover_existing(localstate::LocalConte
   if (!(journal->meta().binding == binding) || journal->meta().binding_sha256 != manifest_sha256) {
     return codes::RECOVERY_FULL_BINDING_MISMATCH;
   }
+  if (auto cut = journal->cut_unacknowledged_tail(); !cut) return util::code_only(cut.error());
   return OwnerSession(Parts{std::move(context), std::move(*journal), std::move(*lock), std::nullopt, std::nullopt,
                             kKeyTrustExpired, true});
 }

@@ -37,25 +37,31 @@ Recording& recording() {
   return instance;
 }
 
-// A change of length has no half: a torn one is kept whole.
-void apply(util::Bytes& content, const PendingWrite& write, std::size_t length) {
+// What of one write reaches the disk: the file's end moves to `reach` past
+// the offset when it lay before, and the first `stored` of the bytes are
+// there; anything else the move takes in reads as zeros. A change of length
+// has no half: a torn one is kept whole.
+void apply(util::Bytes& content, const PendingWrite& write, std::size_t reach, std::size_t stored) {
   const auto offset = static_cast<std::size_t>(write.offset);
   if (write.sets_length) {
     content.resize(offset);
     return;
   }
-  if (content.size() < offset + length) content.resize(offset + length);
-  std::copy_n(write.bytes.begin(), length, content.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (content.size() < offset + reach) content.resize(offset + reach);
+  std::copy_n(write.bytes.begin(), stored, content.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 // A file's content after the cut: what was durable, and of the writes since,
 // what `data` keeps.
 util::Bytes content_left(util::Bytes durable, const std::vector<PendingWrite>& writes,
                          crash_model::UnflushedData data) {
-  if (data == crash_model::UnflushedData::lost) return durable;
+  using crash_model::UnflushedData;
+  if (data == UnflushedData::lost) return durable;
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    const bool torn = data == crash_model::UnflushedData::torn && i + 1 == writes.size();
-    apply(durable, writes[i], torn ? writes[i].bytes.size() / 2 : writes[i].bytes.size());
+    const std::size_t size = writes[i].bytes.size();
+    const bool torn = data == UnflushedData::torn && i + 1 == writes.size();
+    const std::size_t reach = torn ? size / 2 : size;
+    apply(durable, writes[i], reach, data == UnflushedData::zeroed ? 0 : reach);
   }
   return durable;
 }
@@ -117,9 +123,10 @@ namespace crash_model {
 
 std::string describe(const PowerCut& cut) {
   const char* names = cut.names == UnflushedNames::lost ? "unflushed names lost" : "unflushed names kept";
-  const char* data = cut.data == UnflushedData::lost   ? "unflushed writes lost"
-                     : cut.data == UnflushedData::torn ? "last unflushed write torn"
-                                                       : "unflushed writes kept";
+  const char* data = cut.data == UnflushedData::lost     ? "unflushed writes lost"
+                     : cut.data == UnflushedData::zeroed ? "unflushed writes read as zeros"
+                     : cut.data == UnflushedData::torn   ? "last unflushed write torn"
+                                                         : "unflushed writes kept";
   return std::string(names) + ", " + data;
 }
 

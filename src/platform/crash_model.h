@@ -33,9 +33,12 @@ namespace kestrane::platform::crash_model {
 // What happens to names (new files and folders, renames) that no flush of
 // their folder made durable.
 enum class UnflushedNames : std::uint8_t { lost, kept };
-// What happens to writes that no flush of their file made durable: all lost,
-// all kept but the last of each file, which keeps half its bytes, or all kept.
-enum class UnflushedData : std::uint8_t { lost, torn, kept };
+// What happens to writes that no flush of their file made durable: all lost;
+// each file keeps the length they gave it, but what they wrote beyond its
+// end reads as zeros and what they wrote over stays as it was (as a file
+// system that makes a file's length durable before its data can leave it);
+// all kept but the last of each file, which keeps half its bytes; or all kept.
+enum class UnflushedData : std::uint8_t { lost, zeroed, torn, kept };
 
 struct PowerCut {
   UnflushedNames names = UnflushedNames::lost;
@@ -45,8 +48,9 @@ std::string describe(const PowerCut& cut);
 
 // From the worst a power cut can do to the least (a process that died, with
 // every write in the system's cache reaching the disk).
-inline constexpr std::array<PowerCut, 4> every_power_cut = {{{UnflushedNames::lost, UnflushedData::lost},
+inline constexpr std::array<PowerCut, 5> every_power_cut = {{{UnflushedNames::lost, UnflushedData::lost},
                                                              {UnflushedNames::kept, UnflushedData::lost},
+                                                             {UnflushedNames::kept, UnflushedData::zeroed},
                                                              {UnflushedNames::kept, UnflushedData::torn},
                                                              {UnflushedNames::kept, UnflushedData::kept}}};
 

@@ -205,6 +205,12 @@ util::Result<DispositionOutcome> run_steps(const localstate::LocalContext& conte
   }
   const auto resuming = is_resumption(*dispositions, *disposition, journal_dir, pending.has_value());
   if (!resuming) return resuming.error();
+  // The run goes on with both logs as it read them: only now is a tail either
+  // ends in cut, so a refusal above leaves them as they were.
+  if (auto cut = dispositions->cut_unacknowledged_tail(); !cut) return cut.error();
+  if (*registry) {
+    if (auto cut = (*registry)->cut_unacknowledged_tail(); !cut) return cut.error();
+  }
   if (!*resuming) {
     auto appended = dispositions->append(
         entry_of(*disposition, journal_dir, *operation, pending.has_value(), envelope_hex, now_unix_ms));

@@ -158,8 +158,9 @@ TEST_F(ReceiptAppend, RefusesALogThatIsNotOnePlainFile) {
 }
 
 // Whatever single call fails, or wherever the power is cut, the log holds a
-// prefix of the line: all of it when the append was acknowledged, and never
-// a line that a later check would take for complete when it was not.
+// prefix of the line, perhaps followed by zeros: all of it when the append
+// was acknowledged, and never a line that a later check would take for
+// complete when it was not.
 class ReceiptAppendSweep : public ::testing::Test {
  protected:
   static void setup() {
@@ -180,7 +181,10 @@ class ReceiptAppendSweep : public ::testing::Test {
     const ActivationPlan plan = test_tree::sample_plan();
     const std::string line = line_of(activation_begin_event(plan));
     const std::string log = test_support::read_text(Target::receipt(plan.execution_id).path());
-    EXPECT_EQ(line.substr(0, log.size()), log);
+    // A power cut may keep the length of bytes that never reached the disk, which read as zeros.
+    const std::string written = log.substr(0, log.find_last_not_of('\0') + 1);
+    EXPECT_EQ(line.substr(0, written.size()), written);
+    EXPECT_LE(log.size(), line.size());
     if (acknowledged) {
       EXPECT_EQ(log, line);
     }

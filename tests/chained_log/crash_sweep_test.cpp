@@ -241,6 +241,10 @@ TEST_P(SegmentedLogRollOverCrashes, LoseNothingAcknowledgedWhenNamesAreKeptAndDa
   sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::lost}, share());
 }
 
+TEST_P(SegmentedLogRollOverCrashes, LoseNothingAcknowledgedWhenWritesReadAsZeros) {
+  sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::zeroed}, share());
+}
+
 TEST_P(SegmentedLogRollOverCrashes, LoseNothingAcknowledgedWhenAWriteIsTorn) {
   sweep_roll_over({platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::torn}, share());
 }

@@ -2,9 +2,10 @@
 // where it changes the disk, under every cut: no failure is answered as
 // success, what was acknowledged is on disk afterwards, and the next load
 // shows it or, only while a write was under way, refuses with its code. An
-// append that never returned is cut off by the next process that writes to
-// its log, so a cut alone never leaves a log that refuses; only a failed call
-// may (its marker poisons the log).
+// append that never returned, or the zeros a power cut leaves of it, is cut
+// off by the next process that writes to its log, so a cut alone never leaves
+// a log that refuses; only a failed call may (its marker poisons the log),
+// and a writer so refused changes nothing.
 
 #include "support/sweeps/crash_sweep.h"
 
@@ -21,6 +22,7 @@
 #include "localstate/native_state.h"
 #include "localstate/policy_loading.h"
 #include "native_test_support.h"
+#include "support/machines/drive_tree.h"
 #include "support/sweeps/saved_drive.h"
 #include "support/sweeps/sweep_parts.h"
 
@@ -57,9 +59,13 @@ Reopened<T> reopen_member(const LocalContext& context, std::string_view member, 
   const auto presence = chained_log::probe_log_directory(path);
   if (!presence) return {false, std::nullopt, std::string(presence.error().code.text())};
   if (*presence == chained_log::DirectoryPresence::absent) return {true, std::vector<T>{}, ""};
+  const test_support::Tree before = test_support::tree_of(path);
   const auto log = chained_log::SegmentedLog<T>::open(path, schema, chained_log::kLogLockTimeout,
                                                       chained_log::TailPolicy::cut_unacknowledged);
-  if (!log) return {false, std::nullopt, std::string(log.error().code.text())};
+  if (!log) {
+    EXPECT_EQ(test_support::tree_of(path), before) << "a refused writer changed the log";
+    return {false, std::nullopt, std::string(log.error().code.text())};
+  }
   std::vector<T> records;
   chained_log::for_each_held(*log, [&records](const T& record) { records.push_back(record); });
   return {false, std::move(records), ""};

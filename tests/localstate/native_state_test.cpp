@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "chained_log/format.h"
 #include "chained_log/segmented_queries.h"
 #include "native_test_support.h"
 #include "platform/directory.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
+#include "support/machines/log_tails.h"
 #include "util/hex.h"
+#include "util/path_text.h"
 
 namespace kestrane::localstate::testing {
 namespace {
@@ -168,6 +171,44 @@ TEST_F(NativeStateLoad, EveryRollbackIsRefusedWithItsCodeAndRecordsNothing) {
     EXPECT_TRUE(open_native_ledger(context(), chained_log::TailPolicy::refuse));
     EXPECT_TRUE(open_native_highwater(context(), chained_log::TailPolicy::refuse));
   }
+}
+
+// The two record files of a log's segment, to tell whether anything changed them.
+util::Bytes record_files(std::string_view segment) {
+  util::Bytes both = test_support::read_file(util::join_path(segment, chained_log::kEventsName));
+  const util::Bytes anchors = test_support::read_file(util::join_path(segment, chained_log::kAnchorsName));
+  both.insert(both.end(), anchors.begin(), anchors.end());
+  return both;
+}
+
+// A tail that an append left unfinished is judged without: the load goes on
+// and only then cuts it, or refuses as it would without it and leaves every
+// byte of both logs as it found them.
+TEST_F(NativeStateLoad, ALogEndingInATailIsJudgedWithoutItAndCutOnlyWhenTheLoadGoesOn) {
+  record_state();
+  const std::string ledger = test_support::last_segment(member("ledger"));
+  const std::string highwater = test_support::last_segment(member("highwater"));
+  const util::Bytes ledger_files = record_files(ledger);
+  const util::Bytes highwater_files = record_files(highwater);
+  // A power cut while the next entry and the next record were written.
+  test_support::append_zeros(ledger, chained_log::kEventsName, 400);
+  test_support::append_zeros(highwater, chained_log::kEventsName, 400);
+  EXPECT_EQ(load(), "OK");
+  EXPECT_EQ(record_files(ledger), ledger_files);
+  EXPECT_EQ(record_files(highwater), highwater_files);
+  EXPECT_EQ(highwater_count(), 3u);
+
+  // The ledger's last anchor lost although it was flushed: without the
+  // entry under it the ledger went back behind the highwater log.
+  util::Bytes anchors = test_support::read_file(util::join_path(ledger, chained_log::kAnchorsName));
+  anchors.resize(anchors.size() - test_support::last_frame_size(ledger, chained_log::kAnchorsName));
+  test_support::rewrite_file(util::join_path(ledger, chained_log::kAnchorsName), anchors);
+  test_support::append_zeros(highwater, chained_log::kEventsName, 400);
+  const util::Bytes refused_ledger = record_files(ledger);
+  const util::Bytes refused_highwater = record_files(highwater);
+  EXPECT_EQ(load(), "LEDGER_ROLLBACK_OR_REPLACED");
+  EXPECT_EQ(record_files(ledger), refused_ledger);
+  EXPECT_EQ(record_files(highwater), refused_highwater);
 }
 
 TEST_F(NativeStateLoad, AStateThatMovedForwardIsRecordedOnce) {

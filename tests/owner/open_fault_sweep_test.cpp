@@ -181,9 +181,10 @@ TEST_F(OwnerOpenFaults, AnOpenCutShortByAStoppedDiskIsNeverConsumedTwice) {
 class OwnerOpenPowerCuts : public test_support::SweepPartTest<OwnerOpenFaults> {};
 
 TEST_P(OwnerOpenPowerCuts, AnOpenCutShortIsNeverConsumedTwice) {
-  // The worst cut, and one that keeps a torn tail for the reopen to find.
+  // The worst cut, and those that keep a tail of zeros or a torn one for the reopen to find.
   namespace crash = platform::crash_model;
   constexpr crash::PowerCut kCuts[] = {{crash::UnflushedNames::lost, crash::UnflushedData::lost},
+                                       {crash::UnflushedNames::kept, crash::UnflushedData::zeroed},
                                        {crash::UnflushedNames::kept, crash::UnflushedData::torn}};
   const test_support::FaultScenario open = open_scenario(nullptr);
   const auto check = [this](const test_support::CrashPoint&) {

@@ -1,7 +1,9 @@
 // Recovery over every journal that a process stopping at any call can leave:
-// recovery cuts off the tail of an append that never returned and changes
-// nothing else; the session then answers from the journal as a reopen reads
-// it, or is refused with the reopen's code, never for the tail.
+// a recovery that opens cuts off the tail of an append that never returned
+// and changes nothing else, and the session then answers from the journal as
+// a reopen reads it; a refused recovery changes nothing, and is refused with
+// the reopen's code, or, where the reopen stops at such a tail, for what the
+// journal holds before it, never for the tail.
 
 #include <gtest/gtest.h>
 
@@ -95,9 +97,16 @@ TEST(RecoverySweep, EveryStoppedOperationRecoversAsItsJournalReopensAndOnlyAnUna
              const Tree recovered = tree_of(context.native);
              expect_only_a_tail_cut(before, recovered);
              const Reopened reopened = reopen_and_release(dir);
-             EXPECT_EQ(code_of(session), reopened.code);
-             for (const char* tail : {"DURABLE_HEAD_HIGHWATER_MISMATCH", "TORN_RECORD", "TORN_OR_EXCESS_RECORDS"}) {
-               EXPECT_NE(reopened.code, tail) << "recovery left the tail of an unfinished append";
+             const auto is_tail = [](const std::string& code) {
+               return code == "DURABLE_HEAD_HIGHWATER_MISMATCH" || code == "TORN_RECORD" ||
+                      code == "TORN_OR_EXCESS_RECORDS";
+             };
+             EXPECT_FALSE(is_tail(code_of(session))) << "recovery refused for the tail of an unfinished append";
+             if (!session) {
+               EXPECT_EQ(recovered, before) << "a refused recovery changed the journal";
+             }
+             if (session || !is_tail(reopened.code)) {
+               EXPECT_EQ(code_of(session), reopened.code);
              }
              if (reopened.code == "OK") {
                EXPECT_EQ(*status.find("journal"), reopened.summary);

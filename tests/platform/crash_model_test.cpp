@@ -48,11 +48,29 @@ TEST_F(CrashModel, AWriteLastsOnceItsFileIsFlushed) {
     }
     crash_model::cut_power(cut);
     const std::string flushed = before + "flushed|";
-    const std::string left = cut.data == UnflushedData::lost   ? flushed
-                             : cut.data == UnflushedData::torn ? flushed + "one|tw"
-                                                               : flushed + "one|two!";
+    const std::string left = cut.data == UnflushedData::lost     ? flushed
+                             : cut.data == UnflushedData::zeroed ? flushed + std::string(8, '\0')
+                             : cut.data == UnflushedData::torn   ? flushed + "one|tw"
+                                                                 : flushed + "one|two!";
     EXPECT_EQ(read_text("C:\\log"), left);
   }
+}
+
+// Under zeros a file keeps the length its writes and cuts gave it; bytes
+// written beyond its end read as zeros, bytes written over stay as they were.
+TEST_F(CrashModel, UnderZerosAFileKeepsItsLengthButNotTheBytesWritten) {
+  make_file("C:\\log", "durable|");
+  crash_model::start_recording();
+  {
+    const auto file = open_exclusive("C:\\log", Disposition::open_existing);
+    ASSERT_TRUE(file);
+    write_text(*file, "DURA");
+    ASSERT_TRUE(set_file_length(*file, 6));
+    ASSERT_TRUE(seek(*file, 0, SeekOrigin::end));
+    write_text(*file, "xyz");
+  }
+  crash_model::cut_power({UnflushedNames::kept, UnflushedData::zeroed});
+  EXPECT_EQ(read_text("C:\\log"), std::string("durabl") + std::string(3, '\0'));
 }
 
 TEST_F(CrashModel, ANewNameLastsOnceItsFolderIsFlushed) {
@@ -139,8 +157,8 @@ TEST(CrashSweep, VisitsEveryDurableCallUnderEveryCut) {
     if (path_exists("C:\\d\\f") && read_text("C:\\d\\f") == "record") ++runs_seeing_it;
   };
   // create, its lock, the folder flush, the write and the file flush: five
-  // calls, each stopped and failed, plus the clean run, under four cuts.
-  EXPECT_EQ(test_support::sweep_power_cuts(scenario), 4u * (1u + 2u * 5u));
+  // calls, each stopped and failed, plus the clean run, under five cuts.
+  EXPECT_EQ(test_support::sweep_power_cuts(scenario), 5u * (1u + 2u * 5u));
   EXPECT_GT(runs_seeing_it, 4u);
 }
 

@@ -7,8 +7,12 @@
 #include <fstream>
 #include <utility>
 
+#include "localstate/data_roots.h"
+#include "platform/directory.h"
+#include "support/machines/drive_files.h"
 #include "support/tools/demo_world.h"
 #include "util/json_parse.h"
+#include "util/path_text.h"
 
 namespace kestrane::test_support {
 namespace {
@@ -159,6 +163,26 @@ void expect_reopened(const Machine& machine, const journal::StepRequest& write, 
   }
   static_cast<void>(recovered.ask("shutdown_owner", object_of({})));
   EXPECT_EQ(recovered.finish(), 0);
+}
+
+std::string place_refused_trust_update() {
+  const std::string update = localstate::trust_updates_chain_path(localstate::data_roots());
+  const std::string folder = update.substr(0, update.rfind('\\'));
+  if (!path_exists(folder)) make_folder(folder);
+  make_file(update, util::as_bytes(std::string_view("not a trust chain\n")));
+  return update;
+}
+
+std::map<std::string, util::Bytes> files_in(const std::vector<std::string>& folders) {
+  std::map<std::string, util::Bytes> files;
+  for (const std::string& folder : folders) {
+    const auto names = platform::list_directory(folder);
+    EXPECT_TRUE(names) << folder;
+    if (!names) continue;
+    for (const std::string& name : *names)
+      files[util::join_path(folder, name)] = read_file(util::join_path(folder, name));
+  }
+  return files;
 }
 
 bool owner_opens_sessions() {

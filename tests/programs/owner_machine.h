@@ -7,6 +7,7 @@
 // (KESTRANE_OWNER_PROGRAM, defined by the test program).
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,11 @@
 #include "journal/step_request.h"
 #include "profile/session_binding.h"
 #include "support/fake_plc/fake_plc_process.h"
+#include "support/machines/log_tails.h"
 #include "support/machines/private_drives.h"
 #include "support/tools/demo_owner.h"
 #include "support/tools/demo_protocol.h"
+#include "util/bytes.h"
 #include "util/json_value.h"
 
 namespace kestrane::test_support {
@@ -54,6 +57,8 @@ class OwnerRun {
   // Asks it to shut down and waits for it: its exit code.
   int shut_down();
   int finish() { return process_.finish(); }
+  // Ends it at once (SIGKILL), whatever it was doing.
+  void kill_now() { process_.kill_now(); }
 
  private:
   DemoOwner process_;
@@ -124,6 +129,24 @@ void expect_reopened(const Machine& machine, const journal::StepRequest& write, 
 // owner holds it to the real clock, and it lasts under a minute, so each use
 // takes one made just before it.
 profile::SessionBinding next_operation();
+
+// What stands after a kill between a record's event flush and its anchor's:
+// the unanchored event, or the zeros a power cut there leaves instead.
+struct TailEnding {
+  const char* what;
+  std::optional<PowerCutTail> zeros;
+};
+inline constexpr TailEnding kTailEndings[] = {
+    {"killed", std::nullopt},
+    {"a power cut leaving the event as zeros", PowerCutTail::event_zeros},
+    {"a power cut leaving zeros after the anchors", PowerCutTail::anchor_zeros}};
+
+// Places a pending trust update that every open refuses (recording the
+// refusal as a trust event first) until it is taken away; its path.
+std::string place_refused_trust_update();
+
+// Every file in each of `folders`, by path, to tell whether anything changed them.
+std::map<std::string, util::Bytes> files_in(const std::vector<std::string>& folders);
 
 // Whether this kestrane-owner has its PLC session; one without it refuses
 // every open by name.

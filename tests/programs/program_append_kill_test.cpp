@@ -2,14 +2,18 @@
 // a machine-wide log: the ledger and the highwater log of a session open,
 // the consumed dispositions and the write registry of a fence disposition,
 // the trust events of a refused trust update. A kill between an event's
-// flush and its anchor's leaves a record that was never acknowledged; the
-// next process that writes to the log cuts it off. After every kill the
-// machine goes on: the next process gets its session (or its disposition,
-// or its recorded refusal), no write reaches the PLC twice, and every record
-// acknowledged before the kill is still there.
+// flush and its anchor's leaves a record that was never acknowledged; so
+// does a power cut there, which may leave zeros instead: where the event was,
+// had its write kept its length but not its bytes, or after the anchors, had
+// the anchor's. A reader changes nothing of such a tail; the next process
+// that writes to the log cuts it off. After every kill the machine goes on:
+// the next process gets its session (or its disposition, or its recorded
+// refusal), no write reaches the PLC twice, and every record acknowledged
+// before the kill is still there.
 //
 // One run of each scenario with the barrier trace finds the flushes of the
-// logs' record files; each is then a row of its own, on a fresh machine.
+// logs' record files; each is then a row of its own, on a fresh machine, and
+// each event's flush two more, with the zeros of a power cut.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,7 @@
 #include "localstate/native_names.h"
 #include "programs/owner_machine.h"
 #include "support/machines/drive_files.h"
+#include "support/machines/log_tails.h"
 #include "support/tools/demo_protocol.h"
 #include "support/tools/demo_world.h"
 
@@ -116,6 +121,11 @@ struct Scenario {
   std::function<void(const Machine&, const std::vector<AppendBarrier>& barriers, std::size_t killed)> goes_on;
 };
 
+// The folder of the segment `member` appends to.
+std::string appended_segment(std::string_view member) {
+  return last_segment(localstate::native_member_path(localstate::data_roots(), member));
+}
+
 void run_killed_at_each_append_barrier(const Scenario& scenario, std::size_t at_least) {
   std::vector<AppendBarrier> barriers;
   {
@@ -128,16 +138,23 @@ void run_killed_at_each_append_barrier(const Scenario& scenario, std::size_t at_
   }
   ASSERT_GE(barriers.size(), at_least) << "the run appends less than it did";
   for (const AppendBarrier& barrier : barriers) {
-    SCOPED_TRACE("killed after the " + std::string(barrier.anchor ? "anchor" : "event") + " of " + barrier.member +
-                 ", barrier " + std::to_string(barrier.number));
-    const Machine machine(scenario.fate);
-    scenario.prepare(machine);
-    const auto before = records_held();
-    const std::size_t sent = machine.writes_seen();
-    scenario.run(machine, {kill_at_barrier(barrier.number)});
-    scenario.goes_on(machine, barriers, barrier.number);
-    EXPECT_EQ(machine.writes_seen(), sent) << "a write reached the PLC again";
-    expect_nothing_acknowledged_lost(acknowledged_by(before, barriers, barrier.number));
+    for (const TailEnding& ending : kTailEndings) {
+      if (barrier.anchor && ending.zeros) continue;
+      SCOPED_TRACE(std::string(ending.what) + " after the " + (barrier.anchor ? "anchor" : "event") + " of " +
+                   barrier.member + ", barrier " + std::to_string(barrier.number));
+      const Machine machine(scenario.fate);
+      scenario.prepare(machine);
+      const auto before = records_held();
+      const std::size_t sent = machine.writes_seen();
+      scenario.run(machine, {kill_at_barrier(barrier.number)});
+      if (ending.zeros) leave_power_cut_tail(appended_segment(barrier.member), *ending.zeros);
+      const auto left = files_in({appended_segment(barrier.member)});
+      static_cast<void>(pending_operations());
+      EXPECT_EQ(files_in({appended_segment(barrier.member)}), left) << "the report changed the log";
+      scenario.goes_on(machine, barriers, barrier.number);
+      EXPECT_EQ(machine.writes_seen(), sent) << "a write reached the PLC again";
+      expect_nothing_acknowledged_lost(acknowledged_by(before, barriers, barrier.number));
+    }
   }
 }
 
@@ -212,9 +229,7 @@ TEST(ProgramAppendKill, KilledAtEachBarrierOfARefusedTrustUpdateTheNextOpenRecor
   Scenario scenario;
   scenario.prepare = [](const Machine& machine) {
     EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
-    const std::string update = localstate::trust_updates_chain_path(localstate::data_roots());
-    make_folder(update.substr(0, update.rfind('\\')));
-    make_file(update, util::as_bytes(std::string_view("not a trust chain\n")));
+    place_refused_trust_update();
   };
   scenario.run = [](const Machine& machine, const std::vector<std::string>& environment) {
     OwnerRun owner = machine.owner(environment);

@@ -2,7 +2,12 @@
 // a new owner process on the same machine, as a supervisor and an operator
 // would meet it: the journal is read back as evidence, the write never
 // reaches the PLC a second time, the local-state report shows the write
-// pending, and a signed fence disposition clears it.
+// pending, no other write is admitted until a signed fence disposition clears
+// it, and then the next operation opens. A kill between a journal record's
+// event flush and its anchor's leaves a record never acknowledged; so does a
+// power cut there, which may leave zeros where the event was, or after the
+// anchors. Recovery reads the journal without it and cuts it once it opens;
+// a refused recovery changes nothing of the journal.
 //
 // One run of each scenario with the barrier trace finds where the barriers of
 // the write step fall; each row then runs it again on a fresh machine with the
@@ -11,13 +16,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "chained_log/format.h"
+#include "journal/journal.h"
+#include "localstate/data_roots.h"
+#include "localstate/native_logs.h"
+#include "localstate/native_names.h"
 #include "programs/owner_machine.h"
+#include "support/machines/data_root.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/log_tails.h"
+#include "support/tools/demo_world.h"
 
 namespace kestrane::test_support {
 namespace {
@@ -27,36 +42,43 @@ namespace {
 // durable once its head anchor is) with the may marker file between the
 // intent and the may event.
 enum class Barrier { registry, intent, marker, may, observation, fence, receipt };
+constexpr std::size_t kBarrierCount = 7;
 
 std::string_view barrier_name(Barrier barrier) {
-  constexpr std::string_view names[] = {"registry record", "intent", "marker", "may",
-                                        "observation",     "fence",  "receipt"};
+  constexpr std::string_view names[kBarrierCount] = {"registry record", "intent", "marker", "may",
+                                                     "observation",     "fence",  "receipt"};
   return names[static_cast<std::size_t>(barrier)];
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The barrier numbers of the write step, from the flushes it made, in the
-// order of `Barrier`; absent for those the fate does not make. A new file
-// keeps the name it had while unnamed, so files are told apart by folder and
-// by count: in the journal's folder the may marker is flushed once, the event
-// and anchor files once per record, in that order.
-std::vector<std::optional<std::size_t>> barriers_of(const std::vector<TraceLine>& step_flushes, WriteFate fate) {
-  std::vector<std::optional<std::size_t>> found(7);
-  std::vector<std::size_t> journal_records;
-  std::size_t journal_flushes = 0;
+// Which flush of a barrier the owner is killed after: the one that makes it
+// durable, or, for a journal record, that of its event, before its anchor's.
+enum class Flush { durable, event };
+
+// The barrier numbers of a write step, by `Flush` and in the order of
+// `Barrier`; absent for those the fate does not make.
+using StepBarriers = std::array<std::array<std::optional<std::size_t>, kBarrierCount>, 2>;
+
+// A new file keeps the name it had while unnamed, so files are told apart by
+// folder and by count: in the journal's folder the may marker is flushed
+// once, the event and anchor files once per record, in that order.
+StepBarriers barriers_of(const std::vector<TraceLine>& step_flushes, WriteFate fate) {
+  StepBarriers found{};
+  auto& durable = found[static_cast<std::size_t>(Flush::durable)];
+  std::vector<std::size_t> record_flushes;
   for (const TraceLine& line : step_flushes) {
     if (line.kind != "file-flushed") continue;
     if (contains(line.path, "write_registry")) {
-      if (journal_records.empty()) found[0] = line.number;  // the last flush of its record
+      if (record_flushes.empty()) durable[0] = line.number;  // the last flush of its record
     } else if (contains(line.path, "/ops/")) {
       const auto same_file = [&line](const TraceLine& other) {
         return other.kind == line.kind && other.path == line.path;
       };
       if (std::count_if(step_flushes.begin(), step_flushes.end(), same_file) == 1) {
-        found[2] = line.number;
-      } else if (++journal_flushes % 2 == 0) {
-        journal_records.push_back(line.number);
+        durable[static_cast<std::size_t>(Barrier::marker)] = line.number;
+      } else {
+        record_flushes.push_back(line.number);
       }
     }
   }
@@ -64,14 +86,16 @@ std::vector<std::optional<std::size_t>> barriers_of(const std::vector<TraceLine>
       fate == WriteFate::answered
           ? std::vector{Barrier::intent, Barrier::may, Barrier::observation, Barrier::receipt}
           : std::vector{Barrier::intent, Barrier::may, Barrier::observation, Barrier::fence, Barrier::receipt};
-  for (std::size_t i = 0; i < records.size() && i < journal_records.size(); ++i) {
-    found[static_cast<std::size_t>(records[i])] = journal_records[i];
+  for (std::size_t i = 0; i < records.size() && 2 * i + 1 < record_flushes.size(); ++i) {
+    const auto at = static_cast<std::size_t>(records[i]);
+    found[static_cast<std::size_t>(Flush::event)][at] = record_flushes[2 * i];
+    durable[at] = record_flushes[2 * i + 1];
   }
   return found;
 }
 
 // Where each barrier of the write step falls in a run of the owner.
-std::vector<std::optional<std::size_t>> find_barriers(WriteFate fate) {
+StepBarriers find_barriers(WriteFate fate) {
   const Machine machine(fate);
   const std::string trace = machine.host_root() + "/barriers";
   OwnerRun owner = machine.owner({"KESTRANE_TEST_BARRIER_TRACE=" + trace});
@@ -87,47 +111,148 @@ std::vector<std::optional<std::size_t>> find_barriers(WriteFate fate) {
 struct Row {
   WriteFate fate;
   Barrier barrier;
+  Flush flush;
   Reopened reopened;
   // Whether the write had left for the PLC when the owner died.
   bool sent;
+  // Whether it fences every other write until a disposition clears it: the
+  // journal cannot show that it never left.
+  bool unresolved;
 };
 
-// Killed before its may event, a step has not touched the PLC; a may marker
-// without its may event leaves a journal that no process reopens.
+// Killed before its may event is durable, a step has not touched the PLC; a
+// may marker without its may event leaves a journal that no process reopens.
+// Killed after an event's flush, before its anchor's, a record was never
+// acknowledged and the journal reads as it did before it.
 constexpr Row kRows[] = {
-    {WriteFate::answered, Barrier::registry, {"", "absent", "unresolved"}, false},
-    {WriteFate::answered, Barrier::intent, {"", "intent_only", "unresolved"}, false},
-    {WriteFate::answered, Barrier::marker, {"MAY_MARKER_IDENTITY_MISMATCH", "", ""}, false},
-    {WriteFate::answered, Barrier::may, {"", "may_unknown", "unresolved"}, false},
-    {WriteFate::answered, Barrier::observation, {"", "may_unknown", "unresolved"}, true},
-    {WriteFate::reset, Barrier::fence, {"", "may_unknown", "unresolved"}, true},
-    {WriteFate::answered, Barrier::receipt, {"", "receipt", "receipt"}, true},
+    {WriteFate::answered, Barrier::registry, Flush::durable, {"", "absent", "unresolved"}, false, false},
+    {WriteFate::answered, Barrier::intent, Flush::durable, {"", "intent_only", "unresolved"}, false, false},
+    {WriteFate::answered, Barrier::marker, Flush::durable, {"MAY_MARKER_IDENTITY_MISMATCH", "", ""}, false, true},
+    {WriteFate::answered, Barrier::may, Flush::event, {"MAY_MARKER_IDENTITY_MISMATCH", "", ""}, false, true},
+    {WriteFate::answered, Barrier::may, Flush::durable, {"", "may_unknown", "unresolved"}, false, true},
+    {WriteFate::answered, Barrier::observation, Flush::event, {"", "may_unknown", "unresolved"}, true, true},
+    {WriteFate::answered, Barrier::observation, Flush::durable, {"", "may_unknown", "unresolved"}, true, true},
+    {WriteFate::reset, Barrier::fence, Flush::durable, {"", "may_unknown", "unresolved"}, true, true},
+    {WriteFate::answered, Barrier::receipt, Flush::event, {"", "may_unknown", "unresolved"}, true, true},
+    {WriteFate::answered, Barrier::receipt, Flush::durable, {"", "receipt", "receipt"}, true, true},
 };
+
+// Another write operation, opened while the killed one is pending: refused
+// while that write is unresolved, else its session opens (and the killed
+// write is settled from its journal). Its confirmation is issued now, as
+// next_operation's is, since the owner holds it to the real clock.
+profile::SessionBinding fenced_operation() {
+  return demo_write_manifest("op-fenced", "2e4f6a8c-1b3d-4e5f-8a7b-9c0d1e2f3a4b", now_unix());
+}
 
 TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndADispositionClearsIt) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
-  const std::vector<std::optional<std::size_t>> barriers[] = {find_barriers(WriteFate::answered),
-                                                              find_barriers(WriteFate::reset)};
+  const StepBarriers barriers[] = {find_barriers(WriteFate::answered), find_barriers(WriteFate::reset)};
   for (const Row& row : kRows) {
-    SCOPED_TRACE(std::string("killed after the ") + std::string(barrier_name(row.barrier)));
-    const auto& at = barriers[static_cast<std::size_t>(row.fate)][static_cast<std::size_t>(row.barrier)];
-    ASSERT_TRUE(at) << "the write step made no such barrier";
-    const Machine machine(row.fate);
+    for (const TailEnding& ending : kTailEndings) {
+      if (row.flush == Flush::durable && ending.zeros) continue;
+      SCOPED_TRACE(std::string(ending.what) + " after the " + (row.flush == Flush::event ? "event of the " : "") +
+                   std::string(barrier_name(row.barrier)));
+      const auto& at = barriers[static_cast<std::size_t>(row.fate)][static_cast<std::size_t>(row.flush)]
+                               [static_cast<std::size_t>(row.barrier)];
+      ASSERT_TRUE(at) << "the write step made no such barrier";
+      const Machine machine(row.fate);
 
-    OwnerRun killed = machine.owner({kill_at_barrier(*at)});
-    const WriteRun run = run_to_write(killed, machine.binding());
-    EXPECT_EQ(state_of(killed.ask("execute_step", step_params(run.handle, run.write))), "no answer");
-    EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";
-    const std::size_t sent = machine.writes_seen();
-    EXPECT_EQ(sent, row.sent ? 1U : 0U);
+      OwnerRun killed = machine.owner({kill_at_barrier(*at)});
+      const WriteRun run = run_to_write(killed, machine.binding());
+      EXPECT_EQ(state_of(killed.ask("execute_step", step_params(run.handle, run.write))), "no answer");
+      EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";
+      const std::size_t sent = machine.writes_seen();
+      EXPECT_EQ(sent, row.sent ? 1U : 0U);
 
-    expect_reopened(machine, run.write, row.reopened);
-    EXPECT_EQ(machine.writes_seen(), sent) << "the write reached the PLC a second time";
+      const std::string journal =
+          localstate::operation_journal_dir(localstate::data_roots(), machine.binding().operation_id);
+      if (ending.zeros) leave_power_cut_tail(journal, *ending.zeros);
+      const auto left = files_in({journal});
+      expect_reopened(machine, run.write, row.reopened);
+      if (!row.reopened.recovery.empty()) {
+        EXPECT_EQ(files_in({journal}), left) << "a refused recovery changed the journal";
+      } else {
+        const auto reread = journal::Journal::reopen(journal);
+        EXPECT_TRUE(reread) << "the recovery left a tail: " << reread.error().code;
+      }
+      EXPECT_EQ(machine.writes_seen(), sent) << "the write reached the PLC a second time";
 
-    EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
-    EXPECT_EQ(disposition_state(), "cleared");
-    EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+      EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
+      EXPECT_EQ(open_code(machine.owner_of("fenced", fenced_operation()), "create_new"),
+                row.unresolved ? "NATIVE_UNRESOLVED_WRITE_FENCE" : "");
+      EXPECT_EQ(disposition_state(), "cleared");
+      EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+      EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
+    }
   }
+}
+
+// A refused trust update that the owner records before it refuses the open.
+void refuse_a_trust_update(const Machine& machine) {
+  const std::string update = place_refused_trust_update();
+  EXPECT_EQ(open_code(machine.owner(), "create_new"), "TRUST_UPDATE_REJECTED");
+  take_away(update);
+}
+
+// Every machine-wide log and a pending operation's journal end in zeros, as a
+// power cut during their next appends leaves them. A reader changes none of
+// them; the machine recovers the operation, applies its disposition and
+// opens the next session, each process cutting the zeros off the logs it goes
+// on with, and no write reaches the PLC twice.
+TEST(ProgramCrashRecovery, AMachineWhoseLogsAllEndInZerosRecoversAppliesDispositionsAndOpensSessions) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  const Machine machine(WriteFate::reset);
+  refuse_a_trust_update(machine);
+  {
+    OwnerRun owner = machine.owner();
+    const WriteRun run = run_to_write(owner, machine.binding());
+    static_cast<void>(owner.ask("execute_step", step_params(run.handle, run.write)));
+    EXPECT_EQ(owner.shut_down(), 0);
+  }
+  EXPECT_EQ(disposition_state(), "cleared");
+  const profile::SessionBinding& pending = fenced_operation();
+  OwnerRun killed = machine.owner_of("pending", pending);
+  const WriteRun run = run_to_write(killed, pending);
+  EXPECT_EQ(state_of(killed.ask("execute_step", step_params(run.handle, run.write))), "receipt");
+  killed.kill_now();
+  EXPECT_EQ(machine.writes_seen(), 2U);
+
+  const localstate::DataRoots roots = localstate::data_roots();
+  std::vector<std::string> dirs = {localstate::operation_journal_dir(roots, pending.operation_id)};
+  for (const std::string_view member :
+       {localstate::kLedgerMember, localstate::kHighwaterMember, localstate::kWriteRegistryMember,
+        localstate::kDispositionsMember, localstate::kTrustEventsMember}) {
+    dirs.push_back(last_segment(localstate::native_member_path(roots, member)));
+  }
+  for (const std::string& dir : dirs) {
+    append_zeros(dir, chained_log::kEventsName, last_frame_size(dir, chained_log::kEventsName));
+  }
+  const auto zeroed = files_in(dirs);
+  const DemoRun refusing = run_owner_once(kOwnerProgram, {"--report-local-state"});
+  EXPECT_NE(refusing.output.find("FRAME_LENGTH_INVALID"), std::string::npos) << refusing.output;
+  EXPECT_EQ(files_in(dirs), zeroed) << "the report changed a log";
+
+  OwnerRun recovered = machine.owner_of("recovering", pending);
+  const std::string handle = string_member(recovered.open("recover_existing"), "handle");
+  EXPECT_EQ(state_of(recovered.ask("query_exact", step_params(handle, run.write))), "receipt");
+  EXPECT_EQ(state_of(recovered.ask("execute_step", step_params(handle, run.write))), "receipt");
+  EXPECT_EQ(recovered.shut_down(), 0);
+  EXPECT_EQ(apply_disposition(disposition_hex(pending.operation_id, "7c9e1a3b-5d2f-4e6a-8b0c-1d3e5f7a9b2c")).state,
+            "cleared");
+  EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+  refuse_a_trust_update(machine);
+  const profile::SessionBinding next_binding = next_operation();
+  OwnerRun next = machine.owner_of("next", next_binding);
+  const WriteRun next_run = run_to_write(next, next_binding);
+  EXPECT_EQ(state_of(next.ask("execute_step", step_params(next_run.handle, next_run.write))), "receipt");
+  EXPECT_EQ(next.shut_down(), 0);
+  EXPECT_EQ(machine.writes_seen(), 3U) << "a write reached the PLC twice, or not at all";
+
+  const DemoRun report = run_owner_once(kOwnerProgram, {"--report-local-state"});
+  EXPECT_EQ(report.output.find("\"error\""), std::string::npos) << "a part still refuses: " << report.output;
+  EXPECT_TRUE(localstate::open_native_highwater(roots, chained_log::TailPolicy::refuse));
+  EXPECT_TRUE(journal::Journal::reopen(dirs.front()));
 }
 
 }  // namespace

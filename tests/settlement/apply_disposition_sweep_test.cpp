@@ -37,10 +37,12 @@ constexpr FaultKind kDispositionWritingKinds[] = {FaultKind::create, FaultKind::
                                                   FaultKind::flush,  FaultKind::create_directory, FaultKind::rename,
                                                   FaultKind::random};
 
-// The worst cut, and a process killed with every write reaching the disk;
-// the log store's own sweeps go through the cuts between.
+// The worst cut, one that leaves zeros where unflushed writes were, and a
+// process killed with every write reaching the disk; the log store's own
+// sweeps go through the cuts between.
 constexpr platform::crash_model::PowerCut kCuts[] = {
     {platform::crash_model::UnflushedNames::lost, platform::crash_model::UnflushedData::lost},
+    {platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::zeroed},
     {platform::crash_model::UnflushedNames::kept, platform::crash_model::UnflushedData::kept}};
 
 // What stands on disk for the operation after a run: whether the registry

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chained_log/format.h"
 #include "chained_log/segmented_queries.h"
 #include "journal/journal.h"
 #include "localstate/native_logs.h"
@@ -16,6 +17,7 @@
 #include "support/fake_plc/native_peer.h"
 #include "support/machines/disposition_machine.h"
 #include "support/machines/drive_files.h"
+#include "support/machines/log_tails.h"
 #include "support/machines/private_drives.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
@@ -124,6 +126,38 @@ TEST_F(ApplyDispositionTest, ADispositionIsAppliedOnce) {
   re_signed.array_form = true;
   EXPECT_EQ(code_of(apply(re_signed)), "DISPOSITION_ALREADY_CONSUMED") << "the same id in another envelope";
   EXPECT_EQ(disposition_entries(context()).size(), 1u);
+}
+
+// The consumed dispositions and the registry each end in zeros, as a power
+// cut during their next appends leaves them: a disposition refused on what
+// they hold leaves every byte of both; one that goes on cuts the zeros off.
+TEST_F(ApplyDispositionTest, ADispositionCutsTheTailsItsLogsEndInOnlyWhenItGoesOn) {
+  machine().leave_write(kDisposedOperation, JournalShape::fenced_write);
+  ASSERT_EQ(code_of(apply()), "OK");
+  machine().leave_write(kNextWrite, JournalShape::fenced_write);
+  const std::string dispositions = test_support::last_segment(member("dispositions"));
+  const std::string registry = test_support::last_segment(member("write_registry"));
+  for (const std::string& segment : {dispositions, registry}) {
+    test_support::append_zeros(segment, chained_log::kEventsName,
+                               test_support::last_frame_size(segment, chained_log::kEventsName));
+  }
+  const auto files = [&] {
+    std::vector<util::Bytes> all;
+    for (const std::string& segment : {dispositions, registry}) {
+      for (const std::string_view name : {chained_log::kEventsName, chained_log::kAnchorsName}) {
+        all.push_back(test_support::read_file(util::join_path(segment, name)));
+      }
+    }
+    return all;
+  };
+  const std::vector<util::Bytes> with_tails = files();
+
+  EXPECT_EQ(code_of(apply()), "DISPOSITION_ALREADY_CONSUMED");
+  EXPECT_EQ(files(), with_tails);
+  EXPECT_EQ(code_of(apply(test_support::disposition_for("op-next", kOtherDispositionId))), "OK");
+  EXPECT_EQ(disposition_entries(context()).size(), 2u);
+  EXPECT_EQ(test_support::registry_records(context()).back(),
+            record_of(RegistryKind::dispositioned, dir_of("op-next"), {}, std::string(kOtherDispositionId)));
 }
 
 TEST_F(ApplyDispositionTest, RefusalsComeInStepOrderAndRecordNoDisposition) {

@@ -78,11 +78,13 @@ void check_append(const SweptRun& run, const FaultPoint* point, const RegistryRe
   after.push_back(intended);
   bool opens = false;
   {
-    const auto next_writer =
+    auto next_writer =
         localstate::open_native_write_registry(run.native->context(), chained_log::TailPolicy::cut_unacknowledged);
     opens = next_writer.ok();
     if (!opens) {
       EXPECT_EQ(next_writer.error().code, chained_log::codes::PERSISTENCE_UNCERTAIN_MARKER_PRESENT);
+    } else {
+      EXPECT_TRUE(next_writer->cut_unacknowledged_tail());
     }
   }
   if (run.appended) {

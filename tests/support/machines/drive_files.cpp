@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -12,16 +13,36 @@ namespace kestrane::test_support {
 
 void make_folder(std::string_view path) { EXPECT_TRUE(platform::create_directory(path)) << path; }
 
-void make_file(std::string_view path, util::ByteView content) {
-  const auto file = platform::open_file(path, platform::Access::read | platform::Access::write, platform::Share::none,
-                                        platform::Disposition::create_new, platform::OpenFlags::open_reparse_point);
-  ASSERT_TRUE(file) << path;
+namespace {
+
+platform::FileHandle open_for_writing(std::string_view path, platform::Disposition disposition) {
+  auto file = platform::open_file(path, platform::Access::read | platform::Access::write, platform::Share::none,
+                                  disposition, platform::OpenFlags::open_reparse_point);
+  EXPECT_TRUE(file) << path;
+  return file ? std::move(*file) : platform::FileHandle();
+}
+
+void write_and_flush(const platform::FileHandle& file, std::string_view path, util::ByteView content) {
   while (!content.empty()) {
-    const auto written = platform::write(*file, content);
+    const auto written = platform::write(file, content);
     ASSERT_TRUE(written && *written > 0) << path;
     content = content.subspan(*written);
   }
-  ASSERT_TRUE(platform::flush(*file)) << path;
+  ASSERT_TRUE(platform::flush(file)) << path;
+}
+
+}  // namespace
+
+void make_file(std::string_view path, util::ByteView content) {
+  const platform::FileHandle file = open_for_writing(path, platform::Disposition::create_new);
+  if (file.is_open()) write_and_flush(file, path, content);
+}
+
+void rewrite_file(std::string_view path, util::ByteView content) {
+  const platform::FileHandle file = open_for_writing(path, platform::Disposition::open_existing);
+  if (!file.is_open()) return;
+  ASSERT_TRUE(platform::set_file_length(file, 0)) << path;
+  write_and_flush(file, path, content);
 }
 
 void make_file(std::string_view path, std::string_view content) { make_file(path, util::as_bytes(content)); }

@@ -14,6 +14,8 @@ void make_folder(std::string_view path);
 // A new file holding `content`, written and flushed; the name must be free.
 void make_file(std::string_view path, util::ByteView content);
 void make_file(std::string_view path, std::string_view content);
+// An existing file made to hold `content` alone, written and flushed in place.
+void rewrite_file(std::string_view path, util::ByteView content);
 // The whole content of a file, read without any guard.
 util::Bytes read_file(std::string_view path);
 std::string read_text(std::string_view path);

@@ -1,0 +1,39 @@
+#pragma once
+
+// Test-only: the ends of a log's record files as a crash leaves them, made
+// by hand on a test's private drives: the zeros a power cut leaves where a
+// file kept the length of a write whose bytes never reached the disk, and
+// the anchor a disk lost after it was flushed. A step that cannot be taken
+// fails the test.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "util/bytes.h"
+
+namespace kestrane::test_support {
+
+// The last segment of the segmented log at `root`, where its appends go.
+std::string last_segment(std::string_view root);
+
+// The size of the last frame of the record file `member` (events.log or
+// head-anchors.log) of the log in `dir`.
+std::size_t last_frame_size(std::string_view dir, std::string_view member);
+
+// The anchor frame that the unfinished append of the log in `dir` writes
+// next, when events.log holds one whole frame more than head-anchors.log.
+util::Bytes next_anchor_frame(std::string_view dir);
+
+// `count` zeros after the record file `member` of the log in `dir`.
+void append_zeros(std::string_view dir, std::string_view member, std::size_t count);
+
+// What a power cut leaves when it falls between the writes of an append and
+// their flushes, from a log whose last append stopped after its event's
+// flush: the event's write kept its length but not its bytes (the event
+// frame becomes zeros), or the anchor's did (zeros the length of its frame
+// after the anchors).
+enum class PowerCutTail { event_zeros, anchor_zeros };
+void leave_power_cut_tail(std::string_view dir, PowerCutTail tail);
+
+}  // namespace kestrane::test_support
