@@ -59,6 +59,13 @@ constexpr std::size_t kExtendedPrefixUnits = 4;
 // MAX_PATH units, and fails the start (or worse) for a longer one.
 constexpr std::size_t kLongestWorkingFolderUnits = MAX_PATH - 2;
 
+// The error dialogs a child starts without, in the error mode it inherits
+// from its starter: the system's message box for a critical error (a DLL or
+// an import the loader cannot find, a drive with no medium), which the child
+// meets before its first instruction, and the error reporting of an exception
+// nothing handles. Either keeps the child until someone closes the dialog.
+constexpr UINT kNoErrorDialogs = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+
 // The plain form `X:\a\b` of a path, for what the child reads as text.
 std::optional<std::wstring> plain_path(const DrivePath& path) {
   auto extended = windows::wide_path(path);
@@ -161,12 +168,15 @@ util::Result<LaunchTexts> launch_texts(const DrivePath& program, const std::vect
   return texts;
 }
 
-// A job that ends every process in it once its last handle closes.
+// A job that ends every process in it once its last handle closes, and ends
+// one at once on an exception nothing in it handles, with that exception's
+// code, where the system would otherwise hand it to error reporting.
 util::Result<Object> open_job() {
   Object job(::CreateJobObjectW(nullptr, nullptr));
   if (job.handle == nullptr) return windows::last_error_failure();
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
   if (!::SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     return windows::last_error_failure();
   }
@@ -202,6 +212,10 @@ util::Result<HANDLE> create_process(LaunchTexts& texts, const ChildStreams& stre
   // through its pipes.
   constexpr DWORD flags =
       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_SUSPENDED;
+  // The error mode is the process's own, so the starter keeps it too: a
+  // program that starts children should end, not wait on a dialog, when it
+  // fails. Only ever added to, so two starts at once set the same.
+  ::SetErrorMode(::GetErrorMode() | kNoErrorDialogs);
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(texts.program.c_str(), texts.command_line.data(), nullptr, nullptr, TRUE, flags,
                         texts.environment.data(), texts.working_folder ? texts.working_folder->c_str() : nullptr,

@@ -333,6 +333,23 @@ TEST(ChildProgram, HandsOnNoHandleButItsStandardOnes) {
   EXPECT_TRUE(wait_for_child(started->child));
 }
 
+TEST(ChildProgram, AChildThatCrashesEndsAndItsStarterGetsTheException) {
+  // Neither an error-reporting dialog nor a debugger keeps it: the wait ends.
+  auto started = start_child_program(child_start("crash"));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(value_of(wait_for_child(started->child)), std::optional<std::uint32_t>(EXCEPTION_ACCESS_VIOLATION));
+}
+
+TEST(ChildProgram, StartsWithTheSystemsErrorDialogsOff) {
+  // A child takes its starter's error mode as it starts.
+  const auto printed = texts_of(run_to_end(child_start("error_mode")).output);
+  constexpr UINT no_dialogs = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+  EXPECT_EQ(::GetErrorMode() & no_dialogs, no_dialogs);
+  ASSERT_EQ(printed.size(), 1u);
+  if (testing::under_wine()) GTEST_SKIP() << "wine hands no process's error mode on to its children";
+  EXPECT_EQ(std::stoul(printed[0]) & no_dialogs, no_dialogs) << printed[0];
+}
+
 TEST(ChildProgram, WhatAChildStartedEndsWhenItsStarterIsKilled) {
   auto starter = start_child_program(child_start("start_then_wait"));
   ASSERT_TRUE(starter);

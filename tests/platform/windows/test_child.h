@@ -91,6 +91,14 @@ inline int print_stream_kinds() {
   return 0;
 }
 
+inline int print_error_mode() { return print_text(std::to_wstring(::GetErrorMode())) ? 0 : 1; }
+
+// An exception nothing handles, as a fault in the program would raise.
+inline int crash() {
+  ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return 1;
+}
+
 // What both programs do before they draw an execution id or a nonce: restrict
 // where DLLs load from, then draw from the system's random source.
 inline int draw_random() {
@@ -188,6 +196,8 @@ inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
   if (mode == L"remove_folder" && rest.size() == 1) return remove_folder(rest[0]);
   if (mode == L"print_id_then_wait") return print_id_then_wait();
   if (mode == L"start_then_wait") return start_then_wait();
+  if (mode == L"error_mode") return print_error_mode();
+  if (mode == L"crash") return crash();
   if (mode == L"draw_random") return draw_random();
   if (mode == L"draw_random_in_context" && rest.size() == 1) return activate_context_of(rest[0]) ? draw_random() : 1;
   if (mode == L"load_bcrypt_in_context" && rest.size() == 1) {
