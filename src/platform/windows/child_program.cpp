@@ -54,10 +54,11 @@ constexpr UINT kTerminatedExitCode = 1;
 // folder do not take.
 constexpr std::size_t kExtendedPrefixUnits = 4;
 
-// The longest working folder a child can be given, its closing backslash
-// included: the system keeps a process's current folder in a buffer of
-// MAX_PATH units, and fails the start (or worse) for a longer one.
-constexpr std::size_t kLongestWorkingFolderUnits = MAX_PATH - 2;
+// The longest path the system takes in the plain form, MAX_PATH units with
+// the end of the text: a program's path, and a working folder with its
+// closing backslash, which the system keeps for the child in a buffer of
+// MAX_PATH units and refuses (or worse) when longer.
+constexpr std::size_t kLongestPlainPathUnits = MAX_PATH - 1;
 
 // The error dialogs a child starts without, in the error mode it inherits
 // from its starter: the system's message box for a critical error (a DLL or
@@ -70,6 +71,15 @@ constexpr UINT kNoErrorDialogs = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
 std::optional<std::wstring> plain_path(const DrivePath& path) {
   auto extended = windows::wide_path(path);
   if (!extended) return std::nullopt;
+  return extended->substr(kExtendedPrefixUnits);
+}
+
+// The path the program is started by, which the system hands the child as its
+// own: the plain form wherever it fits, since a program may refuse the
+// extended one, which only a path beyond the plain form's limit needs.
+std::optional<std::wstring> program_name(const DrivePath& path) {
+  auto extended = windows::wide_path(path);
+  if (!extended || extended->size() - kExtendedPrefixUnits > kLongestPlainPathUnits) return extended;
   return extended->substr(kExtendedPrefixUnits);
 }
 
@@ -151,7 +161,7 @@ struct LaunchTexts {
 util::Result<LaunchTexts> launch_texts(const DrivePath& program, const std::vector<std::string>& arguments,
                                        const std::optional<DrivePath>& working_folder,
                                        const std::vector<std::string>& environment) {
-  const auto program_path = windows::wide_path(program);
+  const auto program_path = program_name(program);
   const auto shown_path = plain_path(program);
   if (!program_path || !shown_path) return platform_error(ERROR_INVALID_NAME);
   auto line = windows::command_line(*shown_path, arguments);
@@ -163,7 +173,7 @@ util::Result<LaunchTexts> launch_texts(const DrivePath& program, const std::vect
     if (!texts.working_folder) return platform_error(ERROR_INVALID_NAME);
     if (texts.working_folder->back() != L'\\') texts.working_folder->push_back(L'\\');
     // Refused before anything starts, with the system's own number for it.
-    if (texts.working_folder->size() > kLongestWorkingFolderUnits) return platform_error(win_error::filename_too_long);
+    if (texts.working_folder->size() > kLongestPlainPathUnits) return platform_error(win_error::filename_too_long);
   }
   return texts;
 }

@@ -384,13 +384,21 @@ std::string folder_of_length(std::string path, std::size_t length) {
 using ChildProgramFolders = test_support::ScratchFolderTest;
 
 TEST_F(ChildProgramFolders, AWorkingFolderPastTheSystemsLimitIsRefusedBeforeAnythingStarts) {
-  // With its closing backslash the longest one fills MAX_PATH but for the end of the text.
-  const std::size_t longest = MAX_PATH - 3;
+  // With its closing backslash and the end of the text the longest one fills MAX_PATH.
+  const std::size_t longest = MAX_PATH - 2;
   auto start = child_start("folder");
   start.working_folder = folder_of_length(path("fits"), longest);
   EXPECT_EQ(texts_of(run_to_end(start).output), std::vector<std::string>{start.working_folder});
   start.working_folder = folder_of_length(path("long"), longest + 1);
   EXPECT_EQ(error_of(start_child_program(start)), win_error::filename_too_long);
+}
+
+TEST(ChildProgram, IsToldItsOwnPathInThePlainForm) {
+  const auto start = child_start("own_path");
+  EXPECT_EQ(texts_of(run_to_end(start).output), std::vector<std::string>{start.program});
+  if (testing::under_wine()) {
+    GTEST_SKIP() << "wine tells a child its path in the plain form whichever form it was started by";
+  }
 }
 
 TEST(ChildProgram, StartFailuresCarryTheirWindowsNumbers) {

@@ -91,6 +91,12 @@ inline int print_stream_kinds() {
   return 0;
 }
 
+// The seam's own path of this program, as the programs read theirs.
+inline int print_own_path() {
+  const auto own = program_path();
+  return own && write_all(STD_OUTPUT_HANDLE, *own + '\0') ? 0 : 1;
+}
+
 inline int print_error_mode() { return print_text(std::to_wstring(::GetErrorMode())) ? 0 : 1; }
 
 // An exception nothing handles, as a fault in the program would raise.
@@ -196,6 +202,7 @@ inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
   if (mode == L"remove_folder" && rest.size() == 1) return remove_folder(rest[0]);
   if (mode == L"print_id_then_wait") return print_id_then_wait();
   if (mode == L"start_then_wait") return start_then_wait();
+  if (mode == L"own_path") return print_own_path();
   if (mode == L"error_mode") return print_error_mode();
   if (mode == L"crash") return crash();
   if (mode == L"draw_random") return draw_random();
