@@ -14,6 +14,11 @@ target_include_directories(kestrane_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${
 # so that it imports only the system's own DLLs.
 if(WIN32)
   target_link_options(kestrane_options INTERFACE -static)
+  # And every Windows program its own manifest, so that the system reads no
+  # manifest file laid beside it (src/platform/windows/program.manifest).
+  enable_language(RC)
+  target_sources(kestrane_options INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${CMAKE_SOURCE_DIR}/src/platform/windows/program.rc>)
 endif()
 # Test hooks carry the seam's fault injection with them.
 if(KESTRANE_TEST_HOOKS)

@@ -8,6 +8,16 @@ set(CMAKE_C_COMPILER ${KESTRANE_MINGW_HOST}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KESTRANE_MINGW_HOST}-g++-posix)
 set(CMAKE_RC_COMPILER ${KESTRANE_MINGW_HOST}-windres)
 
+# The same sources give the same bytes wherever they are built, since a
+# release package pins the owner's digest: no folder of the building machine
+# in what is compiled (a file's name in an assertion or in debug information;
+# the later map wins, so the build folder, inside the source folder, names
+# its files from itself), no debug information, and no time of the link.
+set(kestrane_path_maps "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
+set(CMAKE_C_FLAGS_INIT "${kestrane_path_maps}")
+set(CMAKE_CXX_FLAGS_INIT "${kestrane_path_maps}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--strip-debug -Wl,--no-insert-timestamp")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${KESTRANE_MINGW_HOST})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -8,8 +8,11 @@
 // in platform/posix/.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +92,9 @@ util::Result<void> random_bytes(std::span<std::uint8_t> buffer);
 std::chrono::nanoseconds monotonic_now();
 std::int64_t system_time_unix_ms();
 void sleep_for(std::chrono::nanoseconds duration);
+// `duration` is more than zero.
+bool wait_for_condition(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                        std::chrono::nanoseconds duration, const std::function<bool()>& ready);
 
 bool occupy_closed_standard_streams();
 bool standard_input_is_byte_pipe();

@@ -89,10 +89,7 @@ void sleep_for(std::chrono::nanoseconds duration) {
 bool wait_for_condition(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                         std::chrono::nanoseconds duration, const std::function<bool()>& ready) {
   if (duration <= std::chrono::nanoseconds::zero()) return ready();
-  // The wait runs on the standard library's steady clock, which may stop while
-  // the machine is suspended; callers wait in short slices and judge their
-  // deadlines by monotonic_now().
-  if (condition.wait_for(lock, duration, ready)) return true;
+  if (backend::wait_for_condition(condition, lock, duration, ready)) return true;
 #ifdef KESTRANE_TEST_HOOKS
   driven_reading(duration);
 #endif

@@ -31,4 +31,12 @@ void sleep_for(std::chrono::nanoseconds duration) {
   }
 }
 
+// The wait runs on the standard library's steady clock, which may stop while
+// the machine is suspended; callers wait in short slices and judge their
+// deadlines by monotonic_now().
+bool wait_for_condition(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                        std::chrono::nanoseconds duration, const std::function<bool()>& ready) {
+  return condition.wait_for(lock, duration, ready);
+}
+
 }  // namespace kestrane::platform::backend

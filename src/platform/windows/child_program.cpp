@@ -54,15 +54,32 @@ constexpr UINT kTerminatedExitCode = 1;
 // folder do not take.
 constexpr std::size_t kExtendedPrefixUnits = 4;
 
-// The longest working folder a child can be given, its closing backslash
-// included: the system keeps a process's current folder in a buffer of
-// MAX_PATH units, and fails the start (or worse) for a longer one.
-constexpr std::size_t kLongestWorkingFolderUnits = MAX_PATH - 2;
+// The longest path the system takes in the plain form, MAX_PATH units with
+// the end of the text: a program's path, and a working folder with its
+// closing backslash, which the system keeps for the child in a buffer of
+// MAX_PATH units and refuses (or worse) when longer.
+constexpr std::size_t kLongestPlainPathUnits = MAX_PATH - 1;
+
+// The error dialogs a child starts without, in the error mode it inherits
+// from its starter: the system's message box for a critical error (a DLL or
+// an import the loader cannot find, a drive with no medium), which the child
+// meets before its first instruction, and the error reporting of an exception
+// nothing handles. Either keeps the child until someone closes the dialog.
+constexpr UINT kNoErrorDialogs = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
 
 // The plain form `X:\a\b` of a path, for what the child reads as text.
 std::optional<std::wstring> plain_path(const DrivePath& path) {
   auto extended = windows::wide_path(path);
   if (!extended) return std::nullopt;
+  return extended->substr(kExtendedPrefixUnits);
+}
+
+// The path the program is started by, which the system hands the child as its
+// own: the plain form wherever it fits, since a program may refuse the
+// extended one, which only a path beyond the plain form's limit needs.
+std::optional<std::wstring> program_name(const DrivePath& path) {
+  auto extended = windows::wide_path(path);
+  if (!extended || extended->size() - kExtendedPrefixUnits > kLongestPlainPathUnits) return extended;
   return extended->substr(kExtendedPrefixUnits);
 }
 
@@ -144,7 +161,7 @@ struct LaunchTexts {
 util::Result<LaunchTexts> launch_texts(const DrivePath& program, const std::vector<std::string>& arguments,
                                        const std::optional<DrivePath>& working_folder,
                                        const std::vector<std::string>& environment) {
-  const auto program_path = windows::wide_path(program);
+  const auto program_path = program_name(program);
   const auto shown_path = plain_path(program);
   if (!program_path || !shown_path) return platform_error(ERROR_INVALID_NAME);
   auto line = windows::command_line(*shown_path, arguments);
@@ -156,17 +173,20 @@ util::Result<LaunchTexts> launch_texts(const DrivePath& program, const std::vect
     if (!texts.working_folder) return platform_error(ERROR_INVALID_NAME);
     if (texts.working_folder->back() != L'\\') texts.working_folder->push_back(L'\\');
     // Refused before anything starts, with the system's own number for it.
-    if (texts.working_folder->size() > kLongestWorkingFolderUnits) return platform_error(win_error::filename_too_long);
+    if (texts.working_folder->size() > kLongestPlainPathUnits) return platform_error(win_error::filename_too_long);
   }
   return texts;
 }
 
-// A job that ends every process in it once its last handle closes.
+// A job that ends every process in it once its last handle closes, and ends
+// one at once on an exception nothing in it handles, with that exception's
+// code, where the system would otherwise hand it to error reporting.
 util::Result<Object> open_job() {
   Object job(::CreateJobObjectW(nullptr, nullptr));
   if (job.handle == nullptr) return windows::last_error_failure();
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
   if (!::SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     return windows::last_error_failure();
   }
@@ -202,6 +222,10 @@ util::Result<HANDLE> create_process(LaunchTexts& texts, const ChildStreams& stre
   // through its pipes.
   constexpr DWORD flags =
       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_SUSPENDED;
+  // The error mode is the process's own, so the starter keeps it too: a
+  // program that starts children should end, not wait on a dialog, when it
+  // fails. Only ever added to, so two starts at once set the same.
+  ::SetErrorMode(::GetErrorMode() | kNoErrorDialogs);
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(texts.program.c_str(), texts.command_line.data(), nullptr, nullptr, TRUE, flags,
                         texts.environment.data(), texts.working_folder ? texts.working_folder->c_str() : nullptr,

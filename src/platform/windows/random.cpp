@@ -4,7 +4,9 @@
 #include <ntsecapi.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <string>
 
 #include "platform/backend.h"
 #include "platform/platform_error.h"
@@ -17,6 +19,18 @@ constexpr std::size_t kLargestRequest = 0xFFFF'FFFFu;
 
 using GenerateRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
 
+// The system folder's bcrypt.dll, named by its full path: a bare name goes to
+// whatever an activation context in force redirects it to (a file of a
+// manifest's assembly, in the manifest's folder) before any folder a search
+// takes. None when the system folder's path is not to be had.
+HMODULE load_system_bcrypt() {
+  std::array<wchar_t, MAX_PATH> folder{};
+  const UINT length = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (length == 0 || length >= folder.size()) return nullptr;
+  const std::wstring path = std::wstring(folder.data(), length) + L"\\bcrypt.dll";
+  return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 // BCryptGenRandom, from the system folder's bcrypt.dll, loaded at the first
 // draw and kept: bcrypt.dll is not among the DLLs the system always maps from
 // its own folder, so the program does not import it (an import would be
@@ -24,7 +38,7 @@ using GenerateRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG
 // when the DLL or the call is not there.
 GenerateRandom preferred_generator() {
   static const auto call = [] {
-    const HMODULE library = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE library = load_system_bcrypt();
     const FARPROC found = library != nullptr ? ::GetProcAddress(library, "BCryptGenRandom") : nullptr;
     return reinterpret_cast<GenerateRandom>(reinterpret_cast<void*>(found));
   }();

@@ -333,6 +333,23 @@ TEST(ChildProgram, HandsOnNoHandleButItsStandardOnes) {
   EXPECT_TRUE(wait_for_child(started->child));
 }
 
+TEST(ChildProgram, AChildThatCrashesEndsAndItsStarterGetsTheException) {
+  // Neither an error-reporting dialog nor a debugger keeps it: the wait ends.
+  auto started = start_child_program(child_start("crash"));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(value_of(wait_for_child(started->child)), std::optional<std::uint32_t>(EXCEPTION_ACCESS_VIOLATION));
+}
+
+TEST(ChildProgram, StartsWithTheSystemsErrorDialogsOff) {
+  // A child takes its starter's error mode as it starts.
+  const auto printed = texts_of(run_to_end(child_start("error_mode")).output);
+  constexpr UINT no_dialogs = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+  EXPECT_EQ(::GetErrorMode() & no_dialogs, no_dialogs);
+  ASSERT_EQ(printed.size(), 1u);
+  if (testing::under_wine()) GTEST_SKIP() << "wine hands no process's error mode on to its children";
+  EXPECT_EQ(std::stoul(printed[0]) & no_dialogs, no_dialogs) << printed[0];
+}
+
 TEST(ChildProgram, WhatAChildStartedEndsWhenItsStarterIsKilled) {
   auto starter = start_child_program(child_start("start_then_wait"));
   ASSERT_TRUE(starter);
@@ -367,13 +384,21 @@ std::string folder_of_length(std::string path, std::size_t length) {
 using ChildProgramFolders = test_support::ScratchFolderTest;
 
 TEST_F(ChildProgramFolders, AWorkingFolderPastTheSystemsLimitIsRefusedBeforeAnythingStarts) {
-  // With its closing backslash the longest one fills MAX_PATH but for the end of the text.
-  const std::size_t longest = MAX_PATH - 3;
+  // With its closing backslash and the end of the text the longest one fills MAX_PATH.
+  const std::size_t longest = MAX_PATH - 2;
   auto start = child_start("folder");
   start.working_folder = folder_of_length(path("fits"), longest);
   EXPECT_EQ(texts_of(run_to_end(start).output), std::vector<std::string>{start.working_folder});
   start.working_folder = folder_of_length(path("long"), longest + 1);
   EXPECT_EQ(error_of(start_child_program(start)), win_error::filename_too_long);
+}
+
+TEST(ChildProgram, IsToldItsOwnPathInThePlainForm) {
+  const auto start = child_start("own_path");
+  EXPECT_EQ(texts_of(run_to_end(start).output), std::vector<std::string>{start.program});
+  if (testing::under_wine()) {
+    GTEST_SKIP() << "wine tells a child its path in the plain form whichever form it was started by";
+  }
 }
 
 TEST(ChildProgram, StartFailuresCarryTheirWindowsNumbers) {

@@ -6,9 +6,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/account.h"
@@ -180,6 +183,42 @@ TEST(Clock, AShortSleepEndsWithinAMillisecondOrTwoOfItsEnd) {
   std::sort(slept.begin(), slept.end());
   EXPECT_GE(slept.front(), 2ms);
   EXPECT_LT(slept[slept.size() / 2], 6ms);
+}
+
+// Waits shorter than the system's timer tick, as long, and longer: each ends
+// unready only once its time has passed, holding the mutex again.
+TEST(ConditionWait, EndsUnreadyOnceItsTimeHasPassed) {
+  std::mutex mutex;
+  std::condition_variable condition;
+  std::unique_lock lock(mutex);
+  for (const auto duration : {1ms, 10ms, 16ms, 40ms}) {
+    const auto start = monotonic_now();
+    EXPECT_FALSE(wait_for_condition(condition, lock, duration, [] { return false; })) << duration.count();
+    EXPECT_GE(monotonic_now() - start, duration);
+    EXPECT_TRUE(lock.owns_lock());
+  }
+}
+
+// Notices that leave the state unready do not end the wait; the one that
+// makes it ready does, long before the wait's own end.
+TEST(ConditionWait, EndsOnceANoticeMakesItReady) {
+  std::mutex mutex;
+  std::condition_variable condition;
+  int notices = 0;
+  constexpr int kReadyAt = 20;
+  std::thread notifier([&] {
+    for (int notice = 1; notice <= kReadyAt; ++notice) {
+      sleep_for(1ms);
+      const std::lock_guard held(mutex);
+      notices = notice;
+      condition.notify_all();
+    }
+  });
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(wait_for_condition(condition, lock, 1h, [&] { return notices == kReadyAt; }));
+  EXPECT_TRUE(lock.owns_lock());
+  lock.unlock();
+  notifier.join();
 }
 
 TEST(Clock, SystemTimeIsTheWallClockInUnixMilliseconds) {

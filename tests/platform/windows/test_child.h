@@ -19,8 +19,10 @@
 
 #include "platform/child_program.h"
 #include "platform/directory.h"
+#include "platform/library_loading.h"
 #include "platform/program_arguments.h"
 #include "platform/program_path.h"
+#include "platform/random.h"
 
 namespace kestrane::platform::testing::child {
 
@@ -87,6 +89,45 @@ inline int print_stream_kinds() {
     if (!print_text(kind)) return 1;
   }
   return 0;
+}
+
+// The seam's own path of this program, as the programs read theirs.
+inline int print_own_path() {
+  const auto own = program_path();
+  return own && write_all(STD_OUTPUT_HANDLE, *own + '\0') ? 0 : 1;
+}
+
+inline int print_error_mode() { return print_text(std::to_wstring(::GetErrorMode())) ? 0 : 1; }
+
+// An exception nothing handles, as a fault in the program would raise.
+inline int crash() {
+  ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return 1;
+}
+
+// What both programs do before they draw an execution id or a nonce: restrict
+// where DLLs load from, then draw from the system's random source.
+inline int draw_random() {
+  std::uint8_t drawn[32] = {};
+  return restrict_library_loading() && random_bytes(drawn).ok() ? 0 : 1;
+}
+
+// Makes the activation context of the manifest file `manifest` the one in
+// force, as a part of a process may; none of its DLLs is loaded yet.
+inline bool activate_context_of(const wchar_t* manifest) {
+  ACTCTXW context{};
+  context.cbSize = sizeof context;
+  context.lpSource = manifest;
+  const HANDLE made = ::CreateActCtxW(&context);
+  ULONG_PTR cookie = 0;
+  return made != INVALID_HANDLE_VALUE && ::ActivateActCtx(made, &cookie);
+}
+
+// Loads bcrypt.dll by its bare name from the system folder only, as the
+// random source once did; a load that still finds the planted DLL shows the
+// context redirects the name.
+inline int load_bcrypt_by_name() {
+  return ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr ? 0 : 1;
 }
 
 inline int print_repeated(const wchar_t* count) {
@@ -161,6 +202,14 @@ inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
   if (mode == L"remove_folder" && rest.size() == 1) return remove_folder(rest[0]);
   if (mode == L"print_id_then_wait") return print_id_then_wait();
   if (mode == L"start_then_wait") return start_then_wait();
+  if (mode == L"own_path") return print_own_path();
+  if (mode == L"error_mode") return print_error_mode();
+  if (mode == L"crash") return crash();
+  if (mode == L"draw_random") return draw_random();
+  if (mode == L"draw_random_in_context" && rest.size() == 1) return activate_context_of(rest[0]) ? draw_random() : 1;
+  if (mode == L"load_bcrypt_in_context" && rest.size() == 1) {
+    return activate_context_of(rest[0]) ? load_bcrypt_by_name() : 1;
+  }
   if (mode == L"wait") ::Sleep(INFINITE);
   return 100;
 }
