@@ -352,6 +352,7 @@ TEST_F(OwnerReportTest, ALibraryPlantedWhereTheOwnerRunsNeverLoads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::filesystem::remove(mark);
     plan({"environment"});
     if (c.swapped) {
       std::filesystem::rename(host(kPackage), host_root() + "/c/moved");
@@ -365,9 +366,11 @@ TEST_F(OwnerReportTest, ALibraryPlantedWhereTheOwnerRunsNeverLoads) {
     std::vector<std::string> read = watch.names();
     if (!c.swapped) std::erase(read, "stub-owner-plan.txt");
     EXPECT_EQ(read, std::vector<std::string>());
-    ASSERT_TRUE(report) << code_of(report);
     const std::string held = host_root() + (c.swapped ? "/c/moved" : "/c/package");
-    EXPECT_EQ(std::filesystem::path(*report->find("folder")->as_string()), std::filesystem::canonical(held));
+    EXPECT_TRUE(report) << code_of(report);
+    if (report) {
+      EXPECT_EQ(std::filesystem::path(*report->find("folder")->as_string()), std::filesystem::canonical(held));
+    }
     if (c.swapped) {
       std::filesystem::remove(host(kPackage));
       std::filesystem::rename(host_root() + "/c/moved", host(kPackage));
