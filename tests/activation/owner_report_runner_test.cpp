@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +21,7 @@
 #include "activation/codes.h"
 #include "activation/package_file.h"
 #include "activation_test_names.h"
+#include "folder_watch.h"
 #include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
@@ -140,37 +138,6 @@ class ScopedVariables {
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> before_;
-};
-
-// What is opened or read in a folder while one lives, by name ("" for the
-// folder itself); a link given is followed to its folder.
-class FolderWatch {
- public:
-  explicit FolderWatch(const std::string& folder) : watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(::inotify_add_watch(watch_, folder.c_str(), IN_OPEN | IN_ACCESS), 0) << folder;
-  }
-  ~FolderWatch() { ::close(watch_); }
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> seen;
-    alignas(inotify_event) std::array<char, 8192> buffer{};
-    for (;;) {
-      const ssize_t got = ::read(watch_, buffer.data(), buffer.size());
-      if (got <= 0) return seen;
-      for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-        inotify_event event{};
-        std::memcpy(&event, buffer.data() + at, sizeof event);
-        const char* name = buffer.data() + at + sizeof event;
-        seen.emplace_back(event.len > 0 ? std::string(name) : std::string());
-        at += sizeof event + event.len;
-      }
-    }
-  }
-
- private:
-  int watch_;
 };
 
 std::vector<std::string> texts_of(const util::JsonValue& report, std::string_view member) {
