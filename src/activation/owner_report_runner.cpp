@@ -50,8 +50,9 @@ std::vector<std::string> with_fixed_search_path(const std::vector<std::string>& 
   return result;
 }
 
-util::Result<util::JsonValue> run_owner_report(std::string_view program_path, const platform::FileHandle& program_folder,
-                                               util::ByteView program_bytes, std::string_view option) {
+util::Result<util::JsonValue> run_owner_report(std::string_view program_path,
+                                               const platform::FileHandle& program_folder, util::ByteView program_bytes,
+                                               std::string_view option) {
   if (option != kReportLocalStateOption && option != kReportProductBuildOption) {
     return util::ErrorCode(codes::FIXED_REPORT_FLAG_REQUIRED);
   }

@@ -35,7 +35,8 @@ std::vector<std::string> with_fixed_search_path(const std::vector<std::string>& 
 // and at most 10 s and 4,096 bytes of output, and gives the one JSON document
 // it printed. Only an exit code of 0 counts. Neither the child nor anything it
 // starts outlives the call.
-util::Result<util::JsonValue> run_owner_report(std::string_view program_path, const platform::FileHandle& program_folder,
-                                               util::ByteView program_bytes, std::string_view option);
+util::Result<util::JsonValue> run_owner_report(std::string_view program_path,
+                                               const platform::FileHandle& program_folder, util::ByteView program_bytes,
+                                               std::string_view option);
 
 }  // namespace kestrane::activation

@@ -296,8 +296,9 @@ class OperatorRacingTheHelper : public ActivationInstallProgram {
   // One run of the helper, its environment with `variables` too, with
   // `commands` run by the operator, as nobody, in the operator's folder, in
   // the moment before the owner starts, and `then` once they have run.
-  ProgramRun raced_run(std::string_view mode, const std::string& commands, std::vector<std::string> variables = {},
-                       const std::function<void()>& then = [] {}) const {
+  ProgramRun raced_run(
+      std::string_view mode, const std::string& commands, std::vector<std::string> variables = {},
+      const std::function<void()>& then = [] {}) const {
     variables.push_back("KESTRANE_TEST_PAUSE_BEFORE_CHILD=" + fifo_);
     auto helper = test_support::spawn_with_output(command_line(mode), test_support::environment_with(variables));
     if (!helper) {

@@ -150,14 +150,16 @@ TEST_F(OwnerReportTest, RefusesAnyOtherOptionAndStartsNothing) {
   for (const std::string_view option : {"--Report-Product-Build", "--report-product-build ", "--report-local-state\n",
                                         "", "--report-product-build=1"}) {
     plan({"report {}"});
-    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), option)), codes::FIXED_REPORT_FLAG_REQUIRED) << option;
+    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), option)), codes::FIXED_REPORT_FLAG_REQUIRED)
+        << option;
   }
   EXPECT_EQ(faults::calls(FaultKind::child_start), 0u);
 }
 
 TEST_F(OwnerReportTest, RefusesAProgramWithoutAParentFolder) {
   for (const std::string_view path : {"kestrane-owner.exe", "C:\\", ""}) {
-    EXPECT_EQ(code_of(run_owner_report(path, folder_, stub_bytes(), kReportProductBuildOption)), codes::FIXED_REPORT_PARENT)
+    EXPECT_EQ(code_of(run_owner_report(path, folder_, stub_bytes(), kReportProductBuildOption)),
+              codes::FIXED_REPORT_PARENT)
         << path;
   }
   EXPECT_EQ(faults::calls(FaultKind::child_start), 0u);
@@ -266,7 +268,8 @@ TEST_F(OwnerReportTest, NothingTheChildStartedOutlivesTheCall) {
   };
   const std::vector<Case> cases = {
       {"an owner that ends", {"descendants", "report {}"}, "OK"},
-      {"an owner ended for the time limit", {"descendants", "never-end"},
+      {"an owner ended for the time limit",
+       {"descendants", "never-end"},
        codes::OWNED_READONLY_BUILD_REPORT_TIMEOUT.text()},
   };
   for (const auto& c : cases) {
