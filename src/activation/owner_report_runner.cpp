@@ -36,18 +36,22 @@ void end_child(platform::ChildProgram& child) {
 
 std::vector<std::string> with_fixed_search_path(const std::vector<std::string>& environment) {
   std::vector<std::string> result;
-  result.reserve(environment.size());
+  result.reserve(environment.size() + 1);
+  bool named = false;
   for (const std::string& entry : environment) {
     if (names_search_path(entry)) {
       result.push_back(entry.substr(0, 4) + "=" + std::string(kOwnerReportSearchPath));
+      named = true;
     } else {
       result.push_back(entry);
     }
   }
+  if (!named) result.push_back("PATH=" + std::string(kOwnerReportSearchPath));
   return result;
 }
 
-util::Result<util::JsonValue> run_owner_report(std::string_view program_path, util::ByteView program_bytes,
+util::Result<util::JsonValue> run_owner_report(std::string_view program_path,
+                                               const platform::FileHandle& program_folder, util::ByteView program_bytes,
                                                std::string_view option) {
   if (option != kReportLocalStateOption && option != kReportProductBuildOption) {
     return util::ErrorCode(codes::FIXED_REPORT_FLAG_REQUIRED);
@@ -59,6 +63,7 @@ util::Result<util::JsonValue> run_owner_report(std::string_view program_path, ut
                                          {std::string(option)},
                                          *folder,
                                          with_fixed_search_path(platform::environment_entries())};
+  report_run.working_folder_hold = &program_folder;
   report_run.verified_image = program_bytes;
   auto started = platform::start_child_program(report_run);
   if (!started) return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_SPAWN);

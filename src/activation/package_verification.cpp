@@ -114,10 +114,11 @@ util::Result<ReleaseBinding> bind_release(const Release& release, const std::vec
 
 // The packaged owner must say it is a product build for this root and profile.
 // What runs is the owner's bytes as read and pinned, whatever the package
-// folder holds by now: the report speaks for the bytes the install copies.
+// folder holds by now: the report speaks for the bytes the install copies. It
+// runs in the package folder held above the owner, whatever the path names.
 util::Result<void> check_owner_report(std::string_view package_dir, const PackageFile& owner, const Release& release) {
-  const auto report =
-      run_owner_report(util::join_path(package_dir, kOwnerMember.name), owner.bytes, kReportProductBuildOption);
+  const auto report = run_owner_report(util::join_path(package_dir, kOwnerMember.name), owner.parent_handles.front(),
+                                       owner.bytes, kReportProductBuildOption);
   if (!report) return report.error();
   const util::JsonValue* configured = report->find(trust::kRootConfiguredMember);
   const bool matches = util::has_text_member(*report, trust::kSchemaMember, trust::kBuildReportSchema) &&

@@ -142,9 +142,11 @@ void write_drives_tree(const detail::TreeImage& image);
 // its parent holds for as long as it lives. Every descriptor the seam opens is
 // close-on-exec, so an exec'd child starts holding nothing.
 struct ChildObject;
-// No working folder: the starter's own.
+// No working folder: the starter's own; its hold, when given, is what the
+// child enters on POSIX.
 util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
                                                const std::optional<DrivePath>& working_folder,
+                                               const FileHandle* working_folder_hold,
                                                const std::vector<std::string>& environment, bool capture_errors,
                                                std::optional<util::ByteView> verified_image);
 util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child);

@@ -16,8 +16,8 @@ util::Result<StartedChild> start_child_program(const ChildProgramStart& start) {
     if (!working_folder) return platform_error(win_error::invalid_name);
   }
   if (const auto injected = detail::injected_failure(FaultKind::child_start)) return platform_error(*injected);
-  return backend::start_child_program(*program, start.arguments, working_folder, start.environment,
-                                      start.capture_errors, start.verified_image);
+  return backend::start_child_program(*program, start.arguments, working_folder, start.working_folder_hold,
+                                      start.environment, start.capture_errors, start.verified_image);
 }
 
 util::Result<std::optional<std::uint32_t>> child_exit_code(ChildProgram& child) {

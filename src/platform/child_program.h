@@ -14,7 +14,12 @@
 // folder and its whole environment given, standard input on the null device,
 // standard output on a pipe whose reading end the starter keeps, and standard
 // error on the null device or on a second such pipe. Paths are Windows path
-// texts; failures carry the Windows error number.
+// texts; failures carry the Windows error number. Every process a child
+// starts, and every one those start, ends when the child ends, however it
+// ends and however they detach (a job on Windows; on POSIX a PID namespace of
+// the child's own, which takes the privilege the elevated helper has). On
+// POSIX the environment given loses the variables that steer the dynamic
+// loader, which has none on Windows.
 namespace kestrane::platform {
 
 namespace backend {
@@ -45,6 +50,11 @@ struct ChildProgramStart {
   std::string working_folder;            // must exist; empty: the starter's own
   std::vector<std::string> environment;  // "NAME=value", the child's whole environment
   bool capture_errors = false;           // standard error on a pipe of its own
+  // The working folder as the starter holds it, when it does: the child then
+  // starts in the folder held, whatever the path names by then (on Windows
+  // the hold keeps the path naming it; on POSIX, where a hold stops no
+  // rename, the child enters it through the handle).
+  const FileHandle* working_folder_hold = nullptr;
   // The bytes the program file was read and verified to hold, when the
   // starter has them: what runs is then these bytes, or nothing. On POSIX
   // they run from a sealed in-memory copy, since a hold there is advisory and
@@ -64,8 +74,8 @@ struct StartedChild {
   FileHandle errors;
 };
 
-// Starts the program. Nothing the starter holds is handed to the child but the
-// writing end of its output pipe.
+// Starts the program. Nothing the starter holds, nor anything it was itself
+// handed when it started, reaches the child but its three standard streams.
 util::Result<StartedChild> start_child_program(const ChildProgramStart& start);
 
 // Without waiting: the child's exit code once it has ended, none while it runs.

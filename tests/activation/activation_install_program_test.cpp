@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "activation/package_verification.h"
 #include "activation_test_names.h"
 #include "flow_runs.h"
+#include "folder_watch.h"
 #include "guards/codes.h"
 #include "guards/object_security.h"
 #include "host_programs.h"
@@ -292,11 +295,14 @@ class OperatorRacingTheHelper : public ActivationInstallProgram {
 
   std::string operator_file(std::string_view name) const { return host(kOperatorFolder) + "/" + std::string(name); }
 
-  // One run of the helper, with `commands` run by the operator, as nobody, in
-  // the operator's folder, in the moment before the owner starts.
-  ProgramRun raced_run(std::string_view mode, const std::string& commands) const {
-    auto helper = test_support::spawn_with_output(
-        command_line(mode), test_support::environment_with({"KESTRANE_TEST_PAUSE_BEFORE_CHILD=" + fifo_}));
+  // One run of the helper, its environment with `variables` too, with
+  // `commands` run by the operator, as nobody, in the operator's folder, in
+  // the moment before the owner starts, and `then` once they have run.
+  ProgramRun raced_run(
+      std::string_view mode, const std::string& commands, std::vector<std::string> variables = {},
+      const std::function<void()>& then = [] {}) const {
+    variables.push_back("KESTRANE_TEST_PAUSE_BEFORE_CHILD=" + fifo_);
+    auto helper = test_support::spawn_with_output(command_line(mode), test_support::environment_with(variables));
     if (!helper) {
       ADD_FAILURE() << helper.error();
       return {};
@@ -309,6 +315,7 @@ class OperatorRacingTheHelper : public ActivationInstallProgram {
                                      "--regid=65534", "--clear-groups", "/bin/sh", "-ec", commands},
                                     test_support::environment_with({}));
       EXPECT_EQ(changed.exit_code, 0) << commands;
+      then();
     }
     moment.reset();  // the helper goes on
     ProgramRun ran;
@@ -364,6 +371,55 @@ TEST_F(OperatorRacingTheHelper, TheOperatorsProgramNeverRunsWhateverItDoesToTheP
         EXPECT_EQ(test_support::read_text(Target::binary(product()).path()),
                   package_.files.at(std::string(kOwnerMember.name)));
       }
+    }
+  }
+}
+
+// The operator plants a library where the packaged owner runs, in the moment
+// before it starts: in the package folder, or in a folder of its own whose
+// link takes the package folder's place; the administrator's environment
+// leads the loader there each way it can. The library never runs, nothing of
+// it is opened, and both modes end as if it were not there.
+TEST_F(OperatorRacingTheHelper, ALibraryPlantedWhereTheOwnerRunsNeverLoads) {
+  const std::string mark = host_root() + "/planted-code-ran";
+  const std::string planted_here = "cp planted/libgcc_s.so.1 planted/libkestrane-planted.so package/";
+  const std::string linked_instead = "mv package moved; ln -s planted package";
+  struct Plant {
+    const char* what;
+    std::string variable;
+    std::string commands;
+  };
+  const std::vector<Plant> plants = {
+      {"an empty first entry", "LD_LIBRARY_PATH=:/usr/local/lib", planted_here},
+      {"an empty last entry", "LD_LIBRARY_PATH=/usr/local/lib:", planted_here},
+      {"the working folder", "LD_LIBRARY_PATH=.", planted_here},
+      {"a relative preload", "LD_PRELOAD=./libkestrane-planted.so", planted_here},
+      {"the working folder, the package folder a link", "LD_LIBRARY_PATH=.", linked_instead},
+      {"a relative preload, the package folder a link", "LD_PRELOAD=./libkestrane-planted.so", linked_instead},
+  };
+  for (const Plant& plant : plants) {
+    for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+      SCOPED_TRACE(std::string(plant.what) + ", " + std::string(mode));
+      remove_both_roots();
+      lay_out_package();
+      test_support::make_folder(std::string(kOperatorFolder) + "\\planted");
+      for (const char* name : {"libgcc_s.so.1", "libkestrane-planted.so"}) {
+        const std::string planted = operator_file("planted/" + std::string(name));
+        std::filesystem::copy_file(KESTRANE_PLANTED_LIBRARY, planted);
+        ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chown(operator_file("planted").c_str(), 65534, 65534), 0);
+      std::filesystem::remove(mark);
+      std::optional<FolderWatch> watch;
+      const ProgramRun ran = raced_run(mode, plant.commands, {plant.variable, "KESTRANE_PLANTED_MARK=" + mark},
+                                       [&] { watch.emplace(host(package_folder_)); });
+      EXPECT_EQ(outcome_of(ran), mode == kActivate ? kInstalled : kReady);
+      EXPECT_FALSE(std::filesystem::exists(mark));
+      ASSERT_TRUE(watch);
+      std::vector<std::string> read = watch->names();
+      // The stub reads its plan where it runs: the package folder held, never the link's.
+      std::erase(read, test_support::kStubOwnerPlan);
+      EXPECT_EQ(read, std::vector<std::string>());
     }
   }
 }

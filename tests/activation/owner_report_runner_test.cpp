@@ -1,20 +1,28 @@
 #include "activation/owner_report_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "activation/codes.h"
+#include "activation/package_file.h"
 #include "activation_test_names.h"
+#include "folder_watch.h"
+#include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
@@ -55,9 +63,13 @@ class OwnerReportTest : public test_support::PrivateDrivesTest {
     PrivateDrivesTest::SetUp();
     test_support::make_folder(kPackage);
     std::filesystem::copy_file(KESTRANE_STUB_OWNER_PROGRAM, host(kOwner));
+    auto held = hold_directory(kPackage);
+    ASSERT_TRUE(held) << code_of(held);
+    folder_ = std::move(*held);
   }
   void TearDown() override {
     hooks::release_clock();
+    folder_ = platform::FileHandle();
     PrivateDrivesTest::TearDown();
   }
 
@@ -67,6 +79,7 @@ class OwnerReportTest : public test_support::PrivateDrivesTest {
   }
 
   std::string pid_file() { return host(kPackage) + "/stub-owner.pid"; }
+  std::string descendant_pid_file() { return host(kPackage) + "/stub-descendant.pid"; }
 
   // Waits, in real time, until the never-ending stub has said who it is: as
   // long as its start takes, which depends on the machine.
@@ -78,20 +91,71 @@ class OwnerReportTest : public test_support::PrivateDrivesTest {
       std::this_thread::sleep_for(10ms);
     }
   }
+
+  // The package folder as the helper holds it, above the packaged owner.
+  platform::FileHandle folder_;
 };
+
+// A process id written by the stub: its process, or one it started, is gone,
+// not even a zombie left.
+void expect_gone(const std::string& pid_file, const std::string& what) {
+  std::ifstream file(pid_file);
+  int process_id = 0;
+  ASSERT_TRUE(file >> process_id) << what << ": no process id in " << pid_file;
+  ASSERT_GT(process_id, 1) << what;
+  EXPECT_TRUE(::kill(process_id, 0) != 0 && errno == ESRCH) << what << ": " << process_id << " is alive";
+}
+
+// Variables of this process set, or with no value removed, for one scope.
+class ScopedVariables {
+ public:
+  explicit ScopedVariables(const std::vector<std::pair<std::string, std::optional<std::string>>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* before = std::getenv(name.c_str());
+      before_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ~ScopedVariables() {
+    for (const auto& [name, value] : before_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedVariables(const ScopedVariables&) = delete;
+  ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> before_;
+};
+
+std::vector<std::string> texts_of(const util::JsonValue& report, std::string_view member) {
+  std::vector<std::string> texts;
+  for (const util::JsonValue& value : *report.find(member)->as_array()) texts.push_back(*value.as_string());
+  return texts;
+}
 
 TEST_F(OwnerReportTest, RefusesAnyOtherOptionAndStartsNothing) {
   for (const std::string_view option : {"--Report-Product-Build", "--report-product-build ", "--report-local-state\n",
                                         "", "--report-product-build=1"}) {
     plan({"report {}"});
-    EXPECT_EQ(code_of(run_owner_report(kOwner, stub_bytes(), option)), codes::FIXED_REPORT_FLAG_REQUIRED) << option;
+    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), option)), codes::FIXED_REPORT_FLAG_REQUIRED)
+        << option;
   }
   EXPECT_EQ(faults::calls(FaultKind::child_start), 0u);
 }
 
 TEST_F(OwnerReportTest, RefusesAProgramWithoutAParentFolder) {
   for (const std::string_view path : {"kestrane-owner.exe", "C:\\", ""}) {
-    EXPECT_EQ(code_of(run_owner_report(path, stub_bytes(), kReportProductBuildOption)), codes::FIXED_REPORT_PARENT)
+    EXPECT_EQ(code_of(run_owner_report(path, folder_, stub_bytes(), kReportProductBuildOption)),
+              codes::FIXED_REPORT_PARENT)
         << path;
   }
   EXPECT_EQ(faults::calls(FaultKind::child_start), 0u);
@@ -118,34 +182,166 @@ TEST_F(OwnerReportTest, OnlyAnExitOfZeroWithOneDocumentWithinTheBoundCounts) {
   };
   for (const auto& c : cases) {
     plan(c.plan);
-    const auto result = run_owner_report(kOwner, stub_bytes(), kReportProductBuildOption);
+    const auto result = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
     EXPECT_EQ(code_of(result), c.expected) << c.plan.front();
   }
 }
 
 TEST_F(OwnerReportTest, GivesTheDocumentAsPrinted) {
   plan({"report {\"flavour\":\"product\",\"root_configured\":true}"});
-  const auto report = run_owner_report(kOwner, stub_bytes(), kReportLocalStateOption);
+  const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportLocalStateOption);
   ASSERT_TRUE(report) << code_of(report);
   const auto* flavour = report->find("flavour");
   ASSERT_NE(flavour, nullptr);
   EXPECT_EQ(*flavour->as_string(), "product");
 }
 
+// Every variable of the helper's reaches the child but those the dynamic
+// loader reads, which are named as the loader names them.
 TEST_F(OwnerReportTest, RunsInTheProgramsFolderWithTheFixedSearchPathAndTheRestOfTheEnvironment) {
-  ASSERT_EQ(::setenv("PATH", "/usr/bin:/bin", 1), 0);
-  ASSERT_EQ(::setenv("path", "/elsewhere", 1), 0);
-  ASSERT_EQ(::setenv("KESTRANE_STUB_MARK", "kept", 1), 0);
+  const ScopedVariables set({{"PATH", "/usr/bin:/bin"},
+                             {"path", "/elsewhere"},
+                             {"KESTRANE_STUB_MARK", "kept"},
+                             {"LD_LIBRARY_PATH", ":/usr/local/lib"},
+                             {"LD_PRELOAD", "libkestrane-nothing.so"},
+                             {"LD_AUDIT", "libkestrane-nothing.so"},
+                             {"LD_BIND_NOW", "1"},
+                             {"GLIBC_TUNABLES", "glibc.rtld.nns=2"},
+                             {"ld_preload", "kept"},
+                             {"XLD_PRELOAD", "kept"},
+                             {"GLIBC_TUNABLES_X", "kept"}});
   plan({"environment"});
-  const auto report = run_owner_report(kOwner, stub_bytes(), kReportProductBuildOption);
-  ::unsetenv("path");
-  ::unsetenv("KESTRANE_STUB_MARK");
+  const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
   ASSERT_TRUE(report) << code_of(report);
   EXPECT_EQ(*report->find("path")->as_string(), "C:\\Windows\\System32");
   EXPECT_EQ(std::filesystem::path(*report->find("folder")->as_string()), std::filesystem::canonical(host(kPackage)));
-  const auto* arguments = report->find("arguments")->as_array();
-  ASSERT_EQ(arguments->size(), 1u);
-  EXPECT_EQ(*(*arguments)[0].as_string(), kReportProductBuildOption);
+  EXPECT_EQ(texts_of(*report, "arguments"), std::vector<std::string>{std::string(kReportProductBuildOption)});
+  const std::vector<std::string> seen = texts_of(*report, "environment");
+  for (const std::string& entry : platform::environment_entries()) {
+    const bool loader = entry.starts_with("LD_") || entry.starts_with("GLIBC_TUNABLES=");
+    const bool search_path = entry.starts_with("PATH=") || entry.starts_with("path=");
+    if (search_path) continue;
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), entry) != seen.end(), !loader) << entry;
+  }
+}
+
+// No PATH at all in the helper: the child still has the fixed one.
+TEST_F(OwnerReportTest, AHelperWithoutAPathGivesTheChildTheFixedOne) {
+  const ScopedVariables unset({{"PATH", std::nullopt}, {"path", std::nullopt}});
+  plan({"environment"});
+  const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+  ASSERT_TRUE(report) << code_of(report);
+  const std::string* path = report->find("path")->as_string();
+  ASSERT_NE(path, nullptr) << "no PATH at all";
+  EXPECT_EQ(*path, "C:\\Windows\\System32");
+}
+
+// Descriptors the helper was handed open across an exec, as a shell hands its
+// own, low and high, never reach the child.
+TEST_F(OwnerReportTest, TheChildHasItsThreeStandardDescriptorsAndNoOther) {
+  const int handed = ::open("/dev/null", O_RDONLY);  // no close-on-exec, as a starting shell leaves one
+  ASSERT_GE(handed, 0);
+  const int high = ::fcntl(handed, F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  plan({"descriptors"});
+  const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+  ::close(handed);
+  ::close(high);
+  ASSERT_TRUE(report) << code_of(report);
+  std::vector<std::uint64_t> open;
+  for (const util::JsonValue& value : *report->find("descriptors")->as_array()) open.push_back(*value.as_u64());
+  EXPECT_EQ(open, (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+// A packaged owner that leaves a process behind in a session of its own,
+// re-parented by a double fork: it is gone when the call returns, whether the
+// owner ended by itself or for the time limit.
+TEST_F(OwnerReportTest, NothingTheChildStartedOutlivesTheCall) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> plan;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases = {
+      {"an owner that ends", {"descendants", "report {}"}, "OK"},
+      {"an owner ended for the time limit",
+       {"descendants", "never-end"},
+       codes::OWNED_READONLY_BUILD_REPORT_TIMEOUT.text()},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(descendant_pid_file());
+    std::filesystem::remove(pid_file());
+    plan(c.plan);
+    faults::reset();
+    // The owner that never ends has started its descendant by the time it
+    // says who it is; the time limit is then past at once.
+    if (c.expected != "OK") {
+      hooks::drive_clock(1000s);
+      faults::before_call(FaultKind::child_query, 1, [&] {
+        (void)stub_process_id();
+        hooks::advance_clock(11s);
+      });
+    }
+    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption)), c.expected)
+        << c.what;
+    expect_gone(descendant_pid_file(), c.what);
+    hooks::release_clock();
+  }
+}
+
+// A library planted in the package folder, for each way the helper's own
+// loader variables could reach it, or in a folder of the operator's whose
+// link replaced the package folder after the hold: it never runs, it is never
+// even opened, and the child runs in the folder held.
+TEST_F(OwnerReportTest, ALibraryPlantedWhereTheOwnerRunsNeverLoads) {
+  const std::string mark = host_root() + "/planted-code-ran";
+  const std::string operator_folder = host_root() + "/c/operator";
+  std::filesystem::create_directory(operator_folder);
+  for (const std::string& folder : {host(kPackage), operator_folder}) {
+    for (const char* name : {"libgcc_s.so.1", "libkestrane-planted.so"}) {
+      std::filesystem::copy_file(KESTRANE_PLANTED_LIBRARY, folder + "/" + name);
+    }
+  }
+  struct Case {
+    const char* what;
+    std::string variable;
+    std::string value;
+    bool swapped;  // the package folder moved away and a link to the operator's put in its place
+  };
+  const std::vector<Case> cases = {
+      {"an empty first entry", "LD_LIBRARY_PATH", ":/usr/local/lib", false},
+      {"an empty last entry", "LD_LIBRARY_PATH", "/usr/local/lib:", false},
+      {"the working folder", "LD_LIBRARY_PATH", ".", false},
+      {"a relative preload", "LD_PRELOAD", "./libkestrane-planted.so", false},
+      {"the working folder, through a link", "LD_LIBRARY_PATH", ".", true},
+      {"a relative preload, through a link", "LD_PRELOAD", "./libkestrane-planted.so", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(mark);
+    plan({"environment"});
+    if (c.swapped) {
+      std::filesystem::rename(host(kPackage), host_root() + "/c/moved");
+      std::filesystem::create_directory_symlink(operator_folder, host(kPackage));
+    }
+    const FolderWatch watch(host(kPackage));
+    const ScopedVariables set({{c.variable, c.value}, {"KESTRANE_PLANTED_MARK", mark}});
+    const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    // Through the link nothing at all is read; in the package folder the stub reads its plan.
+    std::vector<std::string> read = watch.names();
+    if (!c.swapped) std::erase(read, "stub-owner-plan.txt");
+    EXPECT_EQ(read, std::vector<std::string>());
+    const std::string held = host_root() + (c.swapped ? "/c/moved" : "/c/package");
+    EXPECT_TRUE(report) << code_of(report);
+    if (report) {
+      EXPECT_EQ(std::filesystem::path(*report->find("folder")->as_string()), std::filesystem::canonical(held));
+    }
+    if (c.swapped) {
+      std::filesystem::remove(host(kPackage));
+      std::filesystem::rename(host_root() + "/c/moved", host(kPackage));
+    }
+  }
 }
 
 TEST(FixedSearchPath, ReplacesEveryPathWhateverItsCaseAndNothingElse) {
@@ -162,11 +358,9 @@ TEST(FixedSearchPath, ReplacesEveryPathWhateverItsCaseAndNothingElse) {
   EXPECT_EQ(with_fixed_search_path(given), expected);
 }
 
-// Bytes that are no program, or a folder that is not there, start nothing.
+// Bytes that are no program start nothing.
 TEST_F(OwnerReportTest, AProgramThatCannotStartIsASpawnFailure) {
-  EXPECT_EQ(code_of(run_owner_report(kOwner, util::as_bytes("not a program"), kReportProductBuildOption)),
-            codes::PRODUCT_BUILD_REPORT_SPAWN);
-  EXPECT_EQ(code_of(run_owner_report("C:\\missing\\kestrane-owner.exe", stub_bytes(), kReportProductBuildOption)),
+  EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, util::as_bytes("not a program"), kReportProductBuildOption)),
             codes::PRODUCT_BUILD_REPORT_SPAWN);
 }
 
@@ -182,7 +376,7 @@ TEST_F(OwnerReportTest, RunsTheBytesGivenAndNeverWhatTheFileAtThePathHolds) {
   { std::ofstream(host(kOwner)) << script; }
   std::filesystem::permissions(host(kOwner), std::filesystem::perms::owner_all);
   for (const std::string_view path : {kOwner, std::string_view("C:\\package\\missing.exe")}) {
-    const auto report = run_owner_report(path, stub_bytes(), kReportProductBuildOption);
+    const auto report = run_owner_report(path, folder_, stub_bytes(), kReportProductBuildOption);
     ASSERT_TRUE(report) << code_of(report) << " " << path;
     EXPECT_EQ(*report->find("flavour")->as_string(), "stub") << path;
   }
@@ -190,7 +384,7 @@ TEST_F(OwnerReportTest, RunsTheBytesGivenAndNeverWhatTheFileAtThePathHolds) {
 
   std::filesystem::copy_file(KESTRANE_STUB_OWNER_PROGRAM, host(kOwner),
                              std::filesystem::copy_options::overwrite_existing);
-  EXPECT_EQ(code_of(run_owner_report(kOwner, util::as_bytes(script), kReportProductBuildOption)),
+  EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, util::as_bytes(script), kReportProductBuildOption)),
             codes::PRODUCT_BUILD_REPORT_REFUSED);
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -214,14 +408,16 @@ TEST_F(OwnerReportTest, FailedCallsGiveTheirCodesAndLeaveNoChild) {
     if (c.kind == FaultKind::read) {
       plan({"report {}"});
     } else {
-      plan({"never-end"});
+      std::filesystem::remove(descendant_pid_file());
+      plan({"descendants", "never-end"});
       faults::before_call(FaultKind::child_query, 1, [&] { process_id = stub_process_id(); });
     }
     faults::fail_call(c.kind, 1, platform::win_error::access_denied);
-    EXPECT_EQ(code_of(run_owner_report(kOwner, stub_bytes(), kReportProductBuildOption)), c.expected)
+    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption)), c.expected)
         << platform::fault_kind_name(c.kind);
     if (process_id > 0) {
       EXPECT_TRUE(::kill(process_id, 0) != 0 && errno == ESRCH);
+      expect_gone(descendant_pid_file(), std::string(platform::fault_kind_name(c.kind)));
     }
   }
 }
@@ -246,7 +442,7 @@ TEST_F(OwnerReportTest, ATenSecondLimitThatStillWaitsAtExactlyTenSeconds) {
     int process_id = 0;
     faults::before_call(FaultKind::child_query, 1, [&] { process_id = stub_process_id(); });
     faults::before_call(FaultKind::child_query, 2, [&] { hooks::advance_clock(c.jump); });
-    EXPECT_EQ(code_of(run_owner_report(kOwner, stub_bytes(), kReportProductBuildOption)),
+    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption)),
               codes::OWNED_READONLY_BUILD_REPORT_TIMEOUT);
     EXPECT_EQ(faults::calls(FaultKind::child_query), c.polls) << c.jump.count();
     EXPECT_EQ(faults::calls(FaultKind::child_terminate), 1u);

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string_view>
 #include <utility>
 
 #include "platform/backend.h"
 #include "platform/platform_error.h"
+#include "platform/posix/child_pid_namespace.h"
 #include "platform/posix/child_start_pause.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/drive_mapping.h"
@@ -100,21 +102,54 @@ FileHandle reading_handle(Pipe pipe) {
   return backend::HandleAccess::adopt(backend::Object{std::move(pipe.reading), false});
 }
 
-// The child's own descriptors 0, 1 and 2, and its working folder; dup2 leaves
-// the copy without close-on-exec, and every other descriptor closes at the
-// exec. 0, or the error number of the action that could not be added.
+// Where the child starts: the folder the starter holds, entered through its
+// handle, since a hold here stops no rename and the path may name another
+// folder by now; else the folder at the path; else the starter's own.
+struct ChildFolder {
+  const FileHandle* hold = nullptr;
+  std::optional<posix::MappedPath> path;
+};
+
+// The child's own descriptors 0, 1 and 2, its working folder, and nothing
+// else: dup2 leaves the copy without close-on-exec, and every other
+// descriptor, the ones this process was given by whoever started it too, is
+// closed before the exec. 0, or the error number of the action that could not
+// be added.
 int add_child_actions(SpawnSetup& setup, const Pipe& output, const std::optional<Pipe>& errors,
-                      const std::optional<posix::MappedPath>& host_folder) {
+                      const ChildFolder& folder) {
   int failed = ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&setup.actions, output.writing.get(), STDOUT_FILENO);
   if (failed == 0) {
     failed = errors ? ::posix_spawn_file_actions_adddup2(&setup.actions, errors->writing.get(), STDERR_FILENO)
                     : ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  if (failed == 0 && host_folder) {
-    failed = ::posix_spawn_file_actions_addchdir_np(&setup.actions, host_folder->host_path.c_str());
+  if (failed == 0 && folder.hold != nullptr) {
+    failed = ::posix_spawn_file_actions_addfchdir_np(&setup.actions, posix::descriptor_of(*folder.hold));
+  } else if (failed == 0 && folder.path) {
+    failed = ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder.path->host_path.c_str());
   }
+  if (failed == 0) failed = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   return failed;
+}
+
+// Whether an environment entry names a variable the dynamic loader reads: it
+// reads every name that begins with LD_ (LD_PRELOAD, LD_LIBRARY_PATH,
+// LD_AUDIT and the rest), and GLIBC_TUNABLES. Names are matched as the loader
+// matches them, in their letter case.
+bool steers_loader(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return name.starts_with("LD_") || name == "GLIBC_TUNABLES";
+}
+
+// Windows has no variable that steers how a program's libraries load, so the
+// child gets none.
+std::vector<std::string> without_loader_variables(const std::vector<std::string>& environment) {
+  std::vector<std::string> kept;
+  kept.reserve(environment.size());
+  for (const std::string& entry : environment) {
+    if (!steers_loader(entry)) kept.push_back(entry);
+  }
+  return kept;
 }
 
 std::vector<char*> text_pointers(std::vector<std::string>& texts) {
@@ -140,14 +175,15 @@ namespace backend {
 
 util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
                                                const std::optional<DrivePath>& working_folder,
+                                               const FileHandle* working_folder_hold,
                                                const std::vector<std::string>& environment, bool capture_errors,
                                                std::optional<util::ByteView> verified_image) {
   const auto host_program = posix::map_path(program);
   if (!host_program) return platform_error(win_error::invalid_name);
-  std::optional<posix::MappedPath> host_folder;
+  ChildFolder folder{working_folder_hold, std::nullopt};
   if (working_folder) {
-    host_folder = posix::map_path(*working_folder);
-    if (!host_folder) return platform_error(win_error::invalid_name);
+    folder.path = posix::map_path(*working_folder);
+    if (!folder.path) return platform_error(win_error::invalid_name);
   }
 
   auto output = open_pipe();
@@ -161,29 +197,37 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
 
   SpawnSetup setup;
   if (!setup.ready) return platform_error(win_error::not_enough_memory);
-  if (const int failed = add_child_actions(setup, *output, errors, host_folder); failed != 0) {
+  if (const int failed = add_child_actions(setup, *output, errors, folder); failed != 0) {
     return spawn_failure(failed);
   }
 
   posix::pause_before_child_start();
   // Open until the spawn has returned, when the child has run its exec.
   std::optional<posix::Descriptor> image;
+  std::string run_path = host_program->host_path;
   if (verified_image) {
     auto sealed = posix::sealed_program_image(*verified_image);
     if (!sealed) return sealed.error();
     image = std::move(*sealed);
+    auto image_path = posix::image_exec_path(*image);
+    if (!image_path) return image_path.error();
+    run_path = std::move(*image_path);
   }
-  const std::string run_path = image ? posix::image_exec_path(*image) : host_program->host_path;
 
   std::vector<std::string> argument_texts{host_program->host_path};
   argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> environment_texts = environment;
+  std::vector<std::string> environment_texts = without_loader_variables(environment);
   const auto argv = text_pointers(argument_texts);
   const auto envp = text_pointers(environment_texts);
+  auto pid_namespace = posix::ChildPidNamespace::prepare();
+  if (!pid_namespace) return pid_namespace.error();
   pid_t process_id = -1;
   const int failed = ::posix_spawn(&process_id, run_path.c_str(), &setup.actions, nullptr, argv.data(), envp.data());
+  const auto restored = pid_namespace->restore();
   if (failed != 0) return spawn_failure(failed);
   StartedChild started{ChildAccess::adopt(process_id), reading_handle(std::move(*output)), FileHandle()};
+  // Refused, the child is ended and waited for as `started` goes.
+  if (!restored) return restored.error();
   if (errors) started.errors = reading_handle(std::move(*errors));
   return started;
 }

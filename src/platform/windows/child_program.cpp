@@ -252,9 +252,11 @@ ChildProgram::~ChildProgram() {
 namespace backend {
 
 // The file itself runs: a verified image is kept what the file holds by the
-// starter's holds, which no rename, delete or write gets past.
+// starter's holds, which no rename, delete or write gets past; a held working
+// folder is entered by its path, which the hold keeps naming it.
 util::Result<StartedChild> start_child_program(const DrivePath& program, const std::vector<std::string>& arguments,
                                                const std::optional<DrivePath>& working_folder,
+                                               const FileHandle* /*working_folder_hold*/,
                                                const std::vector<std::string>& environment, bool capture_errors,
                                                std::optional<util::ByteView> /*verified_image*/) {
   auto texts = launch_texts(program, arguments, working_folder, environment);

@@ -12,21 +12,35 @@
 //   touch <name>        sets the last write time of <name> in its working folder
 //                       to a fixed instant long past, as an outside writer could
 //   never-end           writes its process id to "stub-owner.pid", then waits forever
-//   environment         prints {"arguments":[...],"folder":...,"path":...}: what it was
-//                       started with, its working folder and its PATH
+//   descendants         starts a process in a session of its own that starts another
+//                       and ends, so that the other is re-parented; waits until that
+//                       one has written its process id to "stub-descendant.pid"
+//                       (the steps spawn-lingering and linger of those two)
+//   environment         prints {"arguments":[...],"environment":[...],"folder":...,
+//                       "path":...}: what it was started with, its whole environment,
+//                       its working folder and its PATH
+//   descriptors         prints {"descriptors":[...]}: the descriptors it has open
+//
+// Process ids are written as /proc names them, which is the starter's view
+// when the stub runs in a PID namespace of its own.
 //
 // A plan it cannot read ends it with 99.
+#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,11 +77,82 @@ std::vector<std::string> plan_from_file() {
 std::string environment_report(int argc, char** argv) {
   std::string arguments;
   for (int i = 1; i < argc; ++i) arguments += (i > 1 ? "," : "") + json_string(argv[i]);
+  std::string variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    variables += (variables.empty() ? "" : ",") + json_string(*entry);
+  }
   std::vector<char> folder(4096);
   const char* folder_text = ::getcwd(folder.data(), folder.size());
   const char* path = std::getenv("PATH");
-  return "{\"arguments\":[" + arguments + "],\"folder\":" + json_string(folder_text ? folder_text : "") +
+  return "{\"arguments\":[" + arguments + "],\"environment\":[" + variables +
+         "],\"folder\":" + json_string(folder_text ? folder_text : "") +
          ",\"path\":" + (path ? json_string(path) : std::string("null")) + "}\n";
+}
+
+std::string descriptors_report() {
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return "";
+  std::string open;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || std::stoi(name) == ::dirfd(listing)) continue;
+    open += (open.empty() ? "" : ",") + name;
+  }
+  ::closedir(listing);
+  return "{\"descriptors\":[" + open + "]}\n";
+}
+
+// This process's id as /proc names it.
+std::string outer_process_id() {
+  std::array<char, 32> text{};
+  const ssize_t size = ::readlink("/proc/self", text.data(), text.size() - 1);
+  return size > 0 ? std::string(text.data(), static_cast<std::size_t>(size)) : "0";
+}
+
+// This program again, with `plan` as its steps, its standard streams on the
+// null device; with `session`, in a session of its own. Its process id, or -1.
+pid_t start_again(const std::vector<std::string>& plan, bool session) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_RDWR, 0);
+  }
+  if (session) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<std::string> words{"kestrane-stub-owner"};
+  words.insert(words.end(), plan.begin(), plan.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t started = -1;
+  if (::posix_spawn(&started, "/proc/self/exe", &actions, &attributes, argv.data(), environ) != 0) started = -1;
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return started;
+}
+
+// A grandchild whose parent has ended and whose session is its own: what a
+// daemon leaves, detached from this process every way but the namespace. It
+// is awaited as long as its start takes; the runner's own time limit ends a
+// wait that never would.
+bool start_descendants() {
+  const pid_t detaching = start_again({"spawn-lingering", "silent"}, true);
+  int status = 0;
+  if (detaching < 0 || ::waitpid(detaching, &status, 0) != detaching || status != 0) return false;
+  while (std::ifstream("stub-descendant.pid").peek() == EOF) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+[[noreturn]] void linger() {
+  {
+    std::ofstream file("stub-descendant.pid.new");
+    file << outer_process_id() << "\n";
+  }
+  std::rename("stub-descendant.pid.new", "stub-descendant.pid");
+  for (;;) ::pause();
 }
 
 bool touch(const std::string& name) {
@@ -77,7 +162,7 @@ bool touch(const std::string& name) {
 }
 
 [[noreturn]] void never_end() {
-  std::ofstream("stub-owner.pid") << ::getpid() << "\n";
+  std::ofstream("stub-owner.pid") << outer_process_id() << "\n";
   for (;;) ::pause();
 }
 
@@ -109,6 +194,14 @@ int main(int argc, char** argv) {
       never_end();
     } else if (word == "environment") {
       std::cout << environment_report(argc, argv);
+    } else if (word == "descriptors") {
+      std::cout << descriptors_report();
+    } else if (word == "descendants") {
+      if (!start_descendants()) return kBadPlan;
+    } else if (word == "spawn-lingering") {
+      if (start_again({"linger", "silent"}, false) < 0) return kBadPlan;
+    } else if (word == "linger") {
+      linger();
     } else {
       return kBadPlan;
     }
