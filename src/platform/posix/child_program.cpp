@@ -110,13 +110,25 @@ struct ChildFolder {
   std::optional<posix::MappedPath> path;
 };
 
+// Closes, in the child, every descriptor above the standard three, the ones
+// this process was given by whoever started it too; but `kept` (none when
+// negative): the program image the exec opens, which stays until the exec
+// and closes there, being close-on-exec. A close of a descriptor not open
+// is no failure in the child.
+int add_closes(posix_spawn_file_actions_t& actions, int kept) {
+  if (kept < 0) return ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  for (int descriptor = STDERR_FILENO + 1; descriptor < kept; ++descriptor) {
+    if (const int failed = ::posix_spawn_file_actions_addclose(&actions, descriptor); failed != 0) return failed;
+  }
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, kept + 1);
+}
+
 // The child's own descriptors 0, 1 and 2, its working folder, and nothing
-// else: dup2 leaves the copy without close-on-exec, and every other
-// descriptor, the ones this process was given by whoever started it too, is
-// closed before the exec. 0, or the error number of the action that could not
-// be added.
+// else but the image it runs (see add_closes): dup2 leaves the copy without
+// close-on-exec. 0, or the error number of the action that could not be
+// added.
 int add_child_actions(SpawnSetup& setup, const Pipe& output, const std::optional<Pipe>& errors,
-                      const ChildFolder& folder) {
+                      const ChildFolder& folder, int image) {
   int failed = ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&setup.actions, output.writing.get(), STDOUT_FILENO);
   if (failed == 0) {
@@ -128,7 +140,7 @@ int add_child_actions(SpawnSetup& setup, const Pipe& output, const std::optional
   } else if (failed == 0 && folder.path) {
     failed = ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder.path->host_path.c_str());
   }
-  if (failed == 0) failed = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (failed == 0) failed = add_closes(setup.actions, image);
   return failed;
 }
 
@@ -195,12 +207,6 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
     errors = std::move(*opened);
   }
 
-  SpawnSetup setup;
-  if (!setup.ready) return platform_error(win_error::not_enough_memory);
-  if (const int failed = add_child_actions(setup, *output, errors, folder); failed != 0) {
-    return spawn_failure(failed);
-  }
-
   posix::pause_before_child_start();
   // Open until the spawn has returned, when the child has run its exec.
   std::optional<posix::Descriptor> image;
@@ -209,9 +215,13 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
     auto sealed = posix::sealed_program_image(*verified_image);
     if (!sealed) return sealed.error();
     image = std::move(*sealed);
-    auto image_path = posix::image_exec_path(*image);
-    if (!image_path) return image_path.error();
-    run_path = std::move(*image_path);
+    run_path = posix::image_exec_path(*image);
+  }
+
+  SpawnSetup setup;
+  if (!setup.ready) return platform_error(win_error::not_enough_memory);
+  if (const int failed = add_child_actions(setup, *output, errors, folder, image ? image->get() : -1); failed != 0) {
+    return spawn_failure(failed);
   }
 
   std::vector<std::string> argument_texts{host_program->host_path};

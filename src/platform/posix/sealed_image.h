@@ -15,11 +15,9 @@ namespace kestrane::platform::posix {
 
 util::Result<Descriptor> sealed_program_image(util::ByteView bytes);
 
-// The path an exec opens to run the image: this process's link to the
-// descriptor, under its process id as /proc names it. A child started by
-// spawn closes every descriptor but its standard three before its exec, so it
-// reaches the image through its starter, which waits in the spawn until the
-// exec is done.
-util::Result<std::string> image_exec_path(const Descriptor& image);
+// The path an exec opens to run the image: this process's own link to the
+// descriptor. A child started by spawn still has the descriptor while its
+// exec opens the path, and loses it at the exec, as it is close-on-exec.
+std::string image_exec_path(const Descriptor& image);
 
 }  // namespace kestrane::platform::posix
