@@ -30,17 +30,8 @@ OwnerProgram::~OwnerProgram() {
 bool OwnerProgram::send(std::string_view bytes) { return test_support::write_all(child_.input, bytes); }
 
 std::string OwnerProgram::next_line() {
-  for (;;) {
-    const auto end = unread_.find('\n');
-    if (end != std::string::npos) {
-      std::string line = unread_.substr(0, end);
-      unread_.erase(0, end + 1);
-      return line;
-    }
-    const std::string more = test_support::read_some(child_.output);
-    if (more.empty()) return std::exchange(unread_, std::string());
-    unread_ += more;
-  }
+  if (auto line = test_support::next_line_of(child_.output, unread_)) return std::move(*line);
+  return std::exchange(unread_, std::string());
 }
 
 std::string OwnerProgram::rest_of_output() {

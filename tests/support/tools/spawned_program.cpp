@@ -213,6 +213,19 @@ std::string read_to_end(const UniqueFd& reading_end) {
   return bytes;
 }
 
+std::optional<std::string> next_line_of(const UniqueFd& reading_end, std::string& unread) {
+  for (;;) {
+    if (const auto end = unread.find('\n'); end != std::string::npos) {
+      std::string line = unread.substr(0, end);
+      unread.erase(0, end + 1);
+      return line;
+    }
+    const std::string more = read_some(reading_end);
+    if (more.empty()) return std::nullopt;
+    unread += more;
+  }
+}
+
 bool write_all(const UniqueFd& writing_end, std::string_view bytes) {
   // A reader that has gone must fail the write, not end this process.
   ::signal(SIGPIPE, SIG_IGN);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,11 @@ std::string read_some(const UniqueFd& reading_end);
 
 // Everything that arrives on a pipe until its writing end is closed.
 std::string read_to_end(const UniqueFd& reading_end);
+
+// The next line from a pipe, without its line feed, reading as long as the
+// writer takes; `unread` keeps what came after it. None once the writing end
+// is closed, `unread` then holding what came without a line feed.
+std::optional<std::string> next_line_of(const UniqueFd& reading_end, std::string& unread);
 
 // Writes all of `bytes` to a pipe; false once its reader has gone (this
 // process then ignores SIGPIPE) or the write fails.
