@@ -211,7 +211,7 @@ TEST(ProgramCrashRecovery, AMachineWhoseLogsAllEndInZerosRecoversAppliesDisposit
     EXPECT_EQ(owner.shut_down(), 0);
   }
   EXPECT_EQ(disposition_state(), "cleared");
-  const profile::SessionBinding& pending = fenced_operation();
+  const profile::SessionBinding pending = fenced_operation();
   OwnerRun killed = machine.owner_of("pending", pending);
   const WriteRun run = run_to_write(killed, pending);
   EXPECT_EQ(state_of(killed.ask("execute_step", step_params(run.handle, run.write))), "receipt");

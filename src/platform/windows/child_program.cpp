@@ -78,9 +78,9 @@ std::optional<std::wstring> plain_path(const DrivePath& path) {
 // own: the plain form wherever it fits, since a program may refuse the
 // extended one, which only a path beyond the plain form's limit needs.
 std::optional<std::wstring> program_name(const DrivePath& path) {
-  auto extended = windows::wide_path(path);
-  if (!extended || extended->size() - kExtendedPrefixUnits > kLongestPlainPathUnits) return extended;
-  return extended->substr(kExtendedPrefixUnits);
+  auto plain = plain_path(path);
+  if (plain && plain->size() > kLongestPlainPathUnits) return windows::wide_path(path);
+  return plain;
 }
 
 // Waits up to `timeout_ms` for the child to end; its exit code once it has.

@@ -12,6 +12,7 @@
 #include "chained_log/records.h"
 #include "chained_log/segment_layout.h"
 #include "support/machines/drive_files.h"
+#include "util/bytes.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
 #include "util/json_record.h"
@@ -42,21 +43,8 @@ std::string text_member(const util::Bytes& json, std::string_view key) {
   return text ? *text : std::string();
 }
 
-}  // namespace
-
-std::string last_segment(std::string_view root) {
-  const auto count = chained_log::count_segments(root);
-  EXPECT_TRUE(count && *count > 0) << root;
-  return util::join_path(root, chained_log::segment_directory_name(count && *count > 0 ? *count : 1));
-}
-
-std::size_t last_frame_size(std::string_view dir, std::string_view member) {
-  const RecordFile file = read_record_file(dir, member);
-  EXPECT_FALSE(file.frames.empty()) << dir << " " << member << " holds no frame";
-  if (file.frames.empty()) return 0;
-  return file.frames.size() == 1 ? file.frames[0].end : file.frames.back().end - file.frames.end()[-2].end;
-}
-
+// The anchor frame that the unfinished append of the log in `dir` writes
+// next, when events.log holds one whole frame more than head-anchors.log.
 util::Bytes next_anchor_frame(std::string_view dir) {
   const util::Bytes initialization = read_file(util::join_path(dir, chained_log::kInitializationName));
   const RecordFile events = read_record_file(dir, chained_log::kEventsName);
@@ -74,6 +62,21 @@ util::Bytes next_anchor_frame(std::string_view dir) {
   auto frame = chained_log::frame_record(util::serialize_record_bytes(anchor));
   EXPECT_TRUE(frame);
   return frame ? frame->bytes : util::Bytes();
+}
+
+}  // namespace
+
+std::string last_segment(std::string_view root) {
+  const auto count = chained_log::count_segments(root);
+  EXPECT_TRUE(count && *count > 0) << root;
+  return util::join_path(root, chained_log::segment_directory_name(count && *count > 0 ? *count : 1));
+}
+
+std::size_t last_frame_size(std::string_view dir, std::string_view member) {
+  const RecordFile file = read_record_file(dir, member);
+  EXPECT_FALSE(file.frames.empty()) << dir << " " << member << " holds no frame";
+  if (file.frames.empty()) return 0;
+  return file.frames.size() == 1 ? file.frames[0].end : file.frames.back().end - file.frames.end()[-2].end;
 }
 
 void append_zeros(std::string_view dir, std::string_view member, std::size_t count) {

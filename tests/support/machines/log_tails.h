@@ -2,15 +2,12 @@
 
 // Test-only: the ends of a log's record files as a crash leaves them, made
 // by hand on a test's private drives: the zeros a power cut leaves where a
-// file kept the length of a write whose bytes never reached the disk, and
-// the anchor a disk lost after it was flushed. A step that cannot be taken
-// fails the test.
+// file kept the length of a write whose bytes never reached the disk. A step
+// that cannot be taken fails the test.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "util/bytes.h"
 
 namespace kestrane::test_support {
 
@@ -20,10 +17,6 @@ std::string last_segment(std::string_view root);
 // The size of the last frame of the record file `member` (events.log or
 // head-anchors.log) of the log in `dir`.
 std::size_t last_frame_size(std::string_view dir, std::string_view member);
-
-// The anchor frame that the unfinished append of the log in `dir` writes
-// next, when events.log holds one whole frame more than head-anchors.log.
-util::Bytes next_anchor_frame(std::string_view dir);
 
 // `count` zeros after the record file `member` of the log in `dir`.
 void append_zeros(std::string_view dir, std::string_view member, std::size_t count);
