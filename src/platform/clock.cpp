@@ -4,8 +4,12 @@
 
 #ifdef KESTRANE_TEST_HOOKS
 #include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #endif
 
 namespace kestrane::platform {
@@ -25,6 +29,29 @@ DrivenClock& driven() {
 
 std::atomic<bool> system_time_placed{false};
 std::atomic<std::int64_t> placed_system_time{0};
+
+// How far ahead of the system's own time every process of a test run reads
+// the system clock: KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS, a whole number,
+// inherited by child processes as the drives root is. A run moved years on
+// shows today whatever a date would break then. A value that is not a whole
+// number stops the process: the run would not be on the day it asked for.
+std::int64_t system_clock_ahead_ms() {
+  static const std::int64_t ahead_ms = [] {
+    const char* text = std::getenv("KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS");
+    if (text == nullptr) return std::int64_t{0};
+    const std::string_view view(text);
+    std::int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), seconds);
+    constexpr std::int64_t kLargest = 10'000LL * 366 * 24 * 3600;  // ten thousand years either way
+    if (error != std::errc() || end != view.data() + view.size() || seconds < -kLargest || seconds > kLargest) {
+      std::fputs("KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS: not a whole number of seconds within 10,000 years\n",
+                 stderr);
+      std::abort();
+    }
+    return seconds * 1000;
+  }();
+  return ahead_ms;
+}
 
 // The driven clock's reading after moving it on by `step`; none while the
 // system's clock is in force.
@@ -74,8 +101,10 @@ std::chrono::nanoseconds monotonic_now() {
 std::int64_t system_time_unix_ms() {
 #ifdef KESTRANE_TEST_HOOKS
   if (system_time_placed) return placed_system_time;
-#endif
+  return backend::system_time_unix_ms() + system_clock_ahead_ms();
+#else
   return backend::system_time_unix_ms();
+#endif
 }
 
 void sleep_for(std::chrono::nanoseconds duration) {

@@ -38,6 +38,10 @@ void advance_clock(std::chrono::nanoseconds step);
 // Back to the system's clock.
 void release_clock();
 
+// Every process of a test run reads the system clock ahead of the system's own
+// time by KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS when that is set, so a whole
+// run, its child programs included, can be moved to another day.
+
 // From now on the system clock reads `unix_ms` until placed again, so a test
 // decides exactly what "now" is for clock checks and stored times. For this
 // process only.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "profile/profile_pins.h"
 #include "support/machines/drive_tree.h"
 #include "support/machines/registry_fixtures.h"
+#include "support/signers/trust_signer.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"
@@ -132,7 +134,8 @@ TEST_F(LocalStateReport, OnePartThatCannotBeReadLeavesTheOthersAsTheyAre) {
   root().native_state();
   const util::JsonValue intact = report();
 
-  const util::JsonValue expired = report(kTestNowMs + 100LL * 365 * 24 * 3600 * 1000);
+  // At the second the installed chain ends.
+  const util::JsonValue expired = report(static_cast<std::int64_t>(test_support::kTestNotAfterUnix) * 1000);
   EXPECT_EQ(member_of(expired, "trust_policy"), parsed(R"({"error":"TRUST_POLICY_EXPIRED"})"));
   for (const char* key : {"site_policy", "ledger_head", "trust_update_last_rejection", "profile"}) {
     EXPECT_EQ(member_of(expired, key), member_of(intact, key)) << key;

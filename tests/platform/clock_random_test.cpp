@@ -2,8 +2,12 @@
 #include <sched.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
@@ -79,6 +83,31 @@ TEST(Clock, SystemTimeIsUnixMilliseconds) {
   const std::int64_t now = system_time_unix_ms();
   EXPECT_GT(now, year_2020_ms);
   EXPECT_LT(now, year_2200_ms);
+}
+
+// Moves this child's run `arguments[0]` seconds on, as a test run's
+// environment does, then reads the system clock between two readings of the
+// standard one: 0 when it reads exactly that far from them.
+KESTRANE_CHILD_BODY(read_clock_moved_on) {
+  const std::string& seconds = arguments.at(0);
+  if (::setenv("KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS", seconds.c_str(), 1) != 0) return 10;
+  const auto standard_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t ahead_ms = std::stoll(seconds) * 1000;
+  const std::int64_t before = standard_ms();
+  const std::int64_t ours = system_time_unix_ms();
+  const std::int64_t after = standard_ms();
+  return before + ahead_ms <= ours && ours <= after + ahead_ms ? 0 : 1;
+}
+
+TEST(Clock, ATestRunMovedToAnotherDayReadsTheSystemClockThere) {
+  constexpr const char* kTwentyYears = "631139040";
+  EXPECT_EQ(test_hooks::run_in_child_process(read_clock_moved_on, {kTwentyYears}), 0);
+  EXPECT_EQ(test_hooks::run_in_child_process(read_clock_moved_on, {"-86400"}), 0) << "a day back";
+  // A day it cannot read is no day to run on: the child stops at its first reading.
+  EXPECT_EQ(test_hooks::run_in_child_process(read_clock_moved_on, {"20 years"}), -1);
 }
 
 TEST(Clock, APlacedSystemTimeHoldsUntilReleased) {

@@ -1,15 +1,14 @@
 #include "support/tools/demo_protocol.h"
 
-#include <chrono>
-
+#include "platform/clock.h"
 #include "util/hex.h"
 #include "util/json_writer.h"
 
 namespace kestrane::test_support {
 
-std::int64_t now_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+// Through the seam, so that a test run moved to another day signs its
+// documents on that day too.
+std::int64_t now_unix() { return platform::system_time_unix_ms() / 1000; }
 
 std::string text_of(const util::JsonValue& value) {
   const util::Bytes bytes = util::serialize_json_value_bytes(value);

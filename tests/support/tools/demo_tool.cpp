@@ -79,6 +79,19 @@ std::string windows_name(const activation::Target& target) {
 
 std::string short_digest(std::string_view digest) { return std::string(digest.substr(0, 16)) + "…"; }
 
+// What kestrane-activate should answer: a result's status, exit code 0, or a
+// refusal's code, exit code 2.
+struct HelperAnswer {
+  std::string_view text;
+  int exit_code = 0;
+};
+constexpr HelperAnswer result_status(std::string_view status) { return {status, 0}; }
+constexpr HelperAnswer refusal(std::string_view code) { return {code, 2}; }
+
+std::string answer_text(std::string_view text, int exit_code) {
+  return std::string(text.empty() ? "no document" : text) + ", exit code " + std::to_string(exit_code);
+}
+
 std::string step_label(const journal::StepRequest& request) {
   const util::JsonValue action = journal::step_action_to_value(request.action);
   std::string label = request.io_id + " " + *action.as_string();
@@ -107,11 +120,21 @@ class Demo {
 
   void section(std::string_view title) { std::cout << "\n== " << title << "\n"; }
   void said(std::string_view what) { std::cout << "     " << what << "\n"; }
-  bool expect(bool holds, std::string_view what) {
-    std::cout << (holds ? "     ok: " : "     UNEXPECTED: ") << what << "\n";
-    if (!holds) ++unexpected_;
-    return holds;
+  // Says that `what` held, or that it was expected and did not, with what
+  // came instead where that is known.
+  bool expect(bool holds, std::string_view what, std::string_view came = {}) {
+    if (holds) {
+      std::cout << "     ok: " << what << "\n";
+      return true;
+    }
+    std::cout << "     UNEXPECTED, expected: " << what << "\n";
+    if (!came.empty()) std::cout << "                     came: " << came << "\n";
+    ++unexpected_;
+    return false;
   }
+  // The closing line: the count of unexpected answers, also when the story
+  // stopped at one it could not go past.
+  int closing(bool story_ended, std::string_view setting);
 
   std::optional<Session> start_session(const profile::SessionBinding& binding);
   std::optional<util::JsonValue> request(Session& session, std::string_view method, util::JsonValue params,
@@ -123,7 +146,7 @@ class Demo {
   std::size_t writes_seen() const;
 
   bool lay_out_package();
-  bool run_helper(std::string_view mode, std::string_view expected);
+  bool run_helper(std::string_view mode, HelperAnswer expected);
   void show_installation();
   bool enable_writes();
   bool start_plc();
@@ -131,7 +154,8 @@ class Demo {
 
   bool build_report();
   bool read_operation(std::size_t site_revision);
-  int run_under_wine();
+  bool story();
+  bool story_under_wine();
   bool write_operation(std::string_view operation_id, std::string_view confirmation_id);
   bool killed_write(std::string_view operation_id, std::string_view confirmation_id);
   bool refused_write(std::string_view operation_id, std::string_view confirmation_id);
@@ -213,14 +237,16 @@ bool Demo::open(Session& session, std::string_view expected_error) {
   const auto answer = request(session, "open_owner", object_of({{"mode", "create_new"}}), "mode create_new");
   if (!answer) return false;
   show_answer(*answer);
+  const std::string refused_with = string_member(member(*answer, "error"), "code");
+  const std::string came = refused_with.empty() ? "a session opened" : "refused with " + refused_with;
   if (!expected_error.empty()) {
-    return expect(string_member(member(*answer, "error"), "code") == expected_error,
-                  "the open is refused with " + std::string(expected_error));
+    return expect(refused_with == expected_error, "the open is refused with " + std::string(expected_error), came);
   }
   session.handle = string_member(member(*answer, "result"), "handle");
-  return expect(session.handle.size() == 32, "a session is open on " + std::string(support::kPlcAddress) + ":" +
-                                                 std::to_string(support::kDemoPlcPort) + " for " +
-                                                 session.binding.operation_id);
+  return expect(session.handle.size() == 32,
+                "a session is open on " + std::string(support::kPlcAddress) + ":" +
+                    std::to_string(support::kDemoPlcPort) + " for " + session.binding.operation_id,
+                came);
 }
 
 std::optional<util::JsonValue> Demo::step(Session& session, const journal::StepRequest& request_record) {
@@ -230,9 +256,12 @@ std::optional<util::JsonValue> Demo::step(Session& session, const journal::StepR
   show_answer(*answer);
   const util::JsonValue& result = member(*answer, "result");
   const auto receipt = receipt_document(result);
-  if (!expect(
-          string_member(result, "state") == "receipt" && receipt && string_member(*receipt, "outcome") == "COMPLETE",
-          "the step ran and its receipt is journaled: outcome COMPLETE")) {
+  const std::string outcome = receipt ? string_member(*receipt, "outcome") : std::string();
+  const std::string state = string_member(result, "state");
+  if (!expect(state == "receipt" && outcome == "COMPLETE",
+              "the step ran and its receipt is journaled: outcome COMPLETE",
+              "state " + (state.empty() ? std::string("none") : state) + ", outcome " +
+                  (outcome.empty() ? std::string("none") : outcome))) {
     return std::nullopt;
   }
   return receipt;
@@ -244,7 +273,8 @@ bool Demo::shutdown(Session& session) {
   show_answer(*answer);
   const bool answered = expect(member(member(*answer, "result"), "shutdown") == util::JsonValue(true),
                                "the owner cleans up and ends its session");
-  return expect(session.process.finish() == 0, "the owner exits with 0") && answered;
+  const int exit_code = session.process.finish();
+  return expect(exit_code == 0, "the owner exits with 0", "exit code " + std::to_string(exit_code)) && answered;
 }
 
 std::optional<util::JsonValue> Demo::mode_run(const std::vector<std::string>& arguments, std::string_view shown) {
@@ -296,9 +326,8 @@ bool Demo::lay_out_package() {
   return true;
 }
 
-// Runs the helper as the administrator; `expected` is the status of a
-// result or the code of a refusal.
-bool Demo::run_helper(std::string_view mode, std::string_view expected) {
+// Runs the helper as the administrator.
+bool Demo::run_helper(std::string_view mode, HelperAnswer expected) {
   const std::vector<std::string> arguments = {
       std::string(mode), "--package",      std::string(support::kDemoPackageFolder), "--root-approved-release-sha256",
       release_sha256_,   "--operator-sid", std::string(machine_.operator_sid())};
@@ -312,8 +341,9 @@ bool Demo::run_helper(std::string_view mode, std::string_view expected) {
       util::as_bytes(std::string_view(run.output).substr(0, run.output.find('\n'))), util::RepeatedKeys::refuse);
   const bool refused = document && document->find("error") != nullptr;
   const std::string answer = document ? string_member(*document, refused ? "error" : "status") : std::string();
-  return expect(answer == expected && run.exit_code == (refused ? 2 : 0),
-                "kestrane-activate answers " + std::string(expected) + (refused ? ", exit code 2" : ", exit code 0"));
+  return expect(answer == expected.text && run.exit_code == expected.exit_code,
+                "kestrane-activate answers " + answer_text(expected.text, expected.exit_code),
+                answer_text(answer, run.exit_code));
 }
 
 void Demo::show_installation() {
@@ -456,7 +486,9 @@ bool Demo::dispose(std::string_view operation_id) {
             << string_member(result, "fence_reason_retained") << ", envelope sha256 "
             << short_digest(string_member(result, "envelope_sha256")) << "\n";
   said("an operator's signed fence disposition clears " + std::string(operation_id));
-  return expect(string_member(result, "state") == "cleared", "the disposition is applied");
+  const std::string state = string_member(result, "state");
+  return expect(state == "cleared", "the disposition is applied: state cleared",
+                "state " + (state.empty() ? std::string("none") : state));
 }
 
 bool Demo::scenes() {
@@ -479,36 +511,75 @@ bool Demo::scenes() {
 // files of another host user) and keeps no security descriptor given at
 // creation beyond the handle that made the object, so no folder can read as
 // owned by Administrators or the local system, as the installed tree must.
-int Demo::run_under_wine() {
+// False when it stopped before its end.
+bool Demo::story_under_wine() {
   section("2. kestrane-activate under wine, run by the administrator");
-  run_helper("--verify-only", "READY_FOR_REVIEW_NO_CHANGE");
+  run_helper("--verify-only", result_status("READY_FOR_REVIEW_NO_CHANGE"));
   said("the whole package verified under wine, the packaged owner's build report included");
-  run_helper("--activate", "SITE_ACL_OWNER_NOT_ADMINISTRATORS");
+  run_helper("--activate", refusal("SITE_ACL_OWNER_NOT_ADMINISTRATORS"));
   said(
       "wine stops the installation at the check of the first folder it made: wine reports its own user as the "
       "owner of every file, never Administrators; on Windows this step installs");
-  if (const std::string failure = support::make_supervisor_folder(); !failure.empty()) {
-    expect(false, failure);
-    return 1;
-  }
-  if (!start_plc()) return 1;
+  if (const std::string failure = support::make_supervisor_folder(); !failure.empty()) return expect(false, failure);
+  if (!start_plc()) return false;
   // Nothing was installed: the owner runs from the package.
   owner_ = std::string(support::kDemoPackageFolder) + "\\" + std::string(activation::kOwnerMember.name);
   build_report();
   section("3. A read_refresh session of the owner under wine");
   auto session = start_session(support::demo_read_manifest("op-wine-read", 1));
-  if (!session || !open(*session, "SITE_ACL_OWNER_NOT_ADMINISTRATORS")) return 1;
+  if (!session || !open(*session, "SITE_ACL_OWNER_NOT_ADMINISTRATORS")) return false;
   said(
       "the owner reads its manifest and speaks its protocol under wine, and refuses the data root for the same "
       "reason: under wine no folder reads as owned by Administrators");
   shutdown(*session);
   const auto record = plc_->record();
   expect(record && record->connections.empty(), "nothing reached the PLC");
-  static_cast<void>(plc_->stop());
-  std::cout << "\n"
-            << (unexpected_ == 0 ? "every answer was the expected one under wine" : "UNEXPECTED answers: ")
-            << (unexpected_ == 0 ? std::string() : std::to_string(unexpected_)) << "\n";
-  return unexpected_ == 0 ? 0 : 1;
+  return true;
+}
+
+// The whole story on the emulated machine; false when it stopped before its end.
+bool Demo::story() {
+  section("2. kestrane-activate, run by the administrator");
+  run_helper("--verify-only", result_status("READY_FOR_REVIEW_NO_CHANGE"));
+  expect(!std::filesystem::exists(machine_.host(activation::kMachineRoot)) &&
+             !std::filesystem::exists(machine_.host(activation::kProgramRoot)),
+         "the package is ready for review and nothing was created");
+  if (!run_helper("--activate", result_status("READONLY_PREREQUISITES_INSTALLED"))) return false;
+  show_installation();
+  run_helper("--verify-only", result_status("EXISTING_VERIFIED_NO_CHANGE"));
+  said("the installation is this release's; nothing changed");
+  if (const std::string failure = support::make_supervisor_folder(); !failure.empty()) return expect(false, failure);
+  if (!start_plc()) return false;
+
+  build_report();
+  section("3. A read_refresh operation under site policy revision 1: D0-D2 read from the PLC");
+  read_operation(1);
+  section("3. kestrane-activate --verify-only with the operator's native state");
+  run_helper("--verify-only", result_status("EXISTING_VERIFIED_NO_CHANGE"));
+  said("the operator's journals under native are the operator's: the installation still verifies");
+
+  if (enable_writes()) scenes();
+
+  section("6. kestrane-activate --verify-only at the end");
+  run_helper("--verify-only", refusal("GUARDED_FILE_TYPE_LINK_OR_BOUND"));
+  said(
+      "the installed site policy is now the administrator's revision 2, longer than this release's revision 1, "
+      "which bounds its read: the helper refuses to call the installation this release's and repairs nothing "
+      "(nor could a release carry revision 2: a first install must allow no write); the operator's native state "
+      "verified in step 3");
+  return true;
+}
+
+int Demo::closing(bool story_ended, std::string_view setting) {
+  if (plc_) static_cast<void>(plc_->stop());
+  std::cout << "\n";
+  if (story_ended && unexpected_ == 0) {
+    std::cout << "every answer was the expected one" << setting << "\n";
+    return 0;
+  }
+  std::cout << "UNEXPECTED answers: " << unexpected_ << (story_ended ? "" : "; the demo stopped at the last of them")
+            << "\n";
+  return 1;
 }
 
 int Demo::run() {
@@ -516,7 +587,7 @@ int Demo::run() {
             << ")\n";
   if (const std::string failure = machine_.make_system_folders(); !failure.empty()) {
     expect(false, failure);
-    return 1;
+    return closing(false, "");
   }
   if (machine_.under_wine()) {
     said("the Windows programs under wine: drive C: is wine's, with nothing of kestrane on it");
@@ -525,7 +596,7 @@ int Demo::run() {
                                             support::environment_with({}));
     if (!expect(reach.exit_code == 0, "the operator account (nobody) can reach the drives root " +
                                           machine_.drives_root() + ": every folder above it is traversable")) {
-      return 1;
+      return closing(false, "");
     }
     said("an emulated Windows machine: drive C: holds ProgramData and Program Files, nothing of the system");
   }
@@ -538,45 +609,9 @@ int Demo::run() {
     said("this build's kestrane-activate exceeds what the helper reads of its own file (a sanitizer build)");
     return support::kSkipExitCode;
   }
-  if (!lay_out_package()) return 1;
-  if (machine_.under_wine()) return run_under_wine();
-  section("2. kestrane-activate, run by the administrator");
-  run_helper("--verify-only", "READY_FOR_REVIEW_NO_CHANGE");
-  expect(!std::filesystem::exists(machine_.host(activation::kMachineRoot)) &&
-             !std::filesystem::exists(machine_.host(activation::kProgramRoot)),
-         "the package is ready for review and nothing was created");
-  if (!run_helper("--activate", "READONLY_PREREQUISITES_INSTALLED")) return 1;
-  show_installation();
-  run_helper("--verify-only", "EXISTING_VERIFIED_NO_CHANGE");
-  said("the installation is this release's; nothing changed");
-  if (const std::string failure = support::make_supervisor_folder(); !failure.empty()) {
-    expect(false, failure);
-    return 1;
-  }
-  if (!start_plc()) return 1;
-
-  build_report();
-  section("3. A read_refresh operation under site policy revision 1: D0-D2 read from the PLC");
-  read_operation(1);
-  section("3. kestrane-activate --verify-only with the operator's native state");
-  run_helper("--verify-only", "EXISTING_VERIFIED_NO_CHANGE");
-  said("the operator's journals under native are the operator's: the installation still verifies");
-
-  if (enable_writes()) scenes();
-
-  section("6. kestrane-activate --verify-only at the end");
-  run_helper("--verify-only", "GUARDED_FILE_TYPE_LINK_OR_BOUND");
-  said(
-      "the installed site policy is now the administrator's revision 2, longer than this release's revision 1, "
-      "which bounds its read: the helper refuses to call the installation this release's and repairs nothing "
-      "(nor could a release carry revision 2: a first install must allow no write); the operator's native state "
-      "verified in step 3");
-
-  static_cast<void>(plc_->stop());
-  std::cout << "\n"
-            << (unexpected_ == 0 ? "every answer was the expected one" : "UNEXPECTED answers: ")
-            << (unexpected_ == 0 ? std::string() : std::to_string(unexpected_)) << "\n";
-  return unexpected_ == 0 ? 0 : 1;
+  if (!lay_out_package()) return closing(false, "");
+  if (machine_.under_wine()) return closing(story_under_wine(), " under wine");
+  return closing(story(), "");
 }
 
 }  // namespace
