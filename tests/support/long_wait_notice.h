@@ -7,18 +7,23 @@
 // changes no verdict.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <list>
 #include <string>
-#include <thread>
 
 namespace kestrane::test_support {
 
 // How long, in real time, a wait goes on before it says what it awaits.
 inline constexpr std::chrono::seconds kLongWait{30};
 
-// Held for the length of a wait: once it has been held kLongWait, it prints
-// one line naming `awaited` (what, and from whom).
+struct AwaitedThing {
+  std::chrono::steady_clock::time_point due;
+  std::string what;
+  bool said = false;
+};
+
+// Held for the length of a wait: once it has been held kLongWait, one line
+// names `awaited` (what, and from whom). Cheap enough for every receive of a
+// benchmark's peer: one thread of the process watches every wait held.
 class LongWaitNotice {
  public:
   explicit LongWaitNotice(std::string awaited);
@@ -27,11 +32,7 @@ class LongWaitNotice {
   LongWaitNotice& operator=(const LongWaitNotice&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool over_ = false;
-  // Last, so that it starts once the rest is made.
-  std::thread watch_;
+  std::list<AwaitedThing>::iterator held_;
 };
 
 }  // namespace kestrane::test_support
