@@ -82,8 +82,8 @@ TEST_F(SocketTest, ConnectsExchangesAndCloses) {
   ASSERT_TRUE(socket);
   EXPECT_EQ(peer_endpoint(*socket).value(), plc_endpoint());
   EXPECT_TRUE(set_no_delay(*socket));
-  EXPECT_TRUE(set_send_timeout(*socket, 1s));
-  EXPECT_TRUE(set_receive_timeout(*socket, 1s));
+  EXPECT_TRUE(set_send_timeout(*socket, test_support::kPeerPatience));
+  EXPECT_TRUE(set_receive_timeout(*socket, test_support::kPeerPatience));
   EXPECT_EQ(send(*socket, kInitialRequest).value(), kInitialRequest.size());
 
   std::array<std::uint8_t, kInitialResponseLength> buffer{};
