@@ -105,6 +105,9 @@ struct ChildRun {
 // Runs one child to its end: its exit code.
 int run_in_child_process(ChildBody body, const std::vector<std::string>& arguments = {});
 // Runs each child at once, side by side, and returns their exit codes in order.
+// The children must not await each other: a child cannot watch a sibling, so
+// one would wait for ever on another that ended early. Where children must
+// meet, the parent starts them and runs the meeting, watching each.
 std::vector<int> run_in_child_processes(const std::vector<ChildRun>& runs);
 
 }  // namespace kestrane::platform::test_hooks

@@ -36,7 +36,7 @@ KESTRANE_CHILD_BODY(hold_for_writing) {
       platform::open_file(arguments.at(0), platform::Access::write, platform::Share::read | platform::Share::write,
                           platform::Disposition::open_existing, platform::OpenFlags::none);
   if (!held || !platform::create_directory(arguments.at(1))) return 2;
-  test_support::wait_for_flag(arguments.at(2));
+  test_support::wait_for_flag_from_parent(arguments.at(2));
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/windows_numbers.h"
 #include "plc_fixture.h"
 #include "support/fake_plc/posix_socket.h"
+#include "support/long_wait_notice.h"
 #include "support/test_hex.h"
 #include "support/test_text.h"
 #include "util/json_record.h"
@@ -122,7 +123,10 @@ class FrameExchange : public PlcTest {
     const std::uint64_t id = platform::socket_identifier(socket.socket);
     platform::faults::reset();
     if (plan) plan();
-    Observation observation = exchange_frame(socket, checked(request), window(call_time));
+    Observation observation = [&] {
+      const test_support::LongWaitNotice notice(plc_->name() + " to answer or end the stream");
+      return exchange_frame(socket, checked(request), window(call_time));
+    }();
     EXPECT_EQ(platform::faults::calls(FaultKind::socket_close), 0u);  // the exchange leaves the socket open
     if (before_close) before_close();
     platform::faults::reset();

@@ -60,7 +60,7 @@ TEST_F(ShareMode, ExclusiveOpenRefusesAnotherProcess) {
 
 // In a child: waits until the path given exists.
 KESTRANE_CHILD_BODY(wait_for_path) {
-  test_support::wait_for_flag(arguments.at(0));
+  test_support::wait_for_flag_from_parent(arguments.at(0));
   return 0;
 }
 
@@ -80,7 +80,7 @@ TEST_F(ShareMode, AChildProcessKeepsNoneOfItsParentsFilesHeld) {
 KESTRANE_CHILD_BODY(hold_until_path) {
   const auto held = open_exclusive(arguments.at(0), Disposition::open_existing);
   if (!held || !create_directory(arguments.at(1))) return 2;
-  test_support::wait_for_flag(arguments.at(2));
+  test_support::wait_for_flag_from_parent(arguments.at(2));
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
 #include "support/fake_plc/fake_plc.h"
+#include "support/long_wait_notice.h"
 #include "support/test_hex.h"
 #include "util/text_forms.h"
 
@@ -34,6 +35,8 @@ std::optional<std::uint32_t> error_of(const util::Result<T, E>& result) {
 
 // Receives until `buffer` is full; false when the stream ends or fails first.
 bool receive_all(const Socket& socket, std::span<std::uint8_t> buffer) {
+  const test_support::LongWaitNotice notice("the fake PLC (threads of this test) to send " +
+                                            std::to_string(buffer.size()) + " bytes");
   for (std::size_t received = 0; received < buffer.size();) {
     const auto count = receive(socket, buffer.subspan(received));
     if (!count || *count == 0) return false;
@@ -79,8 +82,8 @@ TEST_F(SocketTest, ConnectsExchangesAndCloses) {
   ASSERT_TRUE(socket);
   EXPECT_EQ(peer_endpoint(*socket).value(), plc_endpoint());
   EXPECT_TRUE(set_no_delay(*socket));
-  EXPECT_TRUE(set_send_timeout(*socket, 1s));
-  EXPECT_TRUE(set_receive_timeout(*socket, 1s));
+  EXPECT_TRUE(set_send_timeout(*socket, test_support::kPeerPatience));
+  EXPECT_TRUE(set_receive_timeout(*socket, test_support::kPeerPatience));
   EXPECT_EQ(send(*socket, kInitialRequest).value(), kInitialRequest.size());
 
   std::array<std::uint8_t, kInitialResponseLength> buffer{};

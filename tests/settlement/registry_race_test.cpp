@@ -35,7 +35,7 @@ KESTRANE_CHILD_BODY(register_when_told) {
   const FixtureOperation& racer = kRacers.at(std::stoul(arguments.at(0)));
   const profile::SessionBinding binding = racer.binding();
   if (!platform::create_directory(arguments.at(1))) return never_started;
-  test_support::wait_for_flag(arguments.at(2));
+  test_support::wait_for_flag_from_parent(arguments.at(2));
   const auto outcome = record_write_may(
       localstate::LocalContext{localstate::data_roots(), std::string(test_support::kTestUserSid)}, binding,
       profile::binding_sha256(binding), std::string(test_support::kFixtureJournalId), platform::system_time_unix_ms());
@@ -57,7 +57,7 @@ std::array<int, 2> race_once(int round) {
         platform::test_hooks::start_child_process(register_when_told, {std::to_string(i), ready.back(), go}));
   }
   for (std::size_t k = 0; k < racers.size(); ++k) {
-    EXPECT_TRUE(test_support::wait_for_flag(ready[k], racers[k])) << ready[k];
+    EXPECT_TRUE(test_support::wait_for_flag(ready[k], racers[k]));
   }
   test_support::make_folder(go);
   std::array<int, 2> answers{};

@@ -62,8 +62,8 @@ std::optional<int> run_child_body_if_asked(int argc, char** argv) {
   const auto found = bodies().find(std::string_view(words[1]).substr(kBodyFlag.size()));
   if (found == bodies().end()) posix::fail_test_tool("test hook: no such child body");
   const std::vector<std::string> arguments(words.begin() + 2, words.end());
-  // A child that waits for its parent, or for a sibling, has no time limit:
-  // it ends when the test that started it ends, however that ends.
+  // A child that waits for its parent has no time limit: it ends when the
+  // test that started it ends, however that ends.
   const pid_t parent = ::getppid();
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) posix::fail_test_tool("prctl PR_SET_PDEATHSIG");
   if (::getppid() != parent) return 255;

@@ -12,6 +12,7 @@
 
 #include "support/fake_plc/fake_plc_connection.h"
 #include "support/fake_plc/private_network.h"
+#include "support/long_wait_notice.h"
 
 namespace kestrane::test_support {
 namespace {
@@ -100,6 +101,15 @@ void FakePlc::accept_connections() {
       serve_fake_plc_connection(std::move(socket), index, peer, context);
     });
   }
+}
+
+std::string FakePlc::name() const {
+  return "the fake PLC at " + address_ + ":" + std::to_string(port_) + " (threads of this test)";
+}
+
+void FakePlc::wait_until(const std::function<bool(const FakePlcRecord&)>& done) const {
+  const LongWaitNotice notice(name() + " to record what the test awaits");
+  recorder_->wait_until(done);
 }
 
 void FakePlc::stop() {

@@ -33,10 +33,12 @@ class FakePlc {
 
   const std::string& address() const { return address_; }
   std::uint16_t port() const { return port_; }
+  // Who the fake is, for a wait on it that goes on long to name.
+  std::string name() const;
 
   FakePlcRecord record() const { return recorder_->snapshot(); }
   // Waits until `done` holds for the record, as long as the fake takes.
-  void wait_until(const std::function<bool(const FakePlcRecord&)>& done) const { recorder_->wait_until(done); }
+  void wait_until(const std::function<bool(const FakePlcRecord&)>& done) const;
 
   // Stops listening, ends every open connection (recorded as stopped) and
   // joins the threads. The record stays readable.

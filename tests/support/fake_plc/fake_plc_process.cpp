@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/long_wait_notice.h"
 #include "support/tools/spawned_program.h"
 #include "util/json_record.h"
 
@@ -19,6 +20,8 @@ namespace kestrane::test_support {
 namespace {
 
 std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string program_named(pid_t pid) { return "kestrane_fake_plc (process " + std::to_string(pid) + ")"; }
 
 }  // namespace
 
@@ -59,6 +62,7 @@ std::optional<std::string> FakePlcProcess::spawn(const std::string& script_path)
 std::optional<std::string> FakePlcProcess::await_ready() {
   // As long as its start takes, which depends on the machine: it either
   // says it is ready or ends.
+  const LongWaitNotice notice(program_named(pid_) + " to say it is ready");
   std::string line;
   while (line.find('\n') == std::string::npos) {
     std::array<char, 64> buffer{};
@@ -88,6 +92,7 @@ std::optional<FakePlcRecord> FakePlcProcess::record() const {
 util::Result<FakePlcRecord, std::string> FakePlcProcess::stop() {
   if (pid_ <= 0) return std::string("kestrane_fake_plc is not running");
   ::kill(pid_, SIGTERM);
+  const LongWaitNotice notice(program_named(pid_) + " to end, as asked");
   const int exit_code = wait_for_exit(std::exchange(pid_, -1));
   if (exit_code != 0) return "kestrane_fake_plc exited with " + std::to_string(exit_code);
   auto final_record = record();

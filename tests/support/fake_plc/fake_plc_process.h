@@ -20,7 +20,8 @@ namespace kestrane::test_support {
 class FakePlcProcess {
  public:
   // Writes the script to a fresh temporary folder, starts the program and
-  // waits up to ten seconds for it to listen; else the reason.
+  // waits, as long as its start takes, until it listens; else the reason
+  // (it ended first, or said something else).
   static util::Result<std::unique_ptr<FakePlcProcess>, std::string> start(const FakePlcScript& script);
   // Kills the program if it still runs, and removes the folder.
   ~FakePlcProcess();

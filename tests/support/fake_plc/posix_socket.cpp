@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <utility>
+
+#include "support/long_wait_notice.h"
 
 namespace kestrane::test_support {
 
@@ -79,9 +82,13 @@ WaitResult wait_for_events(int fd, short events, int stop_fd, std::optional<std:
   }
 }
 
-void wait_for_stream_end(int fd) { static_cast<void>(wait_for_events(fd, POLLRDHUP, -1, std::nullopt)); }
+void wait_for_stream_end(int fd) {
+  const LongWaitNotice notice("the end of the stream from the peer of socket " + std::to_string(fd));
+  static_cast<void>(wait_for_events(fd, POLLRDHUP, -1, std::nullopt));
+}
 
 void wait_for_hang_up(int fd) {
+  const LongWaitNotice notice("socket " + std::to_string(fd) + " to be hung up, by its peer's reset or both ways shut");
   // Hang-ups and errors are reported whatever is asked for.
   static_cast<void>(wait_for_events(fd, 0, -1, std::nullopt));
 }

@@ -48,8 +48,11 @@ sockaddr_in remote_endpoint(int fd);
 
 // How long a test lets a peer take for what it is sure to do (accept, answer,
 // end the stream): longer than any test may run, so that a slow machine never
-// meets it and only a fault does. A wait whose end is the outcome under test
-// (a silent peer, a full queue) is short instead.
+// meets it and only a fault does, and a wait that goes on long says what it
+// awaits (long_wait_notice.h). A peer process that ends takes its sockets
+// with it, which ends the wait; a connect is taken by the peer's system even
+// while the peer hangs. A wait whose end is the outcome under test (a silent
+// peer, a full queue) is short instead.
 inline constexpr std::chrono::milliseconds kPeerPatience = std::chrono::minutes(20);
 
 enum class WaitResult { ready, timed_out, stopped };

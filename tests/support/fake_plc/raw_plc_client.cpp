@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "support/fake_plc/private_network.h"
+#include "support/long_wait_notice.h"
 
 namespace kestrane::test_support {
 
@@ -26,18 +29,21 @@ util::Result<RawPlcClient, int> RawPlcClient::connect(std::string_view address, 
       errno != EINPROGRESS) {
     return errno;
   }
+  // The peer's system takes the connection, even while the peer itself
+  // hangs: only a full queue, under test, leaves this wait to its timeout.
   if (wait_for_events(socket.get(), POLLOUT, -1, timeout) == WaitResult::timed_out) return ETIMEDOUT;
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
   if (error != 0) return error;
   if (::fcntl(socket.get(), F_SETFL, 0) != 0) return errno;
-  return RawPlcClient(std::move(socket));
+  return RawPlcClient(std::move(socket), endpoint_text(*endpoint));
 }
 
 bool RawPlcClient::send(util::ByteView bytes) { return send_all(socket_.get(), bytes); }
 
 RawPlcClient::Received RawPlcClient::receive_once(std::size_t room, std::chrono::milliseconds timeout) {
+  const LongWaitNotice notice("the PLC at " + peer_ + " to send or end the stream");
   if (wait_for_events(socket_.get(), POLLIN, -1, timeout) == WaitResult::timed_out) return {{}, Stream::timed_out};
   util::Bytes bytes(room);
   const ssize_t count = ::recv(socket_.get(), bytes.data(), bytes.size(), 0);

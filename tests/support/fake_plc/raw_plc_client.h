@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "support/fake_plc/posix_socket.h"
@@ -39,9 +40,10 @@ class RawPlcClient {
   void close() { socket_.reset(); }
 
  private:
-  explicit RawPlcClient(UniqueFd socket) : socket_(std::move(socket)) {}
+  RawPlcClient(UniqueFd socket, std::string peer) : socket_(std::move(socket)), peer_(std::move(peer)) {}
 
   UniqueFd socket_;
+  std::string peer_;  // "a.b.c.d:port", for a wait that goes on long to name
 };
 
 }  // namespace kestrane::test_support
