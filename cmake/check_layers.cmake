@@ -30,8 +30,9 @@ cmake_minimum_required(VERSION 3.25)
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(system_header_places "src/platform/posix/" "src/platform/windows/" "src/util/crypto.cpp")
 # Test tools of the platform itself, which call its backend directly: the
-# relay gives a Windows program the pipes of the system's own.
-set(platform_test_tools "tests/support/tools/pipe_relay_tool.cpp")
+# relay gives a Windows program the pipes of the system's own, and a Windows
+# test program started as its own tests' child sees what it was given.
+set(platform_test_tools "tests/support/tools/pipe_relay_tool.cpp" "tests/support/tools/windows_test_child.h")
 # The first folders of the project's headers as they are included: the
 # modules, the test and benchmark tools, and the generated headers.
 set(project_header_roots support kestrane)

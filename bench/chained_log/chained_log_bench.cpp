@@ -16,6 +16,7 @@
 #include "chained_log/chained_log.h"
 #include "chained_log/frame.h"
 #include "platform/file.h"
+#include "support/raw_files.h"
 #include "support/side_by_side.h"
 #include "util/crypto.h"
 #include "util/hex.h"
@@ -25,8 +26,10 @@
 namespace kestrane::chained_log {
 namespace {
 
-using bench::bench_root;
+using bench::append_flushed;
 using bench::checked;
+using bench::fresh_path;
+using bench::new_plain_file;
 using bench::random_id;
 using bench::read_whole;
 using bench::SideBySide;
@@ -46,23 +49,8 @@ constexpr std::uint64_t kRecordsPerLog = 1'000;
 
 Note note(std::uint64_t value) { return Note{"a note of ordinary length for a journal event", value}; }
 
-std::string fresh_path() { return util::join_path(bench_root(), random_id()); }
-
 NoteLog new_log() {
   return checked(NoteLog::create(fresh_path(), kSchema, random_id(), SegmentMeta{1, kGenesisDigest, 0, 0}), "create");
-}
-
-platform::FileHandle new_plain_file() {
-  return checked(
-      platform::open_file(fresh_path(), platform::Access::read | platform::Access::write, platform::Share::none,
-                          platform::Disposition::create_new, platform::OpenFlags::open_reparse_point),
-      "plain file");
-}
-
-void write_flushed(const platform::FileHandle& file, util::ByteView bytes) {
-  checked(platform::seek(file, 0, platform::SeekOrigin::end), "seek");
-  while (!bytes.empty()) bytes = bytes.subspan(checked(platform::write(file, bytes), "write"));
-  checked(platform::flush(file), "flush");
 }
 
 // The two frames that an append of note(1) to an empty log writes.
@@ -77,8 +65,8 @@ std::pair<util::Bytes, util::Bytes> frames_of_one_append() {
 
 void BM_AppendAgainstRawPair(benchmark::State& state) {
   NoteLog log = new_log();
-  const platform::FileHandle events = new_plain_file();
-  const platform::FileHandle anchors = new_plain_file();
+  const platform::FileHandle events = new_plain_file(fresh_path());
+  const platform::FileHandle anchors = new_plain_file(fresh_path());
   // A pair rather than a structured binding, which clang 14 cannot capture.
   const auto frames = frames_of_one_append();
   SideBySide timing;
@@ -88,8 +76,8 @@ void BM_AppendAgainstRawPair(benchmark::State& state) {
     timing.time(
         state, [&] { checked(log.append(note(++value)), "append"); },
         [&] {
-          write_flushed(events, frames.first);
-          write_flushed(anchors, frames.second);
+          append_flushed(events, frames.first);
+          append_flushed(anchors, frames.second);
         });
   }
   timing.report(state, "log", 2.0 * static_cast<double>(state.iterations()));

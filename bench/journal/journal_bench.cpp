@@ -8,23 +8,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "chained_log/format.h"
 #include "chained_log/frame.h"
 #include "journal/journal.h"
-#include "platform/directory.h"
 #include "platform/file.h"
-#include "platform/random.h"
 #include "profile/profile_document.h"
 #include "profile/profile_pins.h"
+#include "support/raw_files.h"
 #include "support/side_by_side.h"
 #include "util/hex.h"
 #include "util/path_text.h"
@@ -32,38 +26,12 @@
 namespace kestrane::journal {
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const util::ErrorCode& error) {
-  std::fprintf(stderr, "%s: %s (%u)\n", what.c_str(), error.code.c_str(), error.os_error.value_or(0));
-  std::exit(1);
-}
-
-template <typename T>
-T checked(util::Result<T> result, const std::string& what) {
-  if (!result) fail(what, result.error());
-  return std::move(result).value();
-}
-
-void checked(util::Result<void> result, const std::string& what) {
-  if (!result) fail(what, result.error());
-}
-
-std::string random_id() {
-  util::Bytes bytes(16);
-  checked(platform::random_bytes(bytes), "random");
-  return util::encode_hex_lower(bytes);
-}
-
-// A fresh folder on C: for this run.
-const std::string& bench_root() {
-  static const std::string root = [] {
-    const std::string path = "C:\\kestrane-journal-bench-" + random_id();
-    checked(platform::create_directory(path), "creating " + path + " (does the drive C: exist?)");
-    return path;
-  }();
-  return root;
-}
-
-std::string fresh_path() { return util::join_path(bench_root(), random_id()); }
+using bench::append_flushed;
+using bench::checked;
+using bench::fresh_path;
+using bench::new_plain_file;
+using bench::random_id;
+using bench::read_whole;
 
 profile::SessionBinding read_binding() {
   const std::string context = "bench supervisor context";
@@ -141,18 +109,6 @@ void journal_step(Journal& journal, std::uint64_t sequence) {
   checked(journal.commit_receipt(request.io_id, receipt()), "receipt");
 }
 
-util::Bytes read_whole(std::string_view path) {
-  const platform::FileHandle file =
-      checked(platform::open_file(path, platform::Access::read, platform::Share::read,
-                                  platform::Disposition::open_existing, platform::OpenFlags::open_reparse_point),
-              "open");
-  const auto info = checked(platform::file_information(file), "size");
-  util::Bytes content(info.size);
-  std::size_t filled = 0;
-  while (filled < content.size()) filled += checked(platform::read(file, std::span(content).subspan(filled)), "read");
-  return content;
-}
-
 std::vector<util::Bytes> frames_in(const util::Bytes& file) {
   std::vector<util::Bytes> frames;
   std::uint64_t start = 0;
@@ -186,28 +142,15 @@ StepBytes bytes_of_one_step() {
                    read_whole(util::join_path(dir, marker_name))};
 }
 
-platform::FileHandle new_plain_file() {
-  return checked(
-      platform::open_file(fresh_path(), platform::Access::read | platform::Access::write, platform::Share::none,
-                          platform::Disposition::create_new, platform::OpenFlags::open_reparse_point),
-      "plain file");
-}
-
-void write_flushed(const platform::FileHandle& file, util::ByteView bytes) {
-  checked(platform::seek(file, 0, platform::SeekOrigin::end), "seek");
-  while (!bytes.empty()) bytes = bytes.subspan(checked(platform::write(file, bytes), "write"));
-  checked(platform::flush(file), "flush");
-}
-
 // The raw side of one step: the marker file first, as the journal makes it,
 // then each event frame and its anchor frame.
 void raw_step(const StepBytes& step, const platform::FileHandle& events, const platform::FileHandle& anchors,
               std::vector<platform::FileHandle>& markers) {
-  markers.push_back(new_plain_file());
-  write_flushed(markers.back(), step.marker);
+  markers.push_back(new_plain_file(fresh_path()));
+  append_flushed(markers.back(), step.marker);
   for (std::size_t i = 0; i < step.event_frames.size(); ++i) {
-    write_flushed(events, step.event_frames[i]);
-    write_flushed(anchors, step.anchor_frames[i]);
+    append_flushed(events, step.event_frames[i]);
+    append_flushed(anchors, step.anchor_frames[i]);
   }
 }
 
@@ -217,8 +160,8 @@ constexpr std::uint64_t kStepsPerJournal = 60;
 void BM_JournaledStepAgainstRawWrites(benchmark::State& state) {
   const StepBytes step = bytes_of_one_step();
   Journal journal = new_journal();
-  platform::FileHandle events = new_plain_file();
-  platform::FileHandle anchors = new_plain_file();
+  platform::FileHandle events = new_plain_file(fresh_path());
+  platform::FileHandle anchors = new_plain_file(fresh_path());
   std::vector<platform::FileHandle> markers;
   std::uint64_t sequence = 0;
   bench::SideBySide timing;
@@ -226,8 +169,8 @@ void BM_JournaledStepAgainstRawWrites(benchmark::State& state) {
     if (sequence == kStepsPerJournal) {
       // Both sides start afresh, as the journal does, outside the timing.
       journal = new_journal();
-      events = new_plain_file();
-      anchors = new_plain_file();
+      events = new_plain_file(fresh_path());
+      anchors = new_plain_file(fresh_path());
       markers.clear();
       sequence = 0;
     }

@@ -22,6 +22,7 @@
 #include "localstate/native_logs.h"
 #include "localstate/native_state.h"
 #include "platform/directory.h"
+#include "support/raw_files.h"
 #include "support/side_by_side.h"
 #include "util/crypto.h"
 #include "util/path_text.h"

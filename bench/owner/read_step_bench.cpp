@@ -21,18 +21,24 @@
 #include <variant>
 
 #include "platform/fault_injection.h"
-#include "plc_operation.h"
 #include "profile/step_grammar.h"
 #include "support/fake_plc/private_network.h"
 #include "support/fake_plc/raw_plc_client.h"
+#include "support/machines/plc_operation.h"
+#include "support/raw_files.h"
 #include "support/side_by_side.h"
 
 namespace kestrane::owner::testing {
 namespace {
 
-using bench::checked;
 using platform::FaultKind;
 namespace faults = platform::faults;
+using test_support::kPlcPort;
+using test_support::PlcOperationTest;
+using test_support::read_d_frame;
+using test_support::StepWriter;
+using test_support::tree_of;
+using test_support::with_operation;
 
 // Reads one operation may make; the session is closed and a new one opened
 // after them, outside the timing.
@@ -109,19 +115,6 @@ std::size_t bytes_per_flush(World& world) {
   return static_cast<std::size_t>(bytes / flushes);
 }
 
-// On the C: of this run's world: each run of the benchmark lays out its own.
-platform::FileHandle new_plain_file() {
-  return checked(platform::open_file("C:\\raw-" + bench::random_id(), platform::Access::read | platform::Access::write,
-                                     platform::Share::none, platform::Disposition::create_new,
-                                     platform::OpenFlags::open_reparse_point),
-                 "plain file");
-}
-
-void write_flushed(const platform::FileHandle& file, util::ByteView bytes) {
-  while (!bytes.empty()) bytes = bytes.subspan(checked(platform::write(file, bytes), "write"));
-  checked(platform::flush(file), "flush");
-}
-
 void round_trip(test_support::RawPlcClient& client, const test_support::FakeRequest& frame) {
   if (!client.send(test_support::build_request(frame))) stop("the fake PLC went away");
   const std::size_t length = test_support::success_response_length(frame);
@@ -136,7 +129,8 @@ bench::SideBySide run_read_steps(benchmark::State& state, const char* host_folde
   const util::Bytes flushed(bytes_per_flush(world), '7');
   auto client = test_support::RawPlcClient::connect(test_support::kPlcAddress, kPlcPort, std::chrono::seconds(2));
   if (!client) stop("cannot connect to the fake PLC");
-  const platform::FileHandle raw_file = new_plain_file();
+  // On the C: of this run's world: each run of the benchmark lays out its own.
+  const platform::FileHandle raw_file = bench::new_plain_file("C:\\raw-" + bench::random_id());
 
   bench::SideBySide timing;
   std::uint64_t all_flushes = 0;
@@ -162,7 +156,7 @@ bench::SideBySide run_read_steps(benchmark::State& state, const char* host_folde
           flushes = faults::calls(FaultKind::flush) - flushes_before;
         },
         [&] {
-          for (std::uint64_t i = 0; i < flushes; ++i) write_flushed(raw_file, flushed);
+          for (std::uint64_t i = 0; i < flushes; ++i) bench::append_flushed(raw_file, flushed);
           round_trip(*client, frame);
         });
     all_flushes += flushes;

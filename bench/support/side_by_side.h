@@ -1,21 +1,19 @@
 #pragma once
 
 // What every benchmark here needs: results that stop the run when they fail,
-// a fresh folder on the emulated C: drive, whole-file reads, and timing the
-// product's work side by side with the raw work it cannot avoid.
+// a fresh folder on the emulated C: drive, and timing the product's work side
+// by side with the raw work it cannot avoid; the raw side's work with files
+// is in support/raw_files.h.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/directory.h"
-#include "platform/file.h"
 #include "platform/random.h"
 #include "support/drive_facts.h"
 #include "util/bytes.h"
@@ -53,18 +51,6 @@ inline const std::string& bench_root() {
     return path;
   }();
   return root;
-}
-
-inline util::Bytes read_whole(std::string_view path) {
-  const platform::FileHandle file =
-      checked(platform::open_file(path, platform::Access::read, platform::Share::read,
-                                  platform::Disposition::open_existing, platform::OpenFlags::open_reparse_point),
-              "open");
-  const auto info = checked(platform::file_information(file), "size");
-  util::Bytes content(info.size);
-  std::size_t filled = 0;
-  while (filled < content.size()) filled += checked(platform::read(file, std::span(content).subspan(filled)), "read");
-  return content;
 }
 
 // Times the product's side and the raw side of every iteration; the

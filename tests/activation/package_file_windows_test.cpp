@@ -9,23 +9,17 @@
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
 #include "support/machines/scratch_folder.h"
-#include "test_child.h"
+#include "support/tools/windows_test_child.h"
 
 // The holds of a package file on Windows itself, against other processes.
 namespace kestrane::activation {
 namespace {
 
 using test_support::ScratchFolderTest;
+using test_support::windows_child::remove_elsewhere;
+using test_support::windows_child::rename_elsewhere;
 
-[[maybe_unused]] const bool started_as_child = platform::testing::child::run_if_started_as_child();
-
-// What another process is answered when it renames or deletes `folder`.
-std::optional<std::uint32_t> rename_elsewhere(const std::string& folder) {
-  return platform::testing::child::exit_code_of_child("rename_folder", {folder, folder + "-moved"});
-}
-std::optional<std::uint32_t> remove_elsewhere(const std::string& folder) {
-  return platform::testing::child::exit_code_of_child("remove_folder", {folder});
-}
+[[maybe_unused]] const bool started_as_child = test_support::windows_child::run_if_started_as_child();
 
 class PackageHold : public ScratchFolderTest {
  protected:

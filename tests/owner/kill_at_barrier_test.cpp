@@ -17,9 +17,9 @@
 #include "localstate/write_registry.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
-#include "plc_operation.h"
 #include "support/child_bodies.h"
 #include "support/machines/data_root.h"
+#include "support/machines/plc_operation.h"
 #include "support/machines/private_drives.h"
 #include "support/machines/registry_fixtures.h"
 #include "support/result_code.h"
@@ -31,6 +31,15 @@ namespace {
 
 namespace hooks = platform::test_hooks;
 using test_support::code_of;
+using test_support::cpu_frame;
+using test_support::initial_frame;
+using test_support::install_plc_site;
+using test_support::kSessionClockStart;
+using test_support::plc_write_binding;
+using test_support::PlcOperationTest;
+using test_support::read_m_frame;
+using test_support::StepWriter;
+using test_support::write_m5_frame;
 
 // A UUID of version 4 that names round `n`.
 std::string confirmation_id_of(std::size_t n) {
@@ -70,7 +79,7 @@ bool completes(OwnerSession& session, const util::Bytes& step) {
 // three steps before which the process dies (0: none).
 KESTRANE_CHILD_BODY(write_operation_killed_at_a_barrier) {
   hooks::place_system_time(test_support::kTestNowMs);
-  hooks::drive_clock(kStart);
+  hooks::drive_clock(kSessionClockStart);
   const std::size_t round = std::stoul(arguments.at(1));
   const profile::SessionBinding binding =
       plc_write_binding(arguments.at(0), operation_of(round), confirmation_id_of(round));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "journal/events.h"
-#include "owner_fixture.h"
+#include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/manifest_fixtures.h"
 #include "util/hex.h"
@@ -16,6 +16,8 @@ namespace kestrane::owner::testing {
 namespace {
 
 using test_support::code_of;
+using test_support::journal_events;
+using test_support::OwnerTest;
 
 std::string text_of(const util::JsonValue& value) {
   const util::Bytes bytes = util::serialize_json_value_bytes(value);

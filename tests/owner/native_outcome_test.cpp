@@ -9,7 +9,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
-#include "plc_operation.h"
+#include "support/machines/plc_operation.h"
 #include "support/result_code.h"
 
 namespace kestrane::owner::testing {
@@ -17,6 +17,15 @@ namespace {
 
 using platform::FaultKind;
 using test_support::code_of;
+using test_support::completed;
+using test_support::initial_frame;
+using test_support::journal_events;
+using test_support::PlcOperationTest;
+using test_support::read_d_frame;
+using test_support::read_m_frame;
+using test_support::receipt_json;
+using test_support::rejected;
+using test_support::StepWriter;
 
 std::string text_of(const util::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -46,7 +55,7 @@ TEST_F(NativeOutcome, AResponseWithTrailingBytesClosesTheSocketAndFences) {
   start_plc(std::move(script));
   auto [session, steps] = running_after_cpu(read_binding());
   const journal::StepRecord read = completed(run(session, steps.exchange(read_d_frame(1))));
-  const util::JsonValue receipt = receipt_of(read);
+  const util::JsonValue receipt = receipt_json(read);
   EXPECT_EQ(*receipt.find("outcome"), util::JsonValue("UNKNOWN"));
   EXPECT_EQ(*receipt.find("error_code"), util::JsonValue("RX_TRAILING_BYTES_AFTER_COMPLETE_FRAME"));
   EXPECT_FALSE(receipt.find("native_close")->is_null());
@@ -94,7 +103,7 @@ TEST_F(NativeOutcome, ACloseWhoseReleaseIsUnconfirmedQuarantinesTheSocket) {
   EXPECT_EQ(close.observation.fault, "NATIVE_CLOSE_UNCONFIRMED");
   EXPECT_FALSE(close.observation.closed);
   ASSERT_EQ(session.quarantined_resource_ids().size(), 1U);
-  EXPECT_EQ(*receipt_of(close).find("quarantined_resource_identifiers"),
+  EXPECT_EQ(*receipt_json(close).find("quarantined_resource_identifiers"),
             util::JsonValue(util::JsonArray{util::JsonValue(session.quarantined_resource_ids().front())}));
   EXPECT_EQ(fences_after_drop(std::move(session)), (std::vector<std::string>{"NATIVE_CLOSE_UNCONFIRMED"}));
 }

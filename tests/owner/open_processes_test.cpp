@@ -10,11 +10,11 @@
 
 #include "chained_log/segmented_queries.h"
 #include "localstate/native_logs.h"
-#include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "support/child_bodies.h"
 #include "support/machines/data_root.h"
+#include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/confirmation_fixtures.h"
 #include "support/signers/manifest_fixtures.h"
@@ -22,7 +22,9 @@
 namespace kestrane::owner::testing {
 namespace {
 
+using test_support::adopt_fixture_data_root;
 using test_support::code_of;
+using test_support::OwnerTest;
 
 constexpr int kRounds = 8;  // fewer than 100, and below the site's hourly limit
 

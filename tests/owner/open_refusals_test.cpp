@@ -15,11 +15,11 @@
 #include "localstate/write_registry.h"
 #include "owner/endpoint_lock.h"
 #include "owner/profile_self_check.h"
-#include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "settlement/write_settlement.h"
 #include "support/machines/drive_files.h"
+#include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/confirmation_fixtures.h"
 #include "support/signers/manifest_fixtures.h"
@@ -31,7 +31,12 @@ namespace {
 using profile::SessionBinding;
 using test_support::code_of;
 using test_support::DataRoot;
+using test_support::journal_events;
 using test_support::kTestNowMs;
+using test_support::OwnerTest;
+using test_support::paths_added;
+using test_support::Tree;
+using test_support::with_operation;
 
 // What a refused open leaves in the native folder besides what its setup made.
 enum class Leaves {

@@ -10,10 +10,10 @@
 #include "journal/journal.h"
 #include "localstate/native_logs.h"
 #include "owner/endpoint_lock.h"
-#include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "settlement/write_settlement.h"
+#include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/confirmation_fixtures.h"
 #include "support/signers/manifest_fixtures.h"
@@ -24,7 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 using profile::SessionBinding;
 using test_support::code_of;
+using test_support::journal_events;
+using test_support::kSessionClockStart;
 using test_support::kTestNowMs;
+using test_support::OwnerTest;
+using test_support::paths_added;
+using test_support::Tree;
+using test_support::with_operation;
 
 class OwnerOpen : public OwnerTest {
  protected:
@@ -42,7 +48,7 @@ TEST_F(OwnerOpen, AReadOpenHoldsItsJournalAndEndpointAndTouchesNoLedger) {
   ASSERT_TRUE(session) << code_of(session);
   EXPECT_EQ(session->binding(), binding);
   EXPECT_EQ(session->binding_sha256(), profile::binding_sha256(binding));
-  EXPECT_EQ(session->deadline_window(), (DeadlineWindow{kStart, kStart + 5000ms, 25ms}));
+  EXPECT_EQ(session->deadline_window(), (DeadlineWindow{kSessionClockStart, kSessionClockStart + 5000ms, 25ms}));
   EXPECT_FALSE(session->confirmed_write());
   EXPECT_EQ(session->key_trust_not_after_unix(), 9'223'372'036'854'775'807);
   EXPECT_EQ(session->journal().dir(), journal_dir(binding));
@@ -121,7 +127,7 @@ TEST_F(OwnerOpen, TheWindowStartsBeforeAnyFileIsRead) {
   platform::faults::before_call(platform::FaultKind::open, 1, [] { platform::test_hooks::advance_clock(100ms); });
   auto session = open(test_support::valid_read_manifest());
   ASSERT_TRUE(session) << code_of(session);
-  EXPECT_EQ(session->deadline_window()->start, kStart);
+  EXPECT_EQ(session->deadline_window()->start, kSessionClockStart);
   EXPECT_EQ(session->status().find("budget_remaining_us")->as_u64(), 4'900'000U);
 }
 

@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
-#include "plc_operation.h"
+#include "support/machines/plc_operation.h"
 #include "support/result_code.h"
 #include "util/hex.h"
 
@@ -18,6 +18,16 @@ namespace kestrane::owner::testing {
 namespace {
 
 using test_support::code_of;
+using test_support::completed;
+using test_support::cpu_frame;
+using test_support::initial_frame;
+using test_support::PlcOperationTest;
+using test_support::read_d_frame;
+using test_support::read_m_frame;
+using test_support::receipt_json;
+using test_support::rejected;
+using test_support::StepWriter;
+using test_support::write_m5_frame;
 
 journal::JournalSummary reopened_summary(const std::string& dir) {
   auto reopened = journal::Journal::reopen(dir);
@@ -56,10 +66,10 @@ TEST_F(OperationRun, AReadRefreshRunsOpenInitialCpuReadsAndClose) {
   std::vector<journal::StepRecord> records;
   for (const util::Bytes& step : sent) records.push_back(completed(run(session, step)));
   for (const journal::StepRecord& record : records) {
-    EXPECT_EQ(text_in(receipt_of(record), "outcome"), "COMPLETE") << record.request.io_id;
+    EXPECT_EQ(text_in(receipt_json(record), "outcome"), "COMPLETE") << record.request.io_id;
   }
-  EXPECT_EQ(text_in(receipt_of(records.back()), "grammar_close_status"), "COMPLETE");
-  EXPECT_EQ(text_in(receipt_of(records.back()), "error_code"), "null");
+  EXPECT_EQ(text_in(receipt_json(records.back()), "grammar_close_status"), "COMPLETE");
+  EXPECT_EQ(text_in(receipt_json(records.back()), "error_code"), "null");
   EXPECT_TRUE(registry_kinds().empty()) << "a read registers nothing";
   EXPECT_TRUE(session.socket_closed());
 
@@ -87,7 +97,7 @@ TEST_F(OperationRun, EveryReceiptNamesTheDigestOfItsStepAsSent) {
   StepWriter steps(binding);
   for (const util::Bytes& step : {steps.open(), steps.exchange(initial_frame()), steps.close()}) {
     const journal::StepRecord record = completed(run(session, step));
-    EXPECT_EQ(text_in(receipt_of(record), "original_step_sha256"), util::sha256_hex(step)) << record.request.io_id;
+    EXPECT_EQ(text_in(receipt_json(record), "original_step_sha256"), util::sha256_hex(step)) << record.request.io_id;
     EXPECT_EQ(record.original_step_sha256, util::sha256_hex(step)) << record.request.io_id;
   }
 }
@@ -113,10 +123,10 @@ TEST_F(OperationRun, ASingleWriteWritesOnceReadsItBackAndSettlesTheRegistry) {
   const profile::SessionBinding binding = write_binding();
   auto [session, steps] = running_after_cpu(binding);
   const journal::StepRecord write = completed(run(session, steps.exchange(write_m5_frame(1))));
-  EXPECT_EQ(text_in(receipt_of(write), "write_confirmation_id"), binding.write_confirmation->confirmation_id);
+  EXPECT_EQ(text_in(receipt_json(write), "write_confirmation_id"), binding.write_confirmation->confirmation_id);
   completed(run(session, steps.exchange(read_m_frame(2))));
   const journal::StepRecord close = completed(run(session, steps.close()));
-  EXPECT_EQ(text_in(receipt_of(close), "grammar_close_status"), "COMPLETE");
+  EXPECT_EQ(text_in(receipt_json(close), "grammar_close_status"), "COMPLETE");
 
   // Registered before its intent, settled after the clean close.
   EXPECT_EQ(last_registry_kinds(2), (std::vector<RegistryKind>{RegistryKind::write_may, RegistryKind::clean}));
@@ -138,8 +148,8 @@ TEST_F(OperationRun, AWriteClosedWithoutItsReadbackStaysUnresolved) {
   auto [session, steps] = running_after_cpu(binding);
   completed(run(session, steps.exchange(write_m5_frame(1))));
   const journal::StepRecord close = completed(run(session, steps.close()));
-  EXPECT_EQ(text_in(receipt_of(close), "outcome"), "COMPLETE");
-  EXPECT_EQ(text_in(receipt_of(close), "error_code"), "WRITE_UNCONFIRMED_AT_CLOSE");
+  EXPECT_EQ(text_in(receipt_json(close), "outcome"), "COMPLETE");
+  EXPECT_EQ(text_in(receipt_json(close), "error_code"), "WRITE_UNCONFIRMED_AT_CLOSE");
   EXPECT_EQ(session.journal().state().fence_reason(), "WRITE_UNCONFIRMED_AT_CLOSE");
   // Registered, never settled: later writes on the machine wait for a disposition.
   EXPECT_EQ(last_registry_kinds(1), std::vector<RegistryKind>{RegistryKind::write_may});

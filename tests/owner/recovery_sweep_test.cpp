@@ -13,10 +13,10 @@
 #include "localstate/native_names.h"
 #include "operation_journals.h"
 #include "owner/endpoint_lock.h"
-#include "owner_fixture.h"
 #include "platform/fault_injection.h"
 #include "support/machines/data_root.h"
 #include "support/machines/drive_files.h"
+#include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/manifest_fixtures.h"
 #include "support/sweeps/fault_sweep.h"
@@ -26,6 +26,8 @@ namespace {
 
 using platform::FaultKind;
 using test_support::code_of;
+using test_support::Tree;
+using test_support::tree_of;
 
 constexpr std::array<FaultKind, 4> kWritingCalls = {FaultKind::create, FaultKind::write, FaultKind::flush,
                                                     FaultKind::create_directory};

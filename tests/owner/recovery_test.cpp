@@ -12,10 +12,10 @@
 #include "journal/journal.h"
 #include "operation_journals.h"
 #include "owner/endpoint_lock.h"
-#include "owner_fixture.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "support/machines/drive_files.h"
+#include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/manifest_fixtures.h"
 #include "support/sweeps/fault_sweep.h"
@@ -28,6 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using profile::SessionBinding;
 using test_support::code_of;
+using test_support::kSessionClockStart;
+using test_support::OwnerTest;
+using test_support::Tree;
+using test_support::with_operation;
 
 const std::string kJournalId = "00112233445566778899aabbccddeeff";
 
@@ -111,7 +115,7 @@ void expect_recovered_answers(OwnerSession& session, const Evidence& evidence) {
   EXPECT_FALSE(session.remaining_before_reserve());
 
   // The watchdog never fires, wherever the clock stands.
-  for (const auto now : {kStart - 1ns, kStart + 1h}) {
+  for (const auto now : {kSessionClockStart - 1ns, kSessionClockStart + 1h}) {
     platform::test_hooks::drive_clock(now);
     session.watch_deadline();
     EXPECT_FALSE(session.deadline_expired());

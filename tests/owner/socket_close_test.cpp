@@ -8,9 +8,9 @@
 
 #include "journal/events.h"
 #include "owner/endpoint_lock.h"
-#include "owner_fixture.h"
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
+#include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/manifest_fixtures.h"
 #include "util/hex.h"
@@ -23,6 +23,8 @@ namespace {
 using platform::FaultKind;
 using test_support::code_of;
 using test_support::ConnectionEnd;
+using test_support::journal_events;
+using test_support::OwnerTest;
 
 constexpr std::uint32_t kCloseRefused = platform::win_error::general_failure;
 

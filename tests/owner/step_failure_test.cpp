@@ -10,9 +10,9 @@
 
 #include "platform/fault_injection.h"
 #include "platform/windows_numbers.h"
-#include "plc_operation.h"
 #include "settlement/write_settlement.h"
 #include "support/machines/data_root.h"
+#include "support/machines/plc_operation.h"
 #include "support/result_code.h"
 
 namespace kestrane::owner::testing {
@@ -20,6 +20,11 @@ namespace {
 
 using platform::FaultKind;
 using test_support::code_of;
+using test_support::PlcOperationTest;
+using test_support::read_m_frame;
+using test_support::rejected;
+using test_support::StepWriter;
+using test_support::write_m5_frame;
 
 class StepFailure : public PlcOperationTest {
  protected:

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "plc_operation.h"
 #include "support/machines/data_root.h"
+#include "support/machines/plc_operation.h"
 #include "support/result_code.h"
 #include "support/signers/confirmation_fixtures.h"
 #include "support/signers/site_fixtures.h"
@@ -19,10 +19,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace hooks = platform::test_hooks;
 using test_support::code_of;
+using test_support::completed;
+using test_support::kSessionClockStart;
+using test_support::PlcOperationTest;
+using test_support::read_d_frame;
+using test_support::receipt_json;
+using test_support::rejected;
+using test_support::StepWriter;
+using test_support::write_m5_frame;
 
 // The fixture manifests: a budget of 5,000 ms, a close reserve of 100 ms and
 // exchanges of at least 50 ms.
-constexpr std::chrono::nanoseconds kDeadline = kStart + 5000ms;
+constexpr std::chrono::nanoseconds kDeadline = kSessionClockStart + 5000ms;
 // The fixture confirmation expires 50 s after the fixture's now.
 constexpr std::int64_t kExpiresMs = (static_cast<std::int64_t>(test_support::kTestNow) + 50) * 1000;
 
@@ -75,7 +83,7 @@ TEST_F(StepGate, AReadShortOfTimeIsRefusedWithoutEffectAndTheOperationGoesOn) {
   // A close needs no budget: 30 ms before the deadline it still runs.
   hooks::drive_clock(kDeadline - 30ms);
   const journal::StepRecord close = completed(run(running.session, running.steps.close()));
-  EXPECT_EQ(*receipt_of(close).find("error_code"), util::JsonValue("READ_INCOMPLETE_AT_CLOSE"));
+  EXPECT_EQ(*receipt_json(close).find("error_code"), util::JsonValue("READ_INCOMPLETE_AT_CLOSE"));
   EXPECT_FALSE(running.session.journal().state().fenced());
 }
 

@@ -13,8 +13,8 @@
 #include "journal/journal.h"
 #include "platform/clock.h"
 #include "platform/windows_numbers.h"
-#include "plc_operation.h"
 #include "support/machines/data_root.h"
+#include "support/machines/plc_operation.h"
 #include "support/machines/private_drives.h"
 #include "support/result_code.h"
 #include "support/signers/confirmation_fixtures.h"
@@ -28,7 +28,18 @@ namespace {
 
 using platform::FaultKind;
 using test_support::code_of;
+using test_support::completed;
+using test_support::cpu_frame;
 using test_support::FaultPoint;
+using test_support::initial_frame;
+using test_support::install_plc_site;
+using test_support::kSessionClockStart;
+using test_support::plc_write_binding;
+using test_support::rejected;
+using test_support::start_fake_plc;
+using test_support::StepWriter;
+using test_support::write_frames_seen;
+using test_support::write_m5_frame;
 
 constexpr std::size_t kKeptBytes[] = {0, 4, 40};
 constexpr FaultKind kSweptKinds[] = {FaultKind::open,  FaultKind::create, FaultKind::create_lock, FaultKind::read,
@@ -41,7 +52,7 @@ class WriteStepSweep : public test_support::SweepPartTest<> {
  protected:
   void SetUp() override {
     platform::test_hooks::place_system_time(test_support::kTestNowMs);
-    platform::test_hooks::drive_clock(kStart);
+    platform::test_hooks::drive_clock(kSessionClockStart);
     auto started = start_fake_plc({});
     ASSERT_TRUE(started) << started.error();
     plc_ = std::move(*started);

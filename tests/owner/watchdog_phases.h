@@ -1,8 +1,9 @@
 #pragma once
 
 // The phases of a session's deadline window on the driven clock, for a read
-// session opened at kStart with the fixture budget of 5,000 ms: where the
-// present lies, what the session says of it, and whether the watchdog fires.
+// session opened at kSessionClockStart with the fixture budget of 5,000 ms:
+// where the present lies, what the session says of it, and whether the
+// watchdog fires.
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "owner_fixture.h"
+#include "support/machines/owner_fixture.h"
 #include "util/json_value.h"
 
 namespace kestrane::owner::testing {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::nanoseconds kDeadline = kStart + 5000ms;
+inline constexpr std::chrono::nanoseconds kDeadline = test_support::kSessionClockStart + 5000ms;
 
 struct Phase {
   std::string name;
@@ -34,8 +35,8 @@ inline void PrintTo(const Phase& phase, std::ostream* out) { *out << phase.name;
 
 inline std::vector<Phase> phases() {
   return {
-      {"BeforeStart", kStart - 1ns, std::nullopt, std::nullopt, false, true},
-      {"AtStart", kStart, 4975ms, 5'000'000, true, false},
+      {"BeforeStart", test_support::kSessionClockStart - 1ns, std::nullopt, std::nullopt, false, true},
+      {"AtStart", test_support::kSessionClockStart, 4975ms, 5'000'000, true, false},
       {"ThirtyMsLeft", kDeadline - 30ms, 5ms, 30'000, true, false},
       {"ReserveAndOneNanosecondLeft", kDeadline - 25ms - 1ns, 1ns, 25'000, true, false},
       {"AtTheReserve", kDeadline - 25ms, std::nullopt, 25'000, false, true},

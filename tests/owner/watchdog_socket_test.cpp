@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "journal/events.h"
-#include "owner_fixture.h"
 #include "platform/clock.h"
+#include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/manifest_fixtures.h"
 #include "util/json_parse.h"
@@ -18,6 +18,8 @@ namespace kestrane::owner::testing {
 namespace {
 
 using test_support::code_of;
+using test_support::journal_events;
+using test_support::OwnerTest;
 
 class WatchdogPhase : public OwnerTest, public ::testing::WithParamInterface<Phase> {};
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "allocation_count.h"
-#include "owner_fixture.h"
 #include "platform/clock.h"
+#include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/manifest_fixtures.h"
 #include "util/json_parse.h"
@@ -21,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::code_of;
+using test_support::kSessionClockStart;
+using test_support::OwnerTest;
 
 class WatchdogPhase : public OwnerTest, public ::testing::WithParamInterface<Phase> {};
 
@@ -53,7 +55,7 @@ TEST_P(WatchdogPhase, WithoutASocket) {
   EXPECT_EQ(*status.find("execution_admission_allowed"), util::JsonValue(false));
   EXPECT_EQ(*status.find("native_socket_owned"), util::JsonValue(false));
   EXPECT_EQ(*status.find("budget_remaining_us"), budget_value(phase.budget_remaining_us));
-  platform::test_hooks::drive_clock(kStart);
+  platform::test_hooks::drive_clock(kSessionClockStart);
   session->watch_deadline();
   EXPECT_EQ(session->journal().record_count(), 1U);
   EXPECT_FALSE(session->remaining_before_reserve());

@@ -16,22 +16,22 @@
 #include "platform/windows_numbers.h"
 #include "result_checks.h"
 #include "support/machines/scratch_folder.h"
-#include "test_child.h"
+#include "support/tools/windows_test_child.h"
 #include "under_wine.h"
 #include "util/utf8.h"
 
 namespace kestrane::platform {
 namespace {
 
+using test_support::windows_child::child_start;
 using testing::error_of;
 using testing::value_of;
-using testing::child::child_start;
 
 using namespace std::chrono_literals;
 
 // Started by the tests below, this program does only what its child was
 // started for, before main.
-[[maybe_unused]] const bool started_as_child = testing::child::run_if_started_as_child();
+[[maybe_unused]] const bool started_as_child = test_support::windows_child::run_if_started_as_child();
 
 // Everything the pipe gives until its writing end has gone and nothing is
 // left: waits only while the pipe is empty, as a careful reader does.
@@ -227,7 +227,7 @@ TEST(ChildProgram, WorksInTheGivenFolderOrTheStartersOwn) {
   const DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, own);
   ASSERT_GT(length, 0u);
   EXPECT_EQ(texts_of(run_to_end(child_start("folder")).output),
-            std::vector<std::string>{testing::child::utf8_of(std::wstring_view(own, length))});
+            std::vector<std::string>{test_support::windows_child::utf8_of(std::wstring_view(own, length))});
 }
 
 TEST(ChildProgram, InputIsTheNullDeviceAndErrorsArePipedOnlyWhenAsked) {

@@ -8,27 +8,21 @@
 #include "platform/file.h"
 #include "platform/windows_numbers.h"
 #include "support/machines/scratch_folder.h"
-#include "test_child.h"
+#include "support/tools/windows_test_child.h"
 #include "under_wine.h"
 
 namespace kestrane::platform::windows_testing {
 namespace {
 
 using test_support::ScratchFolderTest;
+using test_support::windows_child::remove_elsewhere;
+using test_support::windows_child::rename_elsewhere;
 
-[[maybe_unused]] const bool started_as_child = testing::child::run_if_started_as_child();
+[[maybe_unused]] const bool started_as_child = test_support::windows_child::run_if_started_as_child();
 
 util::Result<FileHandle> hold(std::string_view folder, Share share) {
   return open_file(folder, Access::read_control, share, Disposition::open_existing,
                    OpenFlags::backup_semantics | OpenFlags::open_reparse_point);
-}
-
-// What another process is answered when it renames or deletes `folder`.
-std::optional<std::uint32_t> rename_elsewhere(const std::string& folder) {
-  return testing::child::exit_code_of_child("rename_folder", {folder, folder + "-moved"});
-}
-std::optional<std::uint32_t> remove_elsewhere(const std::string& folder) {
-  return testing::child::exit_code_of_child("remove_folder", {folder});
 }
 
 class FolderHold : public ScratchFolderTest {

@@ -15,7 +15,7 @@
 #include "platform/windows/win32.h"
 #include "result_checks.h"
 #include "support/machines/scratch_folder.h"
-#include "test_child.h"
+#include "support/tools/windows_test_child.h"
 #include "under_wine.h"
 
 namespace kestrane::platform {
@@ -108,7 +108,7 @@ class PlantedRandomSource : public test_support::ScratchFolderTest {
   // This program, or the copy `program` of it, started with `mode` and `arguments`; its exit code.
   std::optional<std::uint32_t> run_child(std::string_view mode, std::vector<std::string> arguments,
                                          const std::string& program = "") const {
-    auto start = testing::child::child_start(mode, std::move(arguments));
+    auto start = test_support::windows_child::child_start(mode, std::move(arguments));
     if (!program.empty()) start.program = program;
     auto started = start_child_program(start);
     if (!started) return std::nullopt;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The test program started as a child of its own tests, to see from inside
-// what a started program is given. Started with kChildMarker and a mode, it
-// does only that mode's work, before main, and ends with its exit code. Texts
-// it prints are UTF-8, each followed by a zero byte.
+// A Windows test program started as a child of its own tests, to see from
+// inside what a started program is given, or to act as another process.
+// Started with kChildMarker and a mode, it does only that mode's work, before
+// main, and ends with its exit code. Texts it prints are UTF-8, each followed
+// by a zero byte.
 
 #include "platform/windows/win32.h"
 // After windows.h, which it builds on.
@@ -19,12 +20,13 @@
 
 #include "platform/child_program.h"
 #include "platform/directory.h"
+#include "platform/file.h"
 #include "platform/library_loading.h"
 #include "platform/program_arguments.h"
 #include "platform/program_path.h"
 #include "platform/random.h"
 
-namespace kestrane::platform::testing::child {
+namespace kestrane::test_support::windows_child {
 
 inline constexpr std::string_view kChildMarker = "--kestrane-test-child";
 
@@ -58,7 +60,7 @@ inline int print_arguments(std::span<wchar_t*> arguments) {
 
 // The arguments after the mode, as the seam gives them to a program's main.
 inline int print_program_arguments() {
-  const auto arguments = program_arguments(0, nullptr);
+  const auto arguments = platform::program_arguments(0, nullptr);
   if (!arguments || arguments->size() < 2) return 1;
   for (auto argument = arguments->begin() + 2; argument != arguments->end(); ++argument) {
     if (!write_all(STD_OUTPUT_HANDLE, *argument + '\0')) return 1;
@@ -93,7 +95,7 @@ inline int print_stream_kinds() {
 
 // The seam's own path of this program, as the programs read theirs.
 inline int print_own_path() {
-  const auto own = program_path();
+  const auto own = platform::program_path();
   return own && write_all(STD_OUTPUT_HANDLE, *own + '\0') ? 0 : 1;
 }
 
@@ -109,7 +111,7 @@ inline int crash() {
 // where DLLs load from, then draw from the system's random source.
 inline int draw_random() {
   std::uint8_t drawn[32] = {};
-  return restrict_library_loading() && random_bytes(drawn).ok() ? 0 : 1;
+  return platform::restrict_library_loading() && platform::random_bytes(drawn).ok() ? 0 : 1;
 }
 
 // Makes the activation context of the manifest file `manifest` the one in
@@ -142,7 +144,7 @@ inline int complain() {
 // Another process moving or deleting a folder, through this system's own
 // rename and the system's own removal: the Windows error, 0 when it went ahead.
 inline int rename_folder(const wchar_t* from, const wchar_t* to) {
-  const auto renamed = rename_no_replace(utf8_of(from), utf8_of(to));
+  const auto renamed = platform::rename_no_replace(utf8_of(from), utf8_of(to));
   return renamed ? 0 : static_cast<int>(renamed.error().os_error.value_or(1));
 }
 
@@ -151,19 +153,27 @@ inline int remove_folder(const wchar_t* folder) {
 }
 
 // This program, started as a child with `mode` and `arguments`.
-inline ChildProgramStart child_start(std::string_view mode, std::vector<std::string> arguments = {}) {
-  const auto own = program_path();
+inline platform::ChildProgramStart child_start(std::string_view mode, std::vector<std::string> arguments = {}) {
+  const auto own = platform::program_path();
   arguments.insert(arguments.begin(), {std::string(kChildMarker), std::string(mode)});
-  return {own ? *own : std::string(), std::move(arguments), "", environment_entries()};
+  return {own ? *own : std::string(), std::move(arguments), "", platform::environment_entries()};
 }
 
 // The exit code of this program run as a child with `mode` and `arguments`,
 // none when it could not be started or waited for.
 inline std::optional<std::uint32_t> exit_code_of_child(std::string_view mode, std::vector<std::string> arguments) {
-  auto started = start_child_program(child_start(mode, std::move(arguments)));
+  auto started = platform::start_child_program(child_start(mode, std::move(arguments)));
   if (!started) return std::nullopt;
-  const auto code = wait_for_child(started->child);
+  const auto code = platform::wait_for_child(started->child);
   return code ? std::optional<std::uint32_t>(*code) : std::nullopt;
+}
+
+// What another process is answered when it renames or deletes `folder`.
+inline std::optional<std::uint32_t> rename_elsewhere(const std::string& folder) {
+  return exit_code_of_child("rename_folder", {folder, folder + "-moved"});
+}
+inline std::optional<std::uint32_t> remove_elsewhere(const std::string& folder) {
+  return exit_code_of_child("remove_folder", {folder});
 }
 
 inline int print_id_then_wait() {
@@ -175,12 +185,12 @@ inline int print_id_then_wait() {
 // Starts this program again, waiting for ever, hands on what it printed (its
 // process id), and waits for ever itself.
 inline int start_then_wait() {
-  auto started = start_child_program(child_start("print_id_then_wait"));
+  auto started = platform::start_child_program(child_start("print_id_then_wait"));
   if (!started) return 1;
   std::string text;
   std::uint8_t byte = 0;
   while (text.empty() || text.back() != '\0') {
-    const auto count = read(started->output, std::span<std::uint8_t>(&byte, 1));
+    const auto count = platform::read(started->output, std::span<std::uint8_t>(&byte, 1));
     if (!count || *count == 0) return 1;
     text.push_back(static_cast<char>(byte));
   }
@@ -229,4 +239,4 @@ inline bool run_if_started_as_child() {
   ::ExitProcess(static_cast<UINT>(run_mode(all[2], all.subspan(3))));
 }
 
-}  // namespace kestrane::platform::testing::child
+}  // namespace kestrane::test_support::windows_child

@@ -1,4 +1,4 @@
-#include "owner_fixture.h"
+#include "support/machines/owner_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "util/path_text.h"
 #include "util/text_forms.h"
 
-namespace kestrane::owner::testing {
+namespace kestrane::test_support {
 
 namespace hooks = platform::test_hooks;
 
@@ -28,36 +28,36 @@ profile::SessionBinding with_operation(profile::SessionBinding binding, std::str
 std::vector<journal::Event> journal_events(std::string_view dir) {
   const auto opened = chained_log::open_journal_log<journal::Event, journal::JournalMeta>(
       dir, journal::kJournalSchema, journal::kJournalRecordCapacity, journal::is_may_marker_member);
-  EXPECT_TRUE(opened) << test_support::code_of(opened);
+  EXPECT_TRUE(opened) << code_of(opened);
   if (!opened) return {};
   return opened->log.records();
 }
 
 localstate::LocalContext adopt_fixture_data_root() {
-  localstate::LocalContext context{localstate::data_roots(), std::string(test_support::kTestUserSid)};
+  localstate::LocalContext context{localstate::data_roots(), std::string(kTestUserSid)};
   for (const std::string& folder : {context.roots.front(), context.site, context.trust}) {
-    test_support::set_site_security(folder);
+    set_site_security(folder);
   }
-  test_support::set_site_security(util::join_path(context.site, localstate::kSitePolicyFile));
-  test_support::set_site_security(util::join_path(context.site, localstate::kSiteAuditFile));
-  test_support::set_site_security(util::join_path(context.trust, localstate::kTrustChainFile));
-  test_support::set_native_security(context.native);
+  set_site_security(util::join_path(context.site, localstate::kSitePolicyFile));
+  set_site_security(util::join_path(context.site, localstate::kSiteAuditFile));
+  set_site_security(util::join_path(context.trust, localstate::kTrustChainFile));
+  set_native_security(context.native);
   return context;
 }
 
 void OwnerTest::SetUp() {
   PrivateDrivesTest::SetUp();
-  hooks::place_system_time(test_support::kTestNowMs);
-  hooks::drive_clock(kStart);
-  root_ = std::make_unique<test_support::DataRoot>();
-  root_->install_trust_chain(test_support::trust_chain_text({test_support::confirmation_policy_payload()}));
+  hooks::place_system_time(kTestNowMs);
+  hooks::drive_clock(kSessionClockStart);
+  root_ = std::make_unique<DataRoot>();
+  root_->install_trust_chain(trust_chain_text({confirmation_policy_payload()}));
   (void)root_->native_state();
 }
 
 void OwnerTest::TearDown() {
   if (plc_) plc_->stop();
   root_.reset();
-  test_hooks::alter_built_profile_digest(std::nullopt);
+  owner::test_hooks::alter_built_profile_digest(std::nullopt);
   hooks::release_clock();
   hooks::release_system_time();
   PrivateDrivesTest::TearDown();
@@ -68,21 +68,20 @@ std::string OwnerTest::journal_dir(const profile::SessionBinding& binding) const
 }
 
 void OwnerTest::make_endpoint_lock_file(const profile::SessionBinding& binding) const {
-  const auto lock = lock_endpoint(context(), binding);
-  ASSERT_TRUE(lock) << test_support::code_of(lock);
+  const auto lock = owner::lock_endpoint(context(), binding);
+  ASSERT_TRUE(lock) << code_of(lock);
 }
 
 platform::Socket OwnerTest::connect_to_plc() {
   if (!plc_) {
-    auto started = test_support::FakePlc::start({});
+    auto started = FakePlc::start({});
     if (!started) {
       ADD_FAILURE() << started.error();
       return {};
     }
     plc_ = std::move(*started);
   }
-  auto outcome =
-      exchange::connect_plc(*util::parse_ipv4_dotted(plc_->address()), plc_->port(), test_support::kPeerPatience);
+  auto outcome = exchange::connect_plc(*util::parse_ipv4_dotted(plc_->address()), plc_->port(), kPeerPatience);
   auto* connected = std::get_if<exchange::Connected>(&outcome);
   if (connected == nullptr) {
     ADD_FAILURE() << "the fake PLC did not take the connection";
@@ -91,8 +90,8 @@ platform::Socket OwnerTest::connect_to_plc() {
   return std::move(connected->socket);
 }
 
-std::optional<test_support::ConnectionEnd> OwnerTest::end_seen_by_plc() const {
-  plc_->wait_until([](const test_support::FakePlcRecord& record) {
+std::optional<ConnectionEnd> OwnerTest::end_seen_by_plc() const {
+  plc_->wait_until([](const FakePlcRecord& record) {
     return !record.connections.empty() && record.connections.front().end.has_value();
   });
   const auto record = plc_->record();
@@ -100,12 +99,12 @@ std::optional<test_support::ConnectionEnd> OwnerTest::end_seen_by_plc() const {
   return record.connections.front().end;
 }
 
-util::Result<OwnerSession> OwnerTest::open(const profile::SessionBinding& binding) const {
-  return OwnerSession::open_new(context(), binding, profile::binding_sha256(binding));
+util::Result<owner::OwnerSession> OwnerTest::open(const profile::SessionBinding& binding) const {
+  return owner::OwnerSession::open_new(context(), binding, profile::binding_sha256(binding));
 }
 
-util::Result<OwnerSession> OwnerTest::recover(const profile::SessionBinding& binding) const {
-  return OwnerSession::recover_existing(context(), binding, profile::binding_sha256(binding));
+util::Result<owner::OwnerSession> OwnerTest::recover(const profile::SessionBinding& binding) const {
+  return owner::OwnerSession::recover_existing(context(), binding, profile::binding_sha256(binding));
 }
 
-}  // namespace kestrane::owner::testing
+}  // namespace kestrane::test_support

@@ -14,13 +14,13 @@
 #include "journal/step_request.h"
 #include "localstate/write_registry_records.h"
 #include "owner/owner_session.h"
-#include "owner_fixture.h"
 #include "support/fake_plc/fake_plc.h"
 #include "support/fake_plc/fake_plc_frames.h"
 #include "support/machines/data_root.h"
+#include "support/machines/owner_fixture.h"
 #include "util/bytes.h"
 
-namespace kestrane::owner::testing {
+namespace kestrane::test_support {
 
 inline constexpr std::uint16_t kPlcPort = 502;
 
@@ -30,7 +30,7 @@ class StepWriter {
   explicit StepWriter(const profile::SessionBinding& binding);
 
   util::Bytes open();
-  util::Bytes exchange(const test_support::FakeRequest& frame);
+  util::Bytes exchange(const FakeRequest& frame);
   util::Bytes close();
   // The request itself, before its bytes are taken; the sequence is the next one.
   journal::StepRequest next(journal::StepAction action);
@@ -44,17 +44,17 @@ class StepWriter {
 };
 
 // The frames of the two operation orders. Bit M5 is the confirmed write.
-test_support::FakeRequest initial_frame();
-test_support::FakeRequest cpu_frame();
-test_support::FakeRequest read_d_frame(std::uint8_t sequence);
-test_support::FakeRequest read_m_frame(std::uint8_t sequence);
-test_support::FakeRequest write_m5_frame(std::uint8_t sequence);
+FakeRequest initial_frame();
+FakeRequest cpu_frame();
+FakeRequest read_d_frame(std::uint8_t sequence);
+FakeRequest read_m_frame(std::uint8_t sequence);
+FakeRequest write_m5_frame(std::uint8_t sequence);
 
 // What an outcome holds, or fails the test.
-journal::StepRecord completed(const util::Result<StepOutcome>& outcome);
-journal::RejectEntry rejected(const util::Result<StepOutcome>& outcome);
+journal::StepRecord completed(const util::Result<owner::StepOutcome>& outcome);
+journal::RejectEntry rejected(const util::Result<owner::StepOutcome>& outcome);
 // The receipt of a step record as a JSON value.
-util::JsonValue receipt_of(const journal::StepRecord& record);
+util::JsonValue receipt_json(const journal::StepRecord& record);
 
 // Manifests for the fake's endpoint under the installed site policy, whose
 // digest is `site_policy_sha256`; the write is M5 = 1, confirmed for
@@ -65,10 +65,10 @@ profile::SessionBinding plc_write_binding(const std::string& site_policy_sha256,
 
 // Installs revision 2 of the fixture site policy, whose rules admit the fake
 // PLC, over revision 1 and the native state that knows it; its digest.
-std::string install_plc_site(const test_support::DataRoot& root);
+std::string install_plc_site(const DataRoot& root);
 // The fake PLC at kPlcAddress:kPlcPort, and the writes it has seen.
-util::Result<std::unique_ptr<test_support::FakePlc>, std::string> start_fake_plc(test_support::FakePlcScript script);
-std::size_t write_frames_seen(const test_support::FakePlc& plc);
+util::Result<std::unique_ptr<FakePlc>, std::string> start_fake_plc(FakePlcScript script);
+std::size_t write_frames_seen(const FakePlc& plc);
 
 class PlcOperationTest : public OwnerTest {
  protected:
@@ -76,8 +76,8 @@ class PlcOperationTest : public OwnerTest {
   void TearDown() override;
 
   // Starts the fake PLC at kPlcAddress:kPlcPort with `script`.
-  void start_plc(test_support::FakePlcScript script = {});
-  const test_support::FakePlc& plc() const { return *plc_; }
+  void start_plc(FakePlcScript script = {});
+  const FakePlc& plc() const { return *plc_; }
 
   // Manifests for the fake's endpoint under the installed site policy.
   profile::SessionBinding read_binding() const;
@@ -87,12 +87,14 @@ class PlcOperationTest : public OwnerTest {
       const std::string& confirmation_id = "5b0c2f3e-8d4a-4c1b-9e2f-7a6d5c4b3a21") const;
 
   // A session opened new for `binding`, or the test fails.
-  OwnerSession open_session(const profile::SessionBinding& binding);
-  util::Result<StepOutcome> run(OwnerSession& session, const util::Bytes& step) { return session.execute_step(step); }
+  owner::OwnerSession open_session(const profile::SessionBinding& binding);
+  util::Result<owner::StepOutcome> run(owner::OwnerSession& session, const util::Bytes& step) {
+    return session.execute_step(step);
+  }
   // Opens the binding's session and runs its steps up to the write (or the
   // first read): open, initial, cpu. The session and its step writer.
   struct Running {
-    OwnerSession session;
+    owner::OwnerSession session;
     StepWriter steps;
   };
   Running running_after_cpu(const profile::SessionBinding& binding);
@@ -108,7 +110,7 @@ class PlcOperationTest : public OwnerTest {
   std::string site_policy_sha256_;
 
  private:
-  std::unique_ptr<test_support::FakePlc> plc_;
+  std::unique_ptr<FakePlc> plc_;
 };
 
-}  // namespace kestrane::owner::testing
+}  // namespace kestrane::test_support

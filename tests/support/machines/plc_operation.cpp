@@ -1,4 +1,4 @@
-#include "plc_operation.h"
+#include "support/machines/plc_operation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,7 @@
 #include "support/signers/trust_signer.h"
 #include "util/json_parse.h"
 
-namespace kestrane::owner::testing {
-
-using test_support::FakeFrameKind;
-using test_support::FakeRequest;
+namespace kestrane::test_support {
 
 StepWriter::StepWriter(const profile::SessionBinding& binding) : binding_(binding) {}
 
@@ -44,9 +41,9 @@ util::Bytes StepWriter::exchange(const FakeRequest& frame) {
   journal::StepRequest request = next(journal::StepAction::exchange);
   request.frame_id = "frame-" + std::to_string(request.sequence);
   request.frame_kind = static_cast<profile::FrameKind>(frame.kind);
-  request.full_frame = test_support::build_request(frame);
-  request.expected_rx_len = static_cast<std::uint32_t>(test_support::success_response_length(frame));
-  if (test_support::is_fake_write(frame.kind)) request.confirmation_id = binding_.write_confirmation->confirmation_id;
+  request.full_frame = build_request(frame);
+  request.expected_rx_len = static_cast<std::uint32_t>(success_response_length(frame));
+  if (is_fake_write(frame.kind)) request.confirmation_id = binding_.write_confirmation->confirmation_id;
   return bytes_of(request);
 }
 
@@ -58,48 +55,46 @@ FakeRequest write_m5_frame(std::uint8_t sequence) {
   return FakeRequest{FakeFrameKind::write_bit_M, sequence, 0, 0, 5, 1};
 }
 
-journal::StepRecord completed(const util::Result<StepOutcome>& outcome) {
-  EXPECT_TRUE(outcome) << test_support::code_of(outcome);
+journal::StepRecord completed(const util::Result<owner::StepOutcome>& outcome) {
+  EXPECT_TRUE(outcome) << code_of(outcome);
   if (!outcome) return {};
-  const auto* done = std::get_if<StepOutcome::Completed>(&outcome->value);
+  const auto* done = std::get_if<owner::StepOutcome::Completed>(&outcome->value);
   EXPECT_NE(done, nullptr) << "not completed";
   return done != nullptr ? done->record : journal::StepRecord{};
 }
 
-journal::RejectEntry rejected(const util::Result<StepOutcome>& outcome) {
-  EXPECT_TRUE(outcome) << test_support::code_of(outcome);
+journal::RejectEntry rejected(const util::Result<owner::StepOutcome>& outcome) {
+  EXPECT_TRUE(outcome) << code_of(outcome);
   if (!outcome) return {};
-  const auto* refused = std::get_if<StepOutcome::Rejected>(&outcome->value);
+  const auto* refused = std::get_if<owner::StepOutcome::Rejected>(&outcome->value);
   EXPECT_NE(refused, nullptr) << "not rejected";
   return refused != nullptr ? refused->entry : journal::RejectEntry{};
 }
 
-util::JsonValue receipt_of(const journal::StepRecord& record) {
+util::JsonValue receipt_json(const journal::StepRecord& record) {
   auto value = util::parse_json_text(record.receipt, util::RepeatedKeys::refuse);
   EXPECT_TRUE(value);
   return value ? *value : util::JsonValue();
 }
 
-std::string install_plc_site(const test_support::DataRoot& root) {
+std::string install_plc_site(const DataRoot& root) {
   // Revision 2 of the fixture policy, moving the machine's state forward,
   // with a rule for the fake and room for the most writes an hour.
-  auto history = test_support::site_policy_history(2);
-  history[1].plc_endpoints.push_back({std::string(test_support::kPlcAddress) + "/32", kPlcPort});
+  auto history = site_policy_history(2);
+  history[1].plc_endpoints.push_back({std::string(kPlcAddress) + "/32", kPlcPort});
   history[1].max_write_operations_per_hour = 60;
-  test_support::relink_history(history);
-  const test_support::SiteFiles files = test_support::site_files_of(history);
+  relink_history(history);
+  const SiteFiles files = site_files_of(history);
   root.install_site(files);
-  return test_support::payload_digest(files.policy);
+  return payload_digest(files.policy);
 }
 
-util::Result<std::unique_ptr<test_support::FakePlc>, std::string> start_fake_plc(test_support::FakePlcScript script) {
+util::Result<std::unique_ptr<FakePlc>, std::string> start_fake_plc(FakePlcScript script) {
   script.port = kPlcPort;
-  return test_support::FakePlc::start(std::move(script));
+  return FakePlc::start(std::move(script));
 }
 
-std::size_t write_frames_seen(const test_support::FakePlc& plc) {
-  return test_support::count_frames(plc.record(), FakeFrameKind::write_bit_M);
-}
+std::size_t write_frames_seen(const FakePlc& plc) { return count_frames(plc.record(), FakeFrameKind::write_bit_M); }
 
 void PlcOperationTest::SetUp() {
   OwnerTest::SetUp();
@@ -111,15 +106,15 @@ void PlcOperationTest::TearDown() {
   OwnerTest::TearDown();
 }
 
-void PlcOperationTest::start_plc(test_support::FakePlcScript script) {
+void PlcOperationTest::start_plc(FakePlcScript script) {
   auto started = start_fake_plc(std::move(script));
   ASSERT_TRUE(started) << started.error();
   plc_ = std::move(*started);
 }
 
 profile::SessionBinding plc_read_binding(const std::string& site_policy_sha256) {
-  profile::SessionBinding binding = test_support::valid_read_manifest();
-  binding.endpoint = {std::string(test_support::kPlcAddress), kPlcPort};
+  profile::SessionBinding binding = valid_read_manifest();
+  binding.endpoint = {std::string(kPlcAddress), kPlcPort};
   binding.site_policy = {2, site_policy_sha256};
   return binding;
 }
@@ -129,11 +124,11 @@ profile::SessionBinding plc_write_binding(const std::string& site_policy_sha256,
   profile::SessionBinding binding = plc_read_binding(site_policy_sha256);
   binding.operation_id = operation_id;
   binding.operation_class = profile::OperationClass::single_write;
-  trust::WriteConfirmationRecord record = test_support::valid_confirmation_record();
-  record.plc_endpoint = {std::string(test_support::kPlcAddress), kPlcPort};
+  trust::WriteConfirmationRecord record = valid_confirmation_record();
+  record.plc_endpoint = {std::string(kPlcAddress), kPlcPort};
   record.operation_id = operation_id;
   record.confirmation_id = confirmation_id;
-  binding.write_confirmation = test_support::confirmation_ref(record);
+  binding.write_confirmation = confirmation_ref(record);
   return binding;
 }
 
@@ -144,10 +139,10 @@ profile::SessionBinding PlcOperationTest::write_binding(const std::string& opera
   return plc_write_binding(site_policy_sha256_, operation_id, confirmation_id);
 }
 
-OwnerSession PlcOperationTest::open_session(const profile::SessionBinding& binding) {
+owner::OwnerSession PlcOperationTest::open_session(const profile::SessionBinding& binding) {
   auto session = open(binding);
   if (!session) {
-    ADD_FAILURE() << "open: " << test_support::code_of(session);
+    ADD_FAILURE() << "open: " << code_of(session);
     std::abort();  // nothing after a refused fixture open can hold
   }
   return std::move(*session);
@@ -163,13 +158,12 @@ PlcOperationTest::Running PlcOperationTest::running_after_cpu(const profile::Ses
 
 std::vector<localstate::RegistryKind> PlcOperationTest::registry_kinds() const {
   std::vector<localstate::RegistryKind> kinds;
-  for (const localstate::RegistryRecord& record : test_support::registry_records(context()))
-    kinds.push_back(record.kind);
+  for (const localstate::RegistryRecord& record : registry_records(context())) kinds.push_back(record.kind);
   return kinds;
 }
 
 std::vector<std::string> PlcOperationTest::pending_journal_ids() const {
-  const auto records = test_support::registry_records(context());
+  const auto records = registry_records(context());
   std::vector<std::string> ids;
   if (records.empty()) return ids;
   for (const localstate::PendingWrite& entry : records.back().pending) ids.push_back(entry.journal_id.value_or("?"));
@@ -178,4 +172,4 @@ std::vector<std::string> PlcOperationTest::pending_journal_ids() const {
 
 std::size_t PlcOperationTest::writes_seen() const { return write_frames_seen(*plc_); }
 
-}  // namespace kestrane::owner::testing
+}  // namespace kestrane::test_support

@@ -20,14 +20,10 @@
 #include "support/machines/private_drives.h"
 #include "util/result.h"
 
-namespace kestrane::owner::testing {
+namespace kestrane::test_support {
 
 // Where the driven monotonic clock stands when a test begins.
-inline constexpr std::chrono::nanoseconds kStart = std::chrono::seconds(1000);
-
-using test_support::paths_added;
-using test_support::Tree;
-using test_support::tree_of;
+inline constexpr std::chrono::nanoseconds kSessionClockStart = std::chrono::seconds(1000);
 
 // The binding with another operation id (a read manifest: a write
 // confirmation names its operation).
@@ -41,13 +37,13 @@ std::vector<journal::Event> journal_events(std::string_view dir);
 // `native` (test-set security lives in the process that set it).
 localstate::LocalContext adopt_fixture_data_root();
 
-class OwnerTest : public test_support::PrivateDrivesTest {
+class OwnerTest : public PrivateDrivesTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
   const localstate::LocalContext& context() const { return root_->context(); }
-  const test_support::DataRoot& root() const { return *root_; }
+  const DataRoot& root() const { return *root_; }
   // The native folder as it stands, and the journal folder of an operation.
   Tree native_tree() const { return tree_of(context().native); }
   std::string journal_dir(const profile::SessionBinding& binding) const;
@@ -57,15 +53,15 @@ class OwnerTest : public test_support::PrivateDrivesTest {
   // A connection to the fake PLC in the test's private network, as a connect
   // step makes one, and how the fake saw it end.
   platform::Socket connect_to_plc();
-  std::optional<test_support::ConnectionEnd> end_seen_by_plc() const;
+  std::optional<ConnectionEnd> end_seen_by_plc() const;
 
   // open_new and recover_existing under the binding's own digest.
-  util::Result<OwnerSession> open(const profile::SessionBinding& binding) const;
-  util::Result<OwnerSession> recover(const profile::SessionBinding& binding) const;
+  util::Result<owner::OwnerSession> open(const profile::SessionBinding& binding) const;
+  util::Result<owner::OwnerSession> recover(const profile::SessionBinding& binding) const;
 
  private:
-  std::unique_ptr<test_support::DataRoot> root_;
-  std::unique_ptr<test_support::FakePlc> plc_;
+  std::unique_ptr<DataRoot> root_;
+  std::unique_ptr<FakePlc> plc_;
 };
 
-}  // namespace kestrane::owner::testing
+}  // namespace kestrane::test_support
