@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "platform/backend.h"
+#include "platform/windows/condition_alarm.h"
+#include "platform/windows/high_resolution_timer.h"
 #include "platform/windows/object.h"
 #include "platform/windows/win32.h"
 
@@ -16,11 +18,6 @@ constexpr std::int64_t kIntervalsFrom1601To1970 = 116'444'736'000'000'000;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 // Sleep waits this long at most per call (INFINITE is one more).
 constexpr std::int64_t kLongestSleepMs = INFINITE - 1;
-// A waitable timer counts in 100 ns intervals.
-constexpr std::int64_t kNanosecondsPerInterval = 100;
-// The high-resolution kind of waitable timer (Windows 10, version 1803 on),
-// which the SDK of an older Windows does not name.
-constexpr DWORD kHighResolutionTimer = 0x2;
 
 std::int64_t counter_frequency() {
   static const std::int64_t frequency = [] {
@@ -38,21 +35,10 @@ std::int64_t floor_divide(std::int64_t a, std::int64_t b) {
 }
 
 // This thread's high-resolution timer, made when first needed; none where the
-// system has no such timer. A timeout of the system's own waits (Sleep, a
-// condition's timed wait) ends on the system's timer tick, about 15.6 ms by
-// default, where this one fires within a millisecond or less.
+// system has no such timer.
 HANDLE high_resolution_timer() {
-  thread_local const Object timer(::CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS));
+  thread_local const Object timer(make_high_resolution_timer());
   return timer.handle;
-}
-
-// Sets `timer` to fire `left` from now, to the next 100 ns interval.
-bool set_timer(HANDLE timer, std::chrono::nanoseconds left) {
-  // Negative: relative to now.
-  LARGE_INTEGER due{};
-  const std::int64_t nanoseconds = left.count();
-  due.QuadPart = -(nanoseconds / kNanosecondsPerInterval + (nanoseconds % kNanosecondsPerInterval != 0 ? 1 : 0));
-  return ::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0;
 }
 
 // Waits about `left`, never much past it, on the timer where there is one.
@@ -69,58 +55,22 @@ std::chrono::nanoseconds end_after(std::chrono::nanoseconds duration) {
   return duration < std::chrono::nanoseconds::max() - start ? start + duration : std::chrono::nanoseconds::max();
 }
 
-// Wakes the waiters of a condition when this thread's high-resolution timer
-// fires: a wait of the process's thread pool on the timer notifies the
-// condition, holding its mutex, so that the notice cannot fall between a
-// waiter's look at the state and its wait. Set and read under the mutex.
-class ConditionAlarm {
- public:
-  ConditionAlarm(std::condition_variable& condition, std::mutex& mutex) : condition_(condition), mutex_(mutex) {}
-  ConditionAlarm(const ConditionAlarm&) = delete;
-  ConditionAlarm& operator=(const ConditionAlarm&) = delete;
-  ~ConditionAlarm() {
-    if (wait_ != nullptr) ::CloseThreadpoolWait(wait_);
+// Waits until ready() holds or `duration` has passed. The
+// condition's own timed wait stays in force behind the alarm, which ends it
+// first, so a wait whose alarm cannot be set still ends, on the tick. The
+// alarm is taken down as this returns, however it returns.
+void wait_with_alarm(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                     std::chrono::nanoseconds duration, const std::function<bool()>& ready) {
+  const auto end = end_after(duration);
+  ConditionAlarm alarm(condition, lock);
+  for (auto left = duration; !ready() && left > std::chrono::nanoseconds::zero(); left = end - monotonic_now()) {
+    if (!alarm.armed() && !alarm.set(left)) {
+      condition.wait_for(lock, left, ready);
+      return;
+    }
+    condition.wait_for(lock, left, [&] { return ready() || !alarm.armed(); });
   }
-
-  // Sets it to ring `left` from now; false where it cannot be set.
-  bool set(std::chrono::nanoseconds left) {
-    if (timer_ == nullptr) return false;
-    if (wait_ == nullptr) wait_ = ::CreateThreadpoolWait(ring, this, nullptr);
-    if (wait_ == nullptr || !set_timer(timer_, left)) return false;
-    armed_ = true;
-    ::SetThreadpoolWait(wait_, timer_, nullptr);
-    return true;
-  }
-
-  bool armed() const { return armed_; }
-
-  // Takes it down, and lets a ring under way end first: `lock` holds the
-  // condition's mutex, which the ring needs, and holds it again on return.
-  void stop(std::unique_lock<std::mutex>& lock) {
-    if (wait_ == nullptr) return;
-    ::SetThreadpoolWait(wait_, nullptr, nullptr);
-    ::CancelWaitableTimer(timer_);
-    lock.unlock();
-    ::WaitForThreadpoolWaitCallbacks(wait_, TRUE);
-    lock.lock();
-  }
-
- private:
-  static void CALLBACK ring(PTP_CALLBACK_INSTANCE /*instance*/, void* context, PTP_WAIT /*wait*/,
-                            TP_WAIT_RESULT /*result*/) {
-    auto& alarm = *static_cast<ConditionAlarm*>(context);
-    const std::lock_guard held(alarm.mutex_);
-    alarm.armed_ = false;
-    alarm.condition_.notify_all();
-  }
-
-  std::condition_variable& condition_;
-  std::mutex& mutex_;
-  HANDLE timer_ = high_resolution_timer();
-  // Made when first set: a wait that ends before that needs none.
-  PTP_WAIT wait_ = nullptr;
-  bool armed_ = false;
-};
+}
 
 }  // namespace
 
@@ -154,20 +104,11 @@ void sleep_for(std::chrono::nanoseconds duration) {
   }
 }
 
-// The condition's own timed wait stays in force behind the alarm, which ends
-// it first, so a wait whose alarm cannot be set still ends, on the tick.
+// The alarm is down before the last look, so that what it sees still holds
+// when this returns, the mutex held throughout.
 bool wait_for_condition(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                         std::chrono::nanoseconds duration, const std::function<bool()>& ready) {
-  const auto end = end_after(duration);
-  ConditionAlarm alarm(condition, *lock.mutex());
-  for (auto left = duration; !ready() && left > std::chrono::nanoseconds::zero(); left = end - monotonic_now()) {
-    if (!alarm.armed() && !alarm.set(left)) {
-      condition.wait_for(lock, left, ready);
-      break;
-    }
-    condition.wait_for(lock, left, [&] { return ready() || !alarm.armed(); });
-  }
-  alarm.stop(lock);
+  wait_with_alarm(condition, lock, duration, ready);
   return ready();
 }
 

@@ -120,13 +120,19 @@ class PlantedRandomSource : public test_support::ScratchFolderTest {
   }
 };
 
+// The copy draws random bytes as the programs do, then loads bcrypt.dll by
+// its bare name, which a manifest file in force would send to the planted
+// DLL: the random source's full path alone would pass it over even with the
+// file read, so only the bare name shows the embedded manifest kept it out.
 TEST_F(PlantedRandomSource, AManifestFileBesideTheProgramIsNotRead) {
   const auto own = program_path();
   ASSERT_TRUE(own);
   ASSERT_TRUE(::CopyFileW(wide(*own).c_str(), wide(path("probe.exe")).c_str(), TRUE)) << ::GetLastError();
   plant(L"kestrane_planted_bcrypt.manifest", "probe.exe.manifest");
-  EXPECT_EQ(run_child("draw_random", {}, path("probe.exe")), 0u);
-  EXPECT_FALSE(planted_code_ran()) << "a manifest file laid beside the program chose its bcrypt.dll";
+  for (const std::string_view mode : {"draw_random", "load_bcrypt_by_name"}) {
+    EXPECT_EQ(run_child(mode, {}, path("probe.exe")), 0u) << mode;
+    EXPECT_FALSE(planted_code_ran()) << mode << ": a manifest file laid beside the program chose its bcrypt.dll";
+  }
 }
 
 TEST_F(PlantedRandomSource, AnActivationContextThatNamesItsDllDoesNotRedirectIt) {

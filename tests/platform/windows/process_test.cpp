@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +218,81 @@ TEST(ConditionWait, EndsOnceANoticeMakesItReady) {
   EXPECT_TRUE(lock.owns_lock());
   lock.unlock();
   notifier.join();
+}
+
+// Writes over the stack below its caller, where the frames of a wait that
+// has returned lay, as the next calls of any thread do: a ring that reached
+// such a frame would find no condition there.
+[[gnu::noinline]] void write_over_the_stack() {
+  std::array<volatile std::uint8_t, 16 * 1024> scratch{};
+  for (auto& byte : scratch) byte = 0xA5;
+}
+
+// Runs `waits` on `threads` threads at once, each thread on a condition of
+// its own; the number of threads whose waits did not all hold.
+int failures_of_waits_on_threads(
+    int threads, const std::function<bool(std::condition_variable&, std::unique_lock<std::mutex>&)>& waits) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> running;
+  for (int index = 0; index < threads; ++index) {
+    running.emplace_back([&] {
+      std::mutex mutex;
+      std::condition_variable condition;
+      std::unique_lock lock(mutex);
+      if (!waits(condition, lock)) ++failures;
+    });
+  }
+  for (auto& thread : running) thread.join();
+  return failures;
+}
+
+// A wait's alarm may ring after the wait has ended (wine's thread pool runs a
+// wait's callback even after it was told to finish them all), and does so
+// most where several threads wait at once: each short wait ends unready once
+// its time has passed, and the ring of one long gone touches nothing.
+// Run with 4 threads, then 16.
+TEST(ConditionWait, ManyThreadsMakingShortWaitsAtOnceEachEndOnTime) {
+  constexpr int kWaitsPerThread = 300;
+  for (const int threads : {4, 16}) {
+    const int failures = failures_of_waits_on_threads(threads, [](auto& condition, auto& lock) {
+      for (int wait = 0; wait < kWaitsPerThread; ++wait) {
+        const auto start = monotonic_now();
+        if (wait_for_condition(condition, lock, 1ms, [] { return false; }) || monotonic_now() - start < 1ms ||
+            !lock.owns_lock()) {
+          return false;
+        }
+        write_over_the_stack();
+      }
+      return true;
+    });
+    EXPECT_EQ(failures, 0) << threads << " threads";
+  }
+}
+
+// A readiness check that throws once the alarm is set ends the wait with its
+// exception, the mutex held again and the alarm taken down, on every thread
+// at once.
+TEST(ConditionWait, AReadinessThatThrowsEndsTheWaitAndItsAlarm) {
+  constexpr int kWaitsPerThread = 300;
+  const int failures = failures_of_waits_on_threads(16, [](auto& condition, auto& lock) {
+    for (int wait = 0; wait < kWaitsPerThread; ++wait) {
+      int looks = 0;
+      // The first look comes before the alarm is set, the second after.
+      const auto ready = [&looks] {
+        if (++looks == 2) throw std::runtime_error("unreadable");
+        return false;
+      };
+      try {
+        wait_for_condition(condition, lock, 1ms, ready);
+        return false;
+      } catch (const std::runtime_error&) {
+        if (!lock.owns_lock()) return false;
+      }
+      write_over_the_stack();
+    }
+    return true;
+  });
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(Clock, SystemTimeIsTheWallClockInUnixMilliseconds) {

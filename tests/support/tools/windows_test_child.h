@@ -126,8 +126,9 @@ inline bool activate_context_of(const wchar_t* manifest) {
 }
 
 // Loads bcrypt.dll by its bare name from the system folder only, as the
-// random source once did; a load that still finds the planted DLL shows the
-// context redirects the name.
+// random source once did; a load that still finds the planted DLL shows an
+// activation context in force (one made by the program, or that of a
+// manifest file read beside it) redirects the name.
 inline int load_bcrypt_by_name() {
   return ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr ? 0 : 1;
 }
@@ -216,6 +217,7 @@ inline int run_mode(std::wstring_view mode, std::span<wchar_t*> rest) {
   if (mode == L"error_mode") return print_error_mode();
   if (mode == L"crash") return crash();
   if (mode == L"draw_random") return draw_random();
+  if (mode == L"load_bcrypt_by_name") return load_bcrypt_by_name();
   if (mode == L"draw_random_in_context" && rest.size() == 1) return activate_context_of(rest[0]) ? draw_random() : 1;
   if (mode == L"load_bcrypt_in_context" && rest.size() == 1) {
     return activate_context_of(rest[0]) ? load_bcrypt_by_name() : 1;
