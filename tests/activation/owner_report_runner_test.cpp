@@ -22,6 +22,7 @@
 #include "activation/package_file.h"
 #include "activation_test_names.h"
 #include "folder_watch.h"
+#include "planted_for_glibc.h"
 #include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
@@ -389,6 +390,31 @@ TEST_F(OwnerReportTest, ALibraryPlantedWhereTheOwnerRunsNeverLoads) {
       std::filesystem::remove(host(kPackage));
       std::filesystem::rename(host_root() + "/c/moved", host(kPackage));
     }
+  }
+}
+
+// What glibc would load or run from the folder the owner runs in, were the
+// helper's environment, or the search path it gives, to lead it there: the
+// owner converts text, takes its locale from its environment and runs a
+// program by its bare name, and nothing planted is ever opened or run.
+TEST_F(OwnerReportTest, DataAndProgramsPlantedWhereTheOwnerRunsAreNeverRead) {
+  const std::string mark = host_root() + "/planted-code-ran";
+  planted_for_glibc::plant(host(kPackage), KESTRANE_PLANTED_LIBRARY);
+  for (const auto& way : planted_for_glibc::ways()) {
+    SCOPED_TRACE(way.what);
+    std::filesystem::remove(mark);
+    plan({way.step, "report {}"});
+    std::vector<std::pair<std::string, std::optional<std::string>>> variables = {{"KESTRANE_PLANTED_MARK", mark}};
+    for (const std::string& variable : way.variables) {
+      variables.emplace_back(variable.substr(0, variable.find('=')), variable.substr(variable.find('=') + 1));
+    }
+    const ScopedVariables set(variables);
+    const FolderWatches watches(planted_for_glibc::watched_folders(host(kPackage)));
+    const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+    EXPECT_TRUE(report) << code_of(report);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    // The stub reads its plan, and nothing else, where it runs.
+    EXPECT_EQ(watches.paths(), std::vector<std::string>{host(kPackage) + "/stub-owner-plan.txt"});
   }
 }
 
