@@ -18,8 +18,11 @@
 // starts, and every one those start, ends when the child ends, however it
 // ends and however they detach (a job on Windows; on POSIX a PID namespace of
 // the child's own, which takes the privilege the elevated helper has). On
-// POSIX the environment given loses the variables that steer the dynamic
-// loader, which has none on Windows.
+// POSIX the environment given loses the variables by which glibc finds code
+// or data to load, none of which Windows has, and a PATH that names drive
+// folders names their host folders, since its text would name folders
+// relative to the working folder there (posix/README.md); a Windows child
+// gets the environment as given.
 namespace kestrane::platform {
 
 namespace backend {

@@ -30,6 +30,7 @@
 #include "guards/object_security.h"
 #include "host_programs.h"
 #include "installed_tree.h"
+#include "planted_for_glibc.h"
 #include "platform/directory.h"
 #include "platform/test_hooks.h"
 #include "support/machines/drive_files.h"
@@ -287,22 +288,31 @@ class OperatorRacingTheHelper : public ActivationInstallProgram {
     host_programs::write_host_program(operator_file("evil"), "#!/bin/sh\n/usr/bin/touch '" +
                                                                  operator_file("operator-code-ran") + "'\n/bin/cat '" +
                                                                  operator_file("report.json") + "'\nexit 0\n");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(host(kOperatorFolder))) {
+    hand_to_operator(host(kOperatorFolder));
+  }
+
+  // The host folder `folder` and all it holds made the operator's.
+  static void hand_to_operator(const std::string& folder) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
       ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
     }
-    ASSERT_EQ(::chown(host(kOperatorFolder).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
   }
 
   std::string operator_file(std::string_view name) const { return host(kOperatorFolder) + "/" + std::string(name); }
 
-  // One run of the helper, its environment with `variables` too, with
-  // `commands` run by the operator, as nobody, in the operator's folder, in
-  // the moment before the owner starts, and `then` once they have run.
+  // One run of the helper, its environment with `variables` too, in place of
+  // any of the same names, with `commands` run by the operator, as nobody, in
+  // the operator's folder, in the moment before the owner starts, and `then`
+  // once they have run.
   ProgramRun raced_run(
       std::string_view mode, const std::string& commands, std::vector<std::string> variables = {},
       const std::function<void()>& then = [] {}) const {
     variables.push_back("KESTRANE_TEST_PAUSE_BEFORE_CHILD=" + fifo_);
-    auto helper = test_support::spawn_with_output(command_line(mode), test_support::environment_with(variables));
+    std::vector<std::string> replaced;
+    for (const std::string& variable : variables) replaced.push_back(variable.substr(0, variable.find('=')));
+    auto helper =
+        test_support::spawn_with_output(command_line(mode), test_support::environment_with(variables, replaced));
     if (!helper) {
       ADD_FAILURE() << helper.error();
       return {};
@@ -420,6 +430,42 @@ TEST_F(OperatorRacingTheHelper, ALibraryPlantedWhereTheOwnerRunsNeverLoads) {
       // The stub reads its plan where it runs: the package folder held, never the link's.
       std::erase(read, test_support::kStubOwnerPlan);
       EXPECT_EQ(read, std::vector<std::string>());
+    }
+  }
+}
+
+// The operator plants, in the moment before the packaged owner starts, what
+// glibc in the owner would load or run from the package folder were it led
+// there, by the administrator's environment or by the search path the helper
+// gives; the owner converts text, takes its locale from its environment and
+// runs a program by its bare name. Nothing planted is opened or run, and both
+// modes end as if it were not there.
+TEST_F(OperatorRacingTheHelper, DataAndProgramsPlantedWhereTheOwnerRunsAreNeverRead) {
+  const std::string mark = host_root() + "/planted-code-ran";
+  const std::string report = package_.files.at(std::string(test_support::kStubOwnerPlan));
+  for (const planted_for_glibc::Way& way : planted_for_glibc::ways()) {
+    package_.files.at(std::string(test_support::kStubOwnerPlan)) = way.step + "\n" + report;
+    for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+      SCOPED_TRACE(std::string(way.what) + ", " + std::string(mode));
+      remove_both_roots();
+      lay_out_package();
+      const std::string planted = operator_file("planted");
+      std::filesystem::create_directory(planted);
+      planted_for_glibc::plant(planted, KESTRANE_PLANTED_LIBRARY);
+      hand_to_operator(planted);
+      std::filesystem::remove(mark);
+      std::vector<std::string> variables = way.variables;
+      variables.push_back("KESTRANE_PLANTED_MARK=" + mark);
+      std::optional<FolderWatches> watch;
+      const ProgramRun ran = raced_run(mode, "cp -a planted/. package/", variables, [&] {
+        watch.emplace(planted_for_glibc::watched_folders(host(package_folder_)));
+      });
+      EXPECT_EQ(outcome_of(ran), mode == kActivate ? kInstalled : kReady);
+      EXPECT_FALSE(std::filesystem::exists(mark));
+      ASSERT_TRUE(watch);
+      // The stub reads its plan, and nothing else, where it runs.
+      EXPECT_EQ(watch->paths(),
+                std::vector<std::string>{host(package_folder_) + "/" + std::string(test_support::kStubOwnerPlan)});
     }
   }
 }

@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrane::activation {
@@ -40,6 +43,26 @@ class FolderWatch {
 
  private:
   int watch_;
+};
+
+// FolderWatch over several folders: what is opened or read in any of them
+// since the last look, by host path, each once and in order.
+class FolderWatches {
+ public:
+  explicit FolderWatches(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) watches_.emplace_back(folder, std::make_unique<FolderWatch>(folder));
+  }
+
+  std::vector<std::string> paths() const {
+    std::set<std::string> seen;
+    for (const auto& [folder, watch] : watches_) {
+      for (const std::string& name : watch->names()) seen.insert(name.empty() ? folder : folder + "/" + name);
+    }
+    return {seen.begin(), seen.end()};
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<FolderWatch>>> watches_;
 };
 
 }  // namespace kestrane::activation

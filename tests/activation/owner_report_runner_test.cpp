@@ -22,6 +22,7 @@
 #include "activation/package_file.h"
 #include "activation_test_names.h"
 #include "folder_watch.h"
+#include "planted_for_glibc.h"
 #include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
@@ -196,32 +197,68 @@ TEST_F(OwnerReportTest, GivesTheDocumentAsPrinted) {
   EXPECT_EQ(*flavour->as_string(), "product");
 }
 
-// Every variable of the helper's reaches the child but those the dynamic
-// loader reads, which are named as the loader names them.
+// Every variable of the helper's reaches the child but those by which glibc
+// finds code or data to load, which are named as glibc names them; the fixed
+// search path reaches it as the host folder it names, in PATH, the one name
+// the host searches by, and as given in any other spelling.
 TEST_F(OwnerReportTest, RunsInTheProgramsFolderWithTheFixedSearchPathAndTheRestOfTheEnvironment) {
-  const ScopedVariables set({{"PATH", "/usr/bin:/bin"},
-                             {"path", "/elsewhere"},
-                             {"KESTRANE_STUB_MARK", "kept"},
-                             {"LD_LIBRARY_PATH", ":/usr/local/lib"},
-                             {"LD_PRELOAD", "libkestrane-nothing.so"},
-                             {"LD_AUDIT", "libkestrane-nothing.so"},
-                             {"LD_BIND_NOW", "1"},
-                             {"GLIBC_TUNABLES", "glibc.rtld.nns=2"},
-                             {"ld_preload", "kept"},
-                             {"XLD_PRELOAD", "kept"},
-                             {"GLIBC_TUNABLES_X", "kept"}});
+  struct Variable {
+    const char* name;
+    const char* value;
+    bool reaches;
+  };
+  const std::vector<Variable> variables = {
+      {"LD_LIBRARY_PATH", ":/usr/local/lib", false},
+      {"LD_PRELOAD", "libkestrane-nothing.so", false},
+      {"LD_AUDIT", "libkestrane-nothing.so", false},
+      {"LD_BIND_NOW", "1", false},
+      {"GLIBC_TUNABLES", "glibc.rtld.nns=2", false},
+      {"GCONV_PATH", ".", false},
+      {"LOCPATH", ".", false},
+      {"NLSPATH", "./%N", false},
+      {"TZDIR", ".", false},
+      {"HOSTALIASES", "./aliases", false},
+      {"RESOLV_HOST_CONF", "./host.conf", false},
+      // Read by glibc too, but naming no place to load from.
+      {"MALLOC_ARENA_MAX", "2", true},
+      {"LANG", "en_US.UTF-8", true},
+      {"TZ", ":Europe/Paris", true},
+      {"TMPDIR", "/tmp", true},
+      // Names glibc does not read.
+      {"ld_preload", "kept", true},
+      {"XLD_PRELOAD", "kept", true},
+      {"GLIBC_TUNABLES_X", "kept", true},
+      {"gconv_path", ".", true},
+      {"LOCPATH_", ".", true},
+      {"KESTRANE_STUB_MARK", "kept", true},
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> set_here = {{"PATH", "/usr/bin:/bin"},
+                                                                              {"path", "/elsewhere"}};
+  for (const Variable& variable : variables) set_here.emplace_back(variable.name, variable.value);
+  const ScopedVariables set(set_here);
   plan({"environment"});
   const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
   ASSERT_TRUE(report) << code_of(report);
-  EXPECT_EQ(*report->find("path")->as_string(), "C:\\Windows\\System32");
+  EXPECT_EQ(*report->find("path")->as_string(), host("C:\\Windows\\System32"));
   EXPECT_EQ(std::filesystem::path(*report->find("folder")->as_string()), std::filesystem::canonical(host(kPackage)));
   EXPECT_EQ(texts_of(*report, "arguments"), std::vector<std::string>{std::string(kReportProductBuildOption)});
   const std::vector<std::string> seen = texts_of(*report, "environment");
+  const auto reached = [&](const std::string& entry) {
+    return std::find(seen.begin(), seen.end(), entry) != seen.end();
+  };
+  EXPECT_TRUE(reached("path=C:\\Windows\\System32"));
+  for (const Variable& variable : variables) {
+    EXPECT_EQ(reached(std::string(variable.name) + "=" + variable.value), variable.reaches) << variable.name;
+  }
+  // The rest of this process's environment, but a loader variable the test
+  // runner may have set.
   for (const std::string& entry : platform::environment_entries()) {
-    const bool loader = entry.starts_with("LD_") || entry.starts_with("GLIBC_TUNABLES=");
-    const bool search_path = entry.starts_with("PATH=") || entry.starts_with("path=");
-    if (search_path) continue;
-    EXPECT_EQ(std::find(seen.begin(), seen.end(), entry) != seen.end(), !loader) << entry;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool set_by_test =
+        std::any_of(set_here.begin(), set_here.end(), [&](const auto& v) { return v.first == name; });
+    if (!set_by_test && !name.starts_with("LD_")) {
+      EXPECT_TRUE(reached(entry)) << entry;
+    }
   }
 }
 
@@ -233,7 +270,19 @@ TEST_F(OwnerReportTest, AHelperWithoutAPathGivesTheChildTheFixedOne) {
   ASSERT_TRUE(report) << code_of(report);
   const std::string* path = report->find("path")->as_string();
   ASSERT_NE(path, nullptr) << "no PATH at all";
-  EXPECT_EQ(*path, "C:\\Windows\\System32");
+  EXPECT_EQ(*path, host("C:\\Windows\\System32"));
+}
+
+// A search path with a drive folder beside one that is none has no host
+// folders to name: the child is refused before it starts.
+TEST_F(OwnerReportTest, ASearchPathThatNamesNoHostFoldersStartsNoChild) {
+  plan({"never-end"});
+  const platform::ChildProgramStart start{
+      std::string(kOwner), {}, std::string(kPackage), {"PATH=C:\\Windows\\System32;bin"}};
+  const auto started = platform::start_child_program(start);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().os_error, platform::win_error::invalid_name);
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
 }
 
 // Descriptors the helper was handed open across an exec, as a shell hands its
@@ -341,6 +390,31 @@ TEST_F(OwnerReportTest, ALibraryPlantedWhereTheOwnerRunsNeverLoads) {
       std::filesystem::remove(host(kPackage));
       std::filesystem::rename(host_root() + "/c/moved", host(kPackage));
     }
+  }
+}
+
+// What glibc would load or run from the folder the owner runs in, were the
+// helper's environment, or the search path it gives, to lead it there: the
+// owner converts text, takes its locale from its environment and runs a
+// program by its bare name, and nothing planted is ever opened or run.
+TEST_F(OwnerReportTest, DataAndProgramsPlantedWhereTheOwnerRunsAreNeverRead) {
+  const std::string mark = host_root() + "/planted-code-ran";
+  planted_for_glibc::plant(host(kPackage), KESTRANE_PLANTED_LIBRARY);
+  for (const auto& way : planted_for_glibc::ways()) {
+    SCOPED_TRACE(way.what);
+    std::filesystem::remove(mark);
+    plan({way.step, "report {}"});
+    std::vector<std::pair<std::string, std::optional<std::string>>> variables = {{"KESTRANE_PLANTED_MARK", mark}};
+    for (const std::string& variable : way.variables) {
+      variables.emplace_back(variable.substr(0, variable.find('=')), variable.substr(variable.find('=') + 1));
+    }
+    const ScopedVariables set(variables);
+    const FolderWatches watches(planted_for_glibc::watched_folders(host(kPackage)));
+    const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+    EXPECT_TRUE(report) << code_of(report);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    // The stub reads its plan, and nothing else, where it runs.
+    EXPECT_EQ(watches.paths(), std::vector<std::string>{host(kPackage) + "/stub-owner-plan.txt"});
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,42 @@ TEST(DriveMapping, NeverEscapesTheRoot) {
     }
   }
   EXPECT_GT(mapped_count, 0u);
+}
+
+// A Windows search path names its folders' host folders, and never a folder
+// relative to the working folder, which its text read as a host search path
+// would ("C:\x" is "C" and "\x"); the host's own passes as it is.
+TEST(DriveMapping, ASearchPathNamingDriveFoldersNamesTheirHostFolders) {
+  struct Case {
+    std::string search_path;
+    std::string drives_root;
+    std::optional<std::string> host;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Windows\\System32", kDrivesRoot, "/srv/drives/c/Windows/System32"},
+      {"C:\\a;d:/b\\", kDrivesRoot, "/srv/drives/c/a:/srv/drives/d/b"},
+      {";C:\\a;;C:\\b;", kDrivesRoot, "/srv/drives/c/a:/srv/drives/c/b"},
+      {"C:\\", kDrivesRoot, "/srv/drives/c"},
+      // The host's own search path, or any text with no drive folder in it.
+      {"/usr/bin:/bin", kDrivesRoot, "/usr/bin:/bin"},
+      {"", kDrivesRoot, ""},
+      {"bin;.", kDrivesRoot, "bin;."},
+      // A drive folder beside one that is none: the search path cannot be read.
+      {"C:\\a;bin", kDrivesRoot, std::nullopt},
+      {"C:\\a;.", kDrivesRoot, std::nullopt},
+      {"/usr/bin;C:\\a", kDrivesRoot, std::nullopt},
+      {"C:\\a;C:\\..", kDrivesRoot, std::nullopt},
+      {"C:\\a;C:x", kDrivesRoot, std::nullopt},
+      // No drives root to map under, or one that would split the host search path.
+      {"C:\\Windows\\System32", "", std::nullopt},
+      {"C:\\Windows\\System32", "drives", std::nullopt},
+      {"C:\\Windows\\System32", "/srv/dri:ves", std::nullopt},
+      {"/usr/bin", "", "/usr/bin"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(posix::host_search_path(c.search_path, c.drives_root), c.host)
+        << c.search_path << " under " << c.drives_root;
+  }
 }
 
 class DrivesRootOverride : public test_support::PrivateDrivesTest {};

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -144,22 +146,49 @@ int add_child_actions(SpawnSetup& setup, const Pipe& output, const std::optional
   return failed;
 }
 
-// Whether an environment entry names a variable the dynamic loader reads: it
-// reads every name that begins with LD_ (LD_PRELOAD, LD_LIBRARY_PATH,
-// LD_AUDIT and the rest), and GLIBC_TUNABLES. Names are matched as the loader
-// matches them, in their letter case.
-bool steers_loader(std::string_view entry) {
-  const std::string_view name = entry.substr(0, entry.find('='));
-  return name.starts_with("LD_") || name == "GLIBC_TUNABLES";
+// Variables by which glibc, in the child or in a program it runs, finds code
+// or data to load, where Windows has none: the dynamic loader reads every
+// name that begins with LD_ (LD_PRELOAD, LD_LIBRARY_PATH, LD_AUDIT and the
+// rest) and GLIBC_TUNABLES, whose tunables choose among other things which
+// hardware-capability subfolders libraries load from; iconv_open loads the
+// modules, and reads the configuration, of the folders GCONV_PATH lists;
+// setlocale reads the locale data of the folders LOCPATH lists; catopen reads
+// the catalogs NLSPATH's templates name; the time zone functions read zone
+// files from TZDIR; the resolver reads host aliases from the file HOSTALIASES
+// names and its configuration from RESOLV_HOST_CONF. Names are matched as
+// glibc matches them, in their letter case.
+constexpr std::array<std::string_view, 7> kLoadPlaceNames = {
+    "GLIBC_TUNABLES", "GCONV_PATH", "LOCPATH", "NLSPATH", "TZDIR", "HOSTALIASES", "RESOLV_HOST_CONF"};
+
+bool names_where_glibc_loads(std::string_view name) {
+  return name.starts_with("LD_") ||
+         std::find(kLoadPlaceNames.begin(), kLoadPlaceNames.end(), name) != kLoadPlaceNames.end();
 }
 
-// Windows has no variable that steers how a program's libraries load, so the
-// child gets none.
-std::vector<std::string> without_loader_variables(const std::vector<std::string>& environment) {
+constexpr std::string_view kSearchPathName = "PATH";
+
+// The environment the child gets: the one given, less the variables by which
+// glibc finds what to load, and with a Windows search path in PATH (the one
+// name glibc and the shell search for a program by) naming its folders'
+// host folders, since its text read here names relative folders ("C:\x" is
+// "C" and "\x" in the working folder). A search path that names a folder no
+// host folder stands for refuses the start.
+util::Result<std::vector<std::string>> child_environment(const std::vector<std::string>& environment) {
+  const std::string root = posix::drives_root().value_or("");
   std::vector<std::string> kept;
   kept.reserve(environment.size());
   for (const std::string& entry : environment) {
-    if (!steers_loader(entry)) kept.push_back(entry);
+    const std::string_view text = entry;
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    if (names_where_glibc_loads(name)) continue;
+    if (name != kSearchPathName || equals == std::string_view::npos) {
+      kept.push_back(entry);
+      continue;
+    }
+    const auto search_path = posix::host_search_path(text.substr(equals + 1), root);
+    if (!search_path) return platform_error(win_error::invalid_name);
+    kept.push_back(std::string(kSearchPathName) + "=" + *search_path);
   }
   return kept;
 }
@@ -197,6 +226,8 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
     folder.path = posix::map_path(*working_folder);
     if (!folder.path) return platform_error(win_error::invalid_name);
   }
+  auto environment_texts = child_environment(environment);
+  if (!environment_texts) return environment_texts.error();
 
   auto output = open_pipe();
   if (!output) return output.error();
@@ -226,9 +257,8 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
 
   std::vector<std::string> argument_texts{host_program->host_path};
   argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> environment_texts = without_loader_variables(environment);
   const auto argv = text_pointers(argument_texts);
-  const auto envp = text_pointers(environment_texts);
+  const auto envp = text_pointers(*environment_texts);
   auto pid_namespace = posix::ChildPidNamespace::prepare();
   if (!pid_namespace) return pid_namespace.error();
   pid_t process_id = -1;

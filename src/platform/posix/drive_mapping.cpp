@@ -1,6 +1,10 @@
 #include "platform/posix/drive_mapping.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
+
+#include "util/text_forms.h"
 
 namespace kestrane::platform::posix {
 namespace {
@@ -33,6 +37,21 @@ std::optional<MappedPath> map_drive_path(std::string_view path, std::string_view
   const auto parsed = parse_drive_path(path);
   if (!parsed) return std::nullopt;
   return map_to_host(*parsed, drives_root);
+}
+
+std::optional<std::string> host_search_path(std::string_view search_path, std::string_view drives_root) {
+  std::vector<std::string_view> folders = util::split_at(search_path, ';');
+  std::erase(folders, std::string_view());
+  const auto is_drive_path = [](std::string_view folder) { return parse_drive_path(folder).has_value(); };
+  if (std::none_of(folders.begin(), folders.end(), is_drive_path)) return std::string(search_path);
+  std::string host;
+  for (const std::string_view folder : folders) {
+    const auto mapped = map_drive_path(folder, drives_root);
+    if (!mapped || mapped->host_path.find(':') != std::string::npos) return std::nullopt;
+    if (!host.empty()) host += ':';
+    host += mapped->host_path;
+  }
+  return host;
 }
 
 std::optional<std::string> drives_root() {

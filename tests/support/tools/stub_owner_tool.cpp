@@ -20,6 +20,11 @@
 //                       "path":...}: what it was started with, its whole environment,
 //                       its working folder and its PATH
 //   descriptors         prints {"descriptors":[...]}: the descriptors it has open
+//   iconv <charset>     opens a conversion from UTF-8 to <charset> (iconv_open), as a
+//                       program converting text does, and goes on whether it opened or not
+//   locale              takes its locale from its environment (setlocale(LC_ALL, ""))
+//   run <name>          runs <name> through the shell (system), found on the search path
+//                       when it names no folder, and goes on whatever came of it
 //
 // Process ids are written as /proc names them, which is the starter's view
 // when the stub runs in a PID namespace of its own.
@@ -27,6 +32,7 @@
 // A plan it cannot read ends it with 99.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +40,7 @@
 
 #include <array>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -161,6 +168,11 @@ bool touch(const std::string& name) {
   return ::utimensat(AT_FDCWD, name.c_str(), times.data(), 0) == 0;
 }
 
+void open_conversion(const std::string& charset) {
+  const iconv_t conversion = ::iconv_open(charset.c_str(), "UTF-8");
+  if (conversion != reinterpret_cast<iconv_t>(-1)) ::iconv_close(conversion);
+}
+
 [[noreturn]] void never_end() {
   std::ofstream("stub-owner.pid") << outer_process_id() << "\n";
   for (;;) ::pause();
@@ -196,6 +208,13 @@ int main(int argc, char** argv) {
       std::cout << environment_report(argc, argv);
     } else if (word == "descriptors") {
       std::cout << descriptors_report();
+    } else if (word == "iconv") {
+      open_conversion(rest);
+    } else if (word == "locale") {
+      std::setlocale(LC_ALL, "");
+    } else if (word == "run") {
+      std::cout.flush();
+      [[maybe_unused]] const int status = std::system(rest.c_str());
     } else if (word == "descendants") {
       if (!start_descendants()) return kBadPlan;
     } else if (word == "spawn-lingering") {
