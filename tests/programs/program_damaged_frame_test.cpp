@@ -33,25 +33,32 @@ struct Damage {
   const char* what;
   std::string_view member;
   FrameDamage damage;
+  // What every open of the whole log answers: a reader shows it.
+  std::string_view refusal;
   // Whether a writer takes it for an unfinished append and cuts the record under it.
   bool reads_as_unfinished;
 };
 
 constexpr Damage kDamages[] = {
-    {"the last anchor lost", chained_log::kAnchorsName, FrameDamage::lost, true},
-    {"the last anchor zeroed", chained_log::kAnchorsName, FrameDamage::zeroed, true},
-    {"the last 8 bytes of the last anchor zeroed", chained_log::kAnchorsName, FrameDamage::end_zeroed, true},
-    {"the last anchor's length raised by one", chained_log::kAnchorsName, FrameDamage::length_raised, true},
+    {"the last anchor lost", chained_log::kAnchorsName, FrameDamage::lost, "DURABLE_HEAD_HIGHWATER_MISMATCH", true},
+    {"the last anchor zeroed", chained_log::kAnchorsName, FrameDamage::zeroed, "FRAME_LENGTH_INVALID", true},
+    {"the last 8 bytes of the last anchor zeroed", chained_log::kAnchorsName, FrameDamage::end_zeroed,
+     "RECORD_DIGEST_MISMATCH", true},
+    {"the last anchor's length raised by one", chained_log::kAnchorsName, FrameDamage::length_raised, "TORN_RECORD",
+     true},
     {"a byte of the last anchor's payload changed", chained_log::kAnchorsName, FrameDamage::payload_byte_changed,
-     false},
-    {"the last 8 bytes of the last event zeroed", chained_log::kEventsName, FrameDamage::end_zeroed, false},
+     "RECORD_DIGEST_MISMATCH", false},
+    {"the last 8 bytes of the last event zeroed", chained_log::kEventsName, FrameDamage::end_zeroed,
+     "RECORD_DIGEST_MISMATCH", false},
 };
 
 // The error code of a part of the local-state report, empty when it was read.
 std::string report_error(std::string_view part) { return string_member(member(local_state_report(), part), "error"); }
 
-// What a reader finds of every damage: the open's code.
-void expect_reader_refuses(std::string_view part) { EXPECT_NE(report_error(part), "") << part; }
+// A reader shows the open's code of every damage as the report's part.
+void expect_reader_refuses(std::string_view part, const Damage& damage) {
+  EXPECT_EQ(report_error(part), damage.refusal) << part;
+}
 
 profile::SessionBinding earlier_operation() {
   return demo_write_manifest("op-earlier", "1d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6", now_unix());
@@ -102,11 +109,10 @@ TEST(ProgramDamagedFrame, TheLedgerIsRefusedAndLeftAsItIs) {
     const std::string ledger = appended_segment(localstate::kLedgerMember);
     damage_last_frame(ledger, damage.member, damage.damage);
     const auto damaged = files_in({ledger});
-    expect_reader_refuses("ledger_head");
+    expect_reader_refuses("ledger_head", damage);
     EXPECT_EQ(open_code(machine.owner(), "create_new"),
-              damage.reads_as_unfinished ? "LEDGER_ROLLBACK_OR_REPLACED" : "RECORD_DIGEST_MISMATCH");
-    EXPECT_EQ(apply_disposition().state,
-              damage.reads_as_unfinished ? "LEDGER_ROLLBACK_OR_REPLACED" : "RECORD_DIGEST_MISMATCH");
+              damage.reads_as_unfinished ? "LEDGER_ROLLBACK_OR_REPLACED" : damage.refusal);
+    EXPECT_EQ(apply_disposition().state, damage.reads_as_unfinished ? "LEDGER_ROLLBACK_OR_REPLACED" : damage.refusal);
     EXPECT_EQ(files_in({ledger}), damaged) << "a refused writer changed the ledger";
   }
 }
@@ -121,7 +127,7 @@ TEST(ProgramDamagedFrame, TheHighwaterLogLosesItsLastRecord) {
     const std::string highwater = appended_segment(localstate::kHighwaterMember);
     damage_last_frame(highwater, damage.member, damage.damage);
     const auto damaged = files_in({highwater});
-    EXPECT_EQ(open_code(machine.owner(), "create_new"), damage.reads_as_unfinished ? "" : "RECORD_DIGEST_MISMATCH");
+    EXPECT_EQ(open_code(machine.owner(), "create_new"), damage.reads_as_unfinished ? "" : damage.refusal);
     if (damage.reads_as_unfinished) {
       EXPECT_TRUE(localstate::open_native_highwater(localstate::data_roots(), TailPolicy::refuse));
     } else {
@@ -162,14 +168,13 @@ TEST(ProgramDamagedFrame, TheTrustEventsStayDamagedUntilTheNextRefusedUpdate) {
     const std::string events = appended_segment(localstate::kTrustEventsMember);
     damage_last_frame(events, damage.member, damage.damage);
     const auto damaged = files_in({events});
-    const std::string code = report_error("trust_update_last_rejection");
-    EXPECT_NE(code, "");
+    expect_reader_refuses("trust_update_last_rejection", damage);
 
     const profile::SessionBinding read = demo_read_manifest("op-read");
     EXPECT_EQ(open_code(machine.owner_of("read", read), "create_new"), "");
     EXPECT_EQ(write_once(machine, "write", machine.binding()), "receipt");
     EXPECT_EQ(apply_disposition().state, "cleared");
-    EXPECT_EQ(report_error("trust_update_last_rejection"), code);
+    expect_reader_refuses("trust_update_last_rejection", damage);
     EXPECT_EQ(files_in({events}), damaged) << "only a refused trust update writes the trust events";
 
     // A disposition refused on a trust update records it as a session open does.
@@ -177,7 +182,7 @@ TEST(ProgramDamagedFrame, TheTrustEventsStayDamagedUntilTheNextRefusedUpdate) {
     EXPECT_EQ(apply_disposition().state,
               damage.reads_as_unfinished ? "TRUST_UPDATE_REJECTED" : "TRUST_UPDATE_REJECTED_NOT_RECORDED");
     take_away(update);
-    EXPECT_EQ(report_error("trust_update_last_rejection"), damage.reads_as_unfinished ? "" : code);
+    EXPECT_EQ(report_error("trust_update_last_rejection"), damage.reads_as_unfinished ? "" : damage.refusal);
   }
 }
 
@@ -195,10 +200,10 @@ TEST(ProgramDamagedFrame, TheDispositionsLoseTheLastOneApplied) {
     const std::string dispositions = appended_segment(localstate::kDispositionsMember);
     damage_last_frame(dispositions, damage.member, damage.damage);
     const auto damaged = files_in({dispositions});
-    expect_reader_refuses("native_recovery");
+    expect_reader_refuses("native_recovery", damage);
     EXPECT_EQ(open_code(machine.owner_of("second", second_write()), "create_new"), "");
     const DispositionAnswer again = apply_disposition(envelope);
-    EXPECT_EQ(again.state, damage.reads_as_unfinished ? "cleared" : "RECORD_DIGEST_MISMATCH");
+    EXPECT_EQ(again.state, damage.reads_as_unfinished ? "cleared" : damage.refusal);
     EXPECT_FALSE(again.cleared_pending_write);
     if (damage.reads_as_unfinished) {
       EXPECT_EQ(apply_disposition(envelope).state, "DISPOSITION_ALREADY_CONSUMED");
@@ -220,7 +225,7 @@ TEST(ProgramDamagedFrame, TheWriteRegistryForgetsThePendingWrite) {
     const std::string registry = appended_segment(localstate::kWriteRegistryMember);
     damage_last_frame(registry, damage.member, damage.damage);
     const auto damaged = files_in({registry});
-    expect_reader_refuses("native_recovery");
+    expect_reader_refuses("native_recovery", damage);
     EXPECT_EQ(write_once(machine, "second", second_write()),
               damage.reads_as_unfinished ? "receipt" : "WRITE_REGISTRY_UNAVAILABLE_NO_EFFECT");
     EXPECT_EQ(machine.writes_seen(), damage.reads_as_unfinished ? 2U : 1U);
@@ -265,9 +270,9 @@ TEST(ProgramDamagedFrame, AJournalLosesItsLastRecord) {
         localstate::operation_journal_dir(localstate::data_roots(), machine.binding().operation_id);
     damage_last_frame(journal, damage.member, damage.damage);
     const auto damaged = files_in({journal});
-    expect_reopened(machine, run.write,
-                    damage.reads_as_unfinished ? Reopened{"", "may_unknown", "unresolved"}
-                                               : Reopened{"RECORD_DIGEST_MISMATCH", "", ""});
+    expect_reopened(
+        machine, run.write,
+        damage.reads_as_unfinished ? Reopened{"", "may_unknown", "unresolved"} : Reopened{damage.refusal, "", ""});
     if (damage.reads_as_unfinished) {
       EXPECT_TRUE(journal::Journal::reopen(journal)) << "the recovery left a tail";
     } else {
