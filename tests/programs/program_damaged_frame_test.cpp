@@ -117,7 +117,8 @@ TEST(ProgramDamagedFrame, TheLedgerIsRefusedAndLeftAsItIs) {
   }
 }
 
-// The highwater log's last record is cut; the next open records the state again.
+// The highwater log's last record, which named the ledger's entry, is cut;
+// the next open, here a read session's, records the state it finds again.
 TEST(ProgramDamagedFrame, TheHighwaterLogLosesItsLastRecord) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
   for (const Damage& damage : kDamages) {
@@ -127,12 +128,17 @@ TEST(ProgramDamagedFrame, TheHighwaterLogLosesItsLastRecord) {
     const std::string highwater = appended_segment(localstate::kHighwaterMember);
     damage_last_frame(highwater, damage.member, damage.damage);
     const auto damaged = files_in({highwater});
-    EXPECT_EQ(open_code(machine.owner(), "create_new"), damage.reads_as_unfinished ? "" : damage.refusal);
-    if (damage.reads_as_unfinished) {
-      EXPECT_TRUE(localstate::open_native_highwater(localstate::data_roots(), TailPolicy::refuse));
-    } else {
+    EXPECT_EQ(open_code(machine.owner_of("read", demo_read_manifest("op-read")), "create_new"),
+              damage.reads_as_unfinished ? "" : damage.refusal);
+    if (!damage.reads_as_unfinished) {
       EXPECT_EQ(files_in({highwater}), damaged) << "a refused writer changed the highwater log";
+      continue;
     }
+    const auto log = localstate::open_native_highwater(localstate::data_roots(), TailPolicy::refuse);
+    ASSERT_TRUE(log) << log.error().code;
+    const localstate::HighwaterRecord* last = chained_log::last_record(*log);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->ledger_seq, 1U) << "the ledger's entry is not named again";
   }
 }
 
