@@ -1,11 +1,12 @@
 // The last frame of a log's record files damaged in place after its append
 // returned, as a disk may leave it, on each machine-wide log and on an
 // operation's journal, and what a reader and the next processes that write
-// the log make of it. A last anchor frame turned to zeros, whole or at its
-// end, or whose length field grew, reads as part of a frame: a writer cannot
-// tell it from an append that never returned, and cuts the record under it
-// unless another log witnesses that record. Any other damage is refused by
-// every open and left as it is.
+// the log make of it. A last anchor frame lost, turned to zeros, whole or at
+// its end, or whose length field grew, reads as part of a frame; so does one
+// with a changed byte whose digest ends in a zero byte, as if that byte never
+// reached the disk. A writer cannot tell it from an append that never
+// returned, and cuts the record under it unless another log witnesses that
+// record. Any other damage is refused by every open and left as it is.
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,9 @@ constexpr Damage kDamages[] = {
      "RECORD_DIGEST_MISMATCH", true},
     {"the last anchor's length raised by one", chained_log::kAnchorsName, FrameDamage::length_raised, "TORN_RECORD",
      true},
-    {"a byte of the last anchor's payload changed", chained_log::kAnchorsName, FrameDamage::payload_byte_changed,
+    {"a byte of the last anchor's payload changed, its digest ending in zero", chained_log::kAnchorsName,
+     FrameDamage::byte_changed_digest_ending_in_zero, "RECORD_DIGEST_MISMATCH", true},
+    {"a byte of the last anchor's payload changed", chained_log::kAnchorsName, FrameDamage::byte_changed,
      "RECORD_DIGEST_MISMATCH", false},
     {"the last 8 bytes of the last event zeroed", chained_log::kEventsName, FrameDamage::end_zeroed,
      "RECORD_DIGEST_MISMATCH", false},

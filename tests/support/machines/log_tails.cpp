@@ -104,8 +104,13 @@ void damage_last_frame(std::string_view dir, std::string_view member, FrameDamag
   if (size < chained_log::kFrameOverheadBytes) return;
   const auto frame = file.end() - static_cast<std::ptrdiff_t>(size);
   switch (damage) {
-    case FrameDamage::payload_byte_changed:
+    case FrameDamage::byte_changed:
       frame[chained_log::kFrameLengthBytes + 1] ^= 0x01;
+      if (file.back() == 0) file.back() = 0xff;
+      break;
+    case FrameDamage::byte_changed_digest_ending_in_zero:
+      frame[chained_log::kFrameLengthBytes + 1] ^= 0x01;
+      file.back() = 0;
       break;
     case FrameDamage::length_raised: {
       util::ByteWriter length;
