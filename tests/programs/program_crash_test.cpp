@@ -196,8 +196,8 @@ TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndAD
 // the tail; the disposition that clears the write cuts it.
 TEST(ProgramCrashRecovery, APendingWriteIsReportedOnlyOnceADispositionCutsTheRegistrysTail) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
-  const auto& at = find_barriers(
-      WriteFate::answered)[static_cast<std::size_t>(Flush::durable)][static_cast<std::size_t>(Barrier::marker)];
+  const StepBarriers barriers = find_barriers(WriteFate::answered);
+  const auto& at = barriers[static_cast<std::size_t>(Flush::durable)][static_cast<std::size_t>(Barrier::marker)];
   ASSERT_TRUE(at) << "the write step made no may marker";
   const Machine machine(WriteFate::answered);
   OwnerRun killed = machine.owner({kill_at_barrier(*at)});
