@@ -57,9 +57,8 @@ struct AcknowledgedPrefix {
 // the anchors, or anything else lies beyond: two frames, part of an event
 // frame beside part of an anchor frame, a length field no append writes, a
 // frame of the length it names whose digest fails and whose last byte is not
-// zero, more zeros than one frame.
-// Only frames are read here; the open verifies the prefix as it verifies any
-// log.
+// zero, more zeros than one frame. Only frames are read here; the open
+// verifies the prefix as it verifies any log.
 std::optional<AcknowledgedPrefix> find_acknowledged_prefix(util::ByteView events, util::ByteView anchors,
                                                            std::string_view schema, std::uint64_t record_capacity);
 
