@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chained_log/format.h"
 #include "chained_log/segmented_queries.h"
@@ -21,6 +22,7 @@
 #include "localstate/native_names.h"
 #include "localstate/native_queries.h"
 #include "programs/owner_machine.h"
+#include "support/machines/data_root.h"
 #include "support/machines/log_tails.h"
 #include "support/tools/demo_protocol.h"
 #include "support/tools/demo_world.h"
