@@ -16,7 +16,11 @@
 // bytes that never reached the disk read as zeros (a file system may make a
 // file's new length durable before its data), so the part of a frame may be
 // followed by zeros, or be zeros alone. No caller ever acted on that record,
-// so cutting it off loses nothing that was acknowledged.
+// so cutting it off loses nothing that was acknowledged. A last anchor frame
+// that a disk lost, zeroed or gave a longer length field after its append
+// returned takes the same shape, as does one with a changed byte whose digest
+// ends in a zero byte, and the acknowledged record under it is cut alike,
+// unless a caller that holds the log against another one refuses.
 namespace kestrane::chained_log {
 
 // Whether an open may take a log as far as its acknowledged records when
@@ -52,8 +56,9 @@ struct AcknowledgedPrefix {
 // within largest_anchor_frame. None when events.log holds fewer frames than
 // the anchors, or anything else lies beyond: two frames, part of an event
 // frame beside part of an anchor frame, a length field no append writes, a
-// damaged frame, more zeros than one frame. Only frames are read here; the
-// open verifies the prefix as it verifies any log.
+// frame of the length it names whose digest fails and whose last byte is not
+// zero, more zeros than one frame. Only frames are read here; the open
+// verifies the prefix as it verifies any log.
 std::optional<AcknowledgedPrefix> find_acknowledged_prefix(util::ByteView events, util::ByteView anchors,
                                                            std::string_view schema, std::uint64_t record_capacity);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,43 @@ TEST(AcknowledgedPrefix, TheAnchorsFixItWhateverOneUnfinishedAppendLeftBeyond) {
   EXPECT_EQ(untouched.anchors_end, shapes.three.anchors.size());
   const auto empty = find_acknowledged_prefix({}, {}, kSchema, kSegmentCapacity).value();
   EXPECT_EQ(empty.events_end + empty.anchors_end, 0U);
+}
+
+// A last anchor that a disk damaged after its append returned, into a shape
+// an unfinished append leaves, cannot be told from one: the record under it
+// is left out of the prefix, as it was never acknowledged.
+TEST(AcknowledgedPrefix, ALastAnchorDamagedLikeAnUnfinishedOneLeavesItsRecordOut) {
+  const Shapes shapes;
+  const LogFiles one = spell_out_log(1);
+  const std::size_t last = shapes.acknowledged.anchors.size() - frames_of(shapes.acknowledged.anchors).back().size();
+  const auto damaged = [&shapes, last](const std::function<void(util::Bytes&)>& damage) {
+    LogFiles files = shapes.acknowledged;
+    util::Bytes anchor(files.anchors.begin() + static_cast<std::ptrdiff_t>(last), files.anchors.end());
+    damage(anchor);
+    files.anchors.resize(last);
+    files.anchors = plus(files.anchors, anchor);
+    return files;
+  };
+  const struct {
+    const char* what;
+    LogFiles files;
+  } rows[] = {
+      {"lost", damaged([](util::Bytes& anchor) { anchor.clear(); })},
+      {"zeroed", damaged([](util::Bytes& anchor) { std::fill(anchor.begin(), anchor.end(), 0); })},
+      {"its last 8 bytes zeroed", damaged([](util::Bytes& anchor) { std::fill(anchor.end() - 8, anchor.end(), 0); })},
+      {"its length raised by one", damaged([](util::Bytes& anchor) { ++anchor[kFrameLengthBytes - 1]; })},
+      {"a changed byte, its digest ending in zero", damaged([](util::Bytes& anchor) {
+         anchor[kFrameLengthBytes + 1] ^= 0x01;
+         anchor.back() = 0;
+       })},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto prefix = find_acknowledged_prefix(row.files.events, row.files.anchors, kSchema, kSegmentCapacity);
+    ASSERT_TRUE(prefix);
+    EXPECT_EQ(prefix->events_end, one.events.size());
+    EXPECT_EQ(prefix->anchors_end, one.anchors.size());
+  }
 }
 
 // The bound is an anchor of the longest sequence and event end the log can hold.

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
+#include "chained_log/format.h"
 #include "chained_log/log_lock.h"
+#include "chained_log/unacknowledged_tail.h"
 #include "localstate/native_queries.h"
 #include "native_test_support.h"
 #include "support/test_text.h"
@@ -61,6 +67,18 @@ TEST(NativeRecords, AreStoredWithTheirKeysInDeclarationOrderAndAbsentValuesAsNul
             R"("journal_chain_head":null,"fence_reason":null,"cleared_pending_write":false,"envelope_hex":"00",)"
             R"("envelope_sha256":")" +
                 std::string(64, 'e') + R"(","consumed_unix_ms":6})");
+}
+
+// The most one append may leave of an anchor frame, which bounds the tail a
+// writer cuts: from the shortest schema name to the longest.
+TEST(NativeRecords, TheLargestAnchorFrameOfAMachineLogIs323To336Bytes) {
+  std::vector<std::uint64_t> largest;
+  for (const std::string_view schema :
+       {kLedgerSchema, kHighwaterSchema, kTrustEventsSchema, kDispositionsSchema, kWriteRegistrySchema}) {
+    largest.push_back(chained_log::largest_anchor_frame(schema, chained_log::kSegmentCapacity));
+  }
+  EXPECT_EQ(*std::min_element(largest.begin(), largest.end()), 323U);
+  EXPECT_EQ(*std::max_element(largest.begin(), largest.end()), 336U);
 }
 
 TEST_F(NativeLogs, LogsThatMayBeAbsentAreOpenedOnlyWhenPresent) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "localstate/data_roots.h"
+#include "localstate/native_names.h"
 #include "platform/directory.h"
 #include "support/machines/drive_files.h"
 #include "support/tools/demo_world.h"
@@ -173,6 +174,10 @@ std::string place_refused_trust_update() {
   return update;
 }
 
+std::string appended_segment(std::string_view member) {
+  return last_segment(localstate::native_member_path(localstate::data_roots(), member));
+}
+
 std::map<std::string, util::Bytes> files_in(const std::vector<std::string>& folders) {
   std::map<std::string, util::Bytes> files;
   for (const std::string& folder : folders) {
@@ -194,14 +199,17 @@ bool owner_opens_sessions() {
   return !opened || string_member(member(*opened, "error"), "code") != "OWNER_SESSION_NOT_AVAILABLE";
 }
 
-std::vector<std::string> pending_operations() {
+util::JsonValue local_state_report() {
   const DemoRun run = run_owner_once(kOwnerProgram, {"--report-local-state"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   const auto line = first_line_of(run);
+  return line ? member(*line, "result") : util::JsonValue();
+}
+
+std::vector<std::string> pending_operations() {
   std::vector<std::string> operations;
-  if (!line) return operations;
-  const util::JsonArray* pending =
-      member(member(member(*line, "result"), "native_recovery"), "pending_writes").as_array();
+  const util::JsonValue report = local_state_report();
+  const util::JsonArray* pending = member(member(report, "native_recovery"), "pending_writes").as_array();
   if (pending != nullptr) {
     for (const util::JsonValue& entry : *pending) operations.push_back(string_member(entry, "operation_id"));
   }

@@ -145,6 +145,9 @@ inline constexpr TailEnding kTailEndings[] = {
 // refusal as a trust event first) until it is taken away; its path.
 std::string place_refused_trust_update();
 
+// The folder of the segment the machine-wide log `member` appends to.
+std::string appended_segment(std::string_view member);
+
 // Every file in each of `folders`, by path, to tell whether anything changed them.
 std::map<std::string, util::Bytes> files_in(const std::vector<std::string>& folders);
 
@@ -152,6 +155,8 @@ std::map<std::string, util::Bytes> files_in(const std::vector<std::string>& fold
 // every open by name.
 bool owner_opens_sessions();
 
+// The local-state report's document; a run that does not exit 0 fails the test.
+util::JsonValue local_state_report();
 // The operations the local-state report lists with a pending write.
 std::vector<std::string> pending_operations();
 // A signed fence disposition, issued now, of the write operation or of

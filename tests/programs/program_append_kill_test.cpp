@@ -121,11 +121,6 @@ struct Scenario {
   std::function<void(const Machine&, const std::vector<AppendBarrier>& barriers, std::size_t killed)> goes_on;
 };
 
-// The folder of the segment `member` appends to.
-std::string appended_segment(std::string_view member) {
-  return last_segment(localstate::native_member_path(localstate::data_roots(), member));
-}
-
 void run_killed_at_each_append_barrier(const Scenario& scenario, std::size_t at_least) {
   std::vector<AppendBarrier> barriers;
   {

@@ -32,6 +32,7 @@
 #include "support/machines/data_root.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/log_tails.h"
+#include "support/tools/demo_protocol.h"
 #include "support/tools/demo_world.h"
 
 namespace kestrane::test_support {
@@ -186,6 +187,35 @@ TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndAD
       EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
     }
   }
+}
+
+// A write whose owner was killed between its may marker and its may event is
+// pending, but while the registry ends in a tail (here the zeros a power cut
+// during its next append leaves) the report shows that open's code instead
+// of listing it. A write open still finds the write and is refused, leaving
+// the tail; the disposition that clears the write cuts it.
+TEST(ProgramCrashRecovery, APendingWriteIsReportedOnlyOnceADispositionCutsTheRegistrysTail) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  const StepBarriers barriers = find_barriers(WriteFate::answered);
+  const auto& at = barriers[static_cast<std::size_t>(Flush::durable)][static_cast<std::size_t>(Barrier::marker)];
+  ASSERT_TRUE(at) << "the write step made no may marker";
+  const Machine machine(WriteFate::answered);
+  OwnerRun killed = machine.owner({kill_at_barrier(*at)});
+  const WriteRun run = run_to_write(killed, machine.binding());
+  EXPECT_EQ(state_of(killed.ask("execute_step", step_params(run.handle, run.write))), "no answer");
+  EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";
+  expect_reopened(machine, run.write, {"MAY_MARKER_IDENTITY_MISMATCH", "", ""});
+  EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
+
+  const std::string registry = appended_segment(localstate::kWriteRegistryMember);
+  append_zeros(registry, chained_log::kEventsName, last_frame_size(registry, chained_log::kEventsName));
+  const auto torn = files_in({registry});
+  EXPECT_EQ(text_of(member(local_state_report(), "native_recovery")), R"({"error":"FRAME_LENGTH_INVALID"})");
+  EXPECT_EQ(open_code(machine.owner_of("fenced", fenced_operation()), "create_new"), "NATIVE_UNRESOLVED_WRITE_FENCE");
+  EXPECT_EQ(files_in({registry}), torn) << "a refused write open changed the registry";
+  EXPECT_EQ(disposition_state(), "cleared");
+  EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+  EXPECT_EQ(machine.writes_seen(), 0U);
 }
 
 // A refused trust update that the owner records before it refuses the open.

@@ -12,6 +12,7 @@
 #include "chained_log/records.h"
 #include "chained_log/segment_layout.h"
 #include "support/machines/drive_files.h"
+#include "util/byte_writer.h"
 #include "util/bytes.h"
 #include "util/hex.h"
 #include "util/json_parse.h"
@@ -94,6 +95,40 @@ void leave_power_cut_tail(std::string_view dir, PowerCutTail tail) {
   const auto event = static_cast<std::ptrdiff_t>(last_frame_size(dir, chained_log::kEventsName));
   std::fill(events.end() - event, events.end(), std::uint8_t{0});
   rewrite_file(path, events);
+}
+
+void damage_last_frame(std::string_view dir, std::string_view member, FrameDamage damage) {
+  const std::string path = util::join_path(dir, member);
+  util::Bytes file = read_file(path);
+  const std::size_t size = last_frame_size(dir, member);
+  if (size < chained_log::kFrameOverheadBytes) return;
+  const auto frame = file.end() - static_cast<std::ptrdiff_t>(size);
+  switch (damage) {
+    case FrameDamage::byte_changed:
+      frame[chained_log::kFrameLengthBytes + 1] ^= 0x01;
+      if (file.back() == 0) file.back() = 0xff;
+      break;
+    case FrameDamage::byte_changed_digest_ending_in_zero:
+      frame[chained_log::kFrameLengthBytes + 1] ^= 0x01;
+      file.back() = 0;
+      break;
+    case FrameDamage::length_raised: {
+      util::ByteWriter length;
+      length.write_u32_be(static_cast<std::uint32_t>(size - chained_log::kFrameOverheadBytes + 1));
+      std::copy(length.bytes().begin(), length.bytes().end(), frame);
+      break;
+    }
+    case FrameDamage::zeroed:
+      std::fill(frame, file.end(), std::uint8_t{0});
+      break;
+    case FrameDamage::end_zeroed:
+      std::fill(file.end() - 8, file.end(), std::uint8_t{0});
+      break;
+    case FrameDamage::lost:
+      file.erase(frame, file.end());
+      break;
+  }
+  rewrite_file(path, file);
 }
 
 }  // namespace kestrane::test_support

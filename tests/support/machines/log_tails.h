@@ -2,8 +2,9 @@
 
 // Test-only: the ends of a log's record files as a crash leaves them, made
 // by hand on a test's private drives: the zeros a power cut leaves where a
-// file kept the length of a write whose bytes never reached the disk. A step
-// that cannot be taken fails the test.
+// file kept the length of a write whose bytes never reached the disk, and a
+// last frame that a disk damaged in place. A step that cannot be taken fails
+// the test.
 
 #include <cstddef>
 #include <string>
@@ -28,5 +29,15 @@ void append_zeros(std::string_view dir, std::string_view member, std::size_t cou
 // after the anchors).
 enum class PowerCutTail { event_zeros, anchor_zeros };
 void leave_power_cut_tail(std::string_view dir, PowerCutTail tail);
+
+// What a disk may do to the last frame of a record file after it was
+// flushed: change a byte of its payload, raise its length field by one, turn
+// the whole frame to zeros, or only its last 8 bytes (the end of its digest),
+// or lose it whole, the file put back to its length before the frame. A
+// changed byte is made in a frame whose digest ends in a byte other than zero,
+// as 255 digests in 256 do, or in one whose digest ends in zero (the digest's
+// last byte is set so, since a test cannot choose the digest).
+enum class FrameDamage { byte_changed, byte_changed_digest_ending_in_zero, length_raised, zeroed, end_zeroed, lost };
+void damage_last_frame(std::string_view dir, std::string_view member, FrameDamage damage);
 
 }  // namespace kestrane::test_support
