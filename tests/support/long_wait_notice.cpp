@@ -43,8 +43,10 @@ class Watcher {
       const auto next = std::find_if(waits_.begin(), waits_.end(), [](const AwaitedThing& w) { return !w.said; });
       if (next == waits_.end()) {
         changed_.wait(lock);
-      } else if (std::chrono::steady_clock::now() < next->due) {
-        changed_.wait_until(lock, next->due);
+      } else if (const auto due = next->due; std::chrono::steady_clock::now() < due) {
+        // A copy: the wait reads its end again once awake, when the wait
+        // that ends then may be gone.
+        changed_.wait_until(lock, due);
       } else {
         std::fprintf(stderr, "still waiting after %llds for %s\n", static_cast<long long>(kLongWait.count()),
                      next->what.c_str());
