@@ -5,21 +5,11 @@
 // session makes them, so that stopping anywhere leaves what a process that
 // died there leaves.
 
-#include <cstdint>
 #include <string_view>
 
-#include "exchange/observation.h"
-#include "journal/journal.h"
-#include "journal/step_request.h"
 #include "profile/session_binding.h"
 
 namespace kestrane::owner::testing {
-
-// Step `sequence` of the binding's operation, without a frame.
-journal::StepRequest bare_step(const profile::SessionBinding& binding, std::uint64_t sequence,
-                               journal::StepAction action);
-// What a clean open or close step observed.
-exchange::Observation clean_observation(journal::StepAction action);
 
 // How far the operation got before its process stopped.
 enum class Reached {

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
 #include "support/machines/drive_files.h"
+#include "support/machines/journal_steps.h"
 #include "support/machines/owner_fixture.h"
 #include "support/result_code.h"
 #include "support/signers/manifest_fixtures.h"
@@ -54,7 +55,7 @@ std::function<void(std::string_view, const SessionBinding&)> stopped_at(Reached 
 // before its may event.
 void marker_without_may_event(std::string_view dir, const SessionBinding& binding) {
   write_operation(dir, kJournalId, binding, Reached::open_intent);
-  const journal::StepRequest open = bare_step(binding, 1, journal::StepAction::open);
+  const journal::StepRequest open = test_support::open_step(binding, 1);
   const journal::MayMarker marker{std::string(journal::kJournalSchema), kJournalId, open.io_id,
                                   journal::request_sha256(open)};
   test_support::make_file(util::join_path(dir, journal::may_marker_name(open)),

@@ -12,26 +12,27 @@ namespace kestrane::test_support {
 using journal::StepAction;
 using journal::StepRequest;
 
-StepRequest open_step(const profile::SessionBinding& binding, std::uint64_t sequence) {
+StepRequest bare_step(const profile::SessionBinding& binding, std::uint64_t sequence, StepAction action) {
   StepRequest request;
   request.binding_sha256 = profile::binding_sha256(binding);
   request.operation_id = binding.operation_id;
   request.epoch = binding.epoch;
   request.sequence = sequence;
   request.io_id = "io-" + std::to_string(sequence);
-  request.action = StepAction::open;
+  request.action = action;
   return request;
+}
+
+StepRequest open_step(const profile::SessionBinding& binding, std::uint64_t sequence) {
+  return bare_step(binding, sequence, StepAction::open);
 }
 
 StepRequest close_step(const profile::SessionBinding& binding, std::uint64_t sequence) {
-  StepRequest request = open_step(binding, sequence);
-  request.action = StepAction::close;
-  return request;
+  return bare_step(binding, sequence, StepAction::close);
 }
 
 StepRequest read_step(const profile::SessionBinding& binding, std::uint64_t sequence) {
-  StepRequest request = open_step(binding, sequence);
-  request.action = StepAction::exchange;
+  StepRequest request = bare_step(binding, sequence, StepAction::exchange);
   request.frame_id = "frame-" + std::to_string(sequence);
   request.frame_kind = profile::FrameKind::read_D;
   request.full_frame = {0x50, 0x00, 0x00, 0xff, 0xff, 0x03, 0x00, 0x0c, 0x00};

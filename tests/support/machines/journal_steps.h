@@ -16,6 +16,9 @@
 namespace kestrane::test_support {
 
 // Steps of the operation `binding` describes; io ids are "io-<sequence>".
+// The step of `action` at `sequence`, without a frame.
+journal::StepRequest bare_step(const profile::SessionBinding& binding, std::uint64_t sequence,
+                               journal::StepAction action);
 journal::StepRequest open_step(const profile::SessionBinding& binding, std::uint64_t sequence);
 journal::StepRequest read_step(const profile::SessionBinding& binding, std::uint64_t sequence);
 // A word write under the binding's confirmation.

@@ -16,37 +16,6 @@
 
 namespace kestrane::test_support {
 
-StepWriter::StepWriter(const profile::SessionBinding& binding) : binding_(binding) {}
-
-journal::StepRequest StepWriter::next(journal::StepAction action) {
-  ++sequence_;
-  journal::StepRequest request;
-  request.binding_sha256 = profile::binding_sha256(binding_);
-  request.operation_id = binding_.operation_id;
-  request.epoch = binding_.epoch;
-  request.sequence = sequence_;
-  request.io_id = "io-" + std::to_string(sequence_);
-  request.action = action;
-  return request;
-}
-
-util::Bytes StepWriter::bytes_of(const journal::StepRequest& request) {
-  return journal::serialize_step_request_bytes(request);
-}
-
-util::Bytes StepWriter::open() { return bytes_of(next(journal::StepAction::open)); }
-util::Bytes StepWriter::close() { return bytes_of(next(journal::StepAction::close)); }
-
-util::Bytes StepWriter::exchange(const FakeRequest& frame) {
-  journal::StepRequest request = next(journal::StepAction::exchange);
-  request.frame_id = "frame-" + std::to_string(request.sequence);
-  request.frame_kind = static_cast<profile::FrameKind>(frame.kind);
-  request.full_frame = build_request(frame);
-  request.expected_rx_len = static_cast<std::uint32_t>(success_response_length(frame));
-  if (is_fake_write(frame.kind)) request.confirmation_id = binding_.write_confirmation->confirmation_id;
-  return bytes_of(request);
-}
-
 FakeRequest initial_frame() { return FakeRequest{FakeFrameKind::initial, 0, 0, 0, 0, 0}; }
 FakeRequest cpu_frame() { return FakeRequest{FakeFrameKind::cpu, 0, 0, 0, 0, 0}; }
 FakeRequest read_d_frame(std::uint8_t sequence) { return FakeRequest{FakeFrameKind::read_D, sequence, 0, 1, 0, 0}; }

@@ -18,29 +18,31 @@
 #include "support/fake_plc/fake_plc_frames.h"
 #include "support/machines/data_root.h"
 #include "support/machines/owner_fixture.h"
+#include "support/tools/demo_protocol.h"
 #include "util/bytes.h"
 
 namespace kestrane::test_support {
 
 inline constexpr std::uint16_t kPlcPort = 502;
 
-// The steps of one operation in the order the supervising process sends them.
+// The steps of one operation in the order the supervising process sends
+// them, as the bytes a session executes.
 class StepWriter {
  public:
-  explicit StepWriter(const profile::SessionBinding& binding);
+  explicit StepWriter(const profile::SessionBinding& binding) : steps_(binding) {}
 
-  util::Bytes open();
-  util::Bytes exchange(const FakeRequest& frame);
-  util::Bytes close();
+  util::Bytes open() { return bytes_of(steps_.open()); }
+  util::Bytes exchange(const FakeRequest& frame) { return bytes_of(steps_.exchange(frame)); }
+  util::Bytes close() { return bytes_of(steps_.close()); }
   // The request itself, before its bytes are taken; the sequence is the next one.
-  journal::StepRequest next(journal::StepAction action);
-  util::Bytes bytes_of(const journal::StepRequest& request);
-  std::uint64_t sequence() const { return sequence_; }
-  void skip_sequence() { ++sequence_; }
+  journal::StepRequest next(journal::StepAction action) { return steps_.next(action); }
+  static util::Bytes bytes_of(const journal::StepRequest& request) {
+    return journal::serialize_step_request_bytes(request);
+  }
+  void skip_sequence() { steps_.skip_sequence(); }
 
  private:
-  profile::SessionBinding binding_;
-  std::uint64_t sequence_ = 0;
+  Steps steps_;
 };
 
 // The frames of the two operation orders. Bit M5 is the confirmed write.

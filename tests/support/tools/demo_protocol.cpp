@@ -1,6 +1,7 @@
 #include "support/tools/demo_protocol.h"
 
 #include "platform/clock.h"
+#include "support/machines/journal_steps.h"
 #include "util/hex.h"
 #include "util/json_writer.h"
 
@@ -52,15 +53,6 @@ journal::StepRequest Steps::exchange(const FakeRequest& frame) {
   return request;
 }
 
-journal::StepRequest Steps::next(journal::StepAction action) {
-  journal::StepRequest request;
-  request.binding_sha256 = profile::binding_sha256(binding_);
-  request.operation_id = binding_.operation_id;
-  request.epoch = binding_.epoch;
-  request.sequence = ++sequence_;
-  request.io_id = "io-" + std::to_string(sequence_);
-  request.action = action;
-  return request;
-}
+journal::StepRequest Steps::next(journal::StepAction action) { return bare_step(binding_, ++sequence_, action); }
 
 }  // namespace kestrane::test_support

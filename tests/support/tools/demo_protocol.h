@@ -41,10 +41,12 @@ class Steps {
   journal::StepRequest open() { return next(journal::StepAction::open); }
   journal::StepRequest close() { return next(journal::StepAction::close); }
   journal::StepRequest exchange(const FakeRequest& frame);
+  // The next step of `action`, without a frame.
+  journal::StepRequest next(journal::StepAction action);
+  // Passes over the next sequence number, as a supervisor that lost a step would.
+  void skip_sequence() { ++sequence_; }
 
  private:
-  journal::StepRequest next(journal::StepAction action);
-
   profile::SessionBinding binding_;
   std::uint64_t sequence_ = 0;
 };
