@@ -19,11 +19,11 @@
 
 namespace kestrane::test_support {
 
-// Times the fixtures are valid around: policies and keys hold at kTestNow, and
-// from their issue on every day a test, a test program or the demo may run on
-// the real clock: they end on the last second a UTC timestamp text can name,
-// 9999-12-31T23:59:59Z. A test that needs an expired or not yet valid document
-// makes one for itself from its own clock.
+// Times the fixtures are valid around: policies and keys hold at kTestNow and
+// on every later day a test, a test program or the demo may run on by the
+// real clock, for they end on the last second a UTC timestamp text can name,
+// 9999-12-31T23:59:59Z. A test that needs an expired or not yet valid
+// document makes one for itself from its own clock.
 inline constexpr std::uint64_t kTestIssuedUnix = 1'700'000'000;
 inline constexpr std::uint64_t kTestNow = 1'800'000'000;
 inline constexpr std::uint64_t kTestNotAfterUnix = 253'402'300'799;
