@@ -121,6 +121,21 @@ class ActivationInstallProgram : public test_support::PrivateDrivesTest {
     return test_support::run_program(command_line(mode, operator_sid), test_support::environment_with(environment));
   }
 
+  // A run whose helper has `search_path` ("NAME=value") in place of its PATH.
+  ProgramRun run_with_search_path(std::string_view mode, const std::string& search_path) const {
+    return test_support::run_program(command_line(mode), test_support::environment_with({search_path}, {"PATH"}));
+  }
+
+  // The installed stub owner's plan: `steps` and then a report of native
+  // state with every part read.
+  void plan_installed_owner(const std::string& steps) const {
+    const std::string report =
+        R"(report {"result":{"ledger_head":{},"native_recovery":{},"site_policy":{},"trust_policy":{}}})";
+    host_programs::write_host_file(
+        host(Target::version(product()).path()) + "/" + std::string(test_support::kStubOwnerPlan),
+        steps + report + "\n");
+  }
+
   // The plan that verifying the package gives, for the run `execution_id`.
   ActivationPlan plan_of(std::string_view execution_id) const {
     const auto bytes = [&](const PackageMember& member) {
@@ -476,14 +491,10 @@ TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsR
   ASSERT_EQ(outcome_of(run(kActivate)), kInstalled);
   // Native state, so that the inspection runs the installed owner.
   test_support::make_folder(Target(Kind::NativeDir).path() + "\\ops");
-  const std::string report =
-      R"(report {"result":{"ledger_head":{},"native_recovery":{},"site_policy":{},"trust_policy":{}}})";
-  const std::string plan_path =
-      host(Target::version(product()).path()) + "/" + std::string(test_support::kStubOwnerPlan);
-  host_programs::write_host_file(plan_path, report + "\n");
+  plan_installed_owner("");
   EXPECT_EQ(outcome_of(run(kVerifyOnly)), kVerified);
 
-  host_programs::write_host_file(plan_path, "touch " + std::string(kSitePolicyMember.name) + "\n" + report + "\n");
+  plan_installed_owner("touch " + std::string(kSitePolicyMember.name) + "\n");
   const Tree before = tree_of(kDrive);
   for (const std::string_view mode : {kVerifyOnly, kActivate}) {
     // Written again, so that the stub's touch changes it.
@@ -494,6 +505,32 @@ TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsR
     EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
   }
   EXPECT_EQ(tree_of(kDrive), before);
+}
+
+// The helper's search path looks like a Windows one, yet no host folder stands
+// for what it names: the inspection of the existing installation, which runs
+// the installed owner for its report with the helper's environment, cannot
+// start it, and both modes refuse and change nothing.
+TEST_F(ActivationInstallProgram, ASearchPathNamingNoHostFolderRefusesTheInstalledOwnersReport) {
+  ASSERT_EQ(outcome_of(run(kActivate)), kInstalled);
+  // Native state, so that the inspection runs the installed owner.
+  test_support::make_folder(Target(Kind::NativeDir).path() + "\\ops");
+  const std::string ran = host_root() + "/installed-owner-ran";
+  plan_installed_owner("run /usr/bin/touch '" + ran + "'\n");
+  ASSERT_EQ(outcome_of(run(kVerifyOnly)), kVerified);
+  ASSERT_TRUE(std::filesystem::remove(ran));
+
+  const Tree before = tree_of(kDrive);
+  for (const std::string_view search_path :
+       {"C:\\Windows\\..\\System32", "\\\\?\\C:\\Windows\\System32", "C:Windows", "C:\\Windows\\System32."}) {
+    for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+      SCOPED_TRACE(std::string(search_path) + ", " + std::string(mode));
+      EXPECT_EQ(outcome_of(run_with_search_path(mode, "PATH=" + std::string(search_path))),
+                codes::EXISTING_NATIVE_REPORT.text());
+      EXPECT_FALSE(std::filesystem::exists(ran));
+      EXPECT_EQ(tree_of(kDrive), before);
+    }
+  }
 }
 
 // One line of the barrier trace: "<n> <kind> <host path>".

@@ -273,16 +273,19 @@ TEST_F(OwnerReportTest, AHelperWithoutAPathGivesTheChildTheFixedOne) {
   EXPECT_EQ(*path, host("C:\\Windows\\System32"));
 }
 
-// A search path with a drive folder beside one that is none has no host
-// folders to name: the child is refused before it starts.
+// A search path that looks like a Windows one yet names folders no host
+// folder stands for: the child is refused before it starts.
 TEST_F(OwnerReportTest, ASearchPathThatNamesNoHostFoldersStartsNoChild) {
   plan({"never-end"});
-  const platform::ChildProgramStart start{
-      std::string(kOwner), {}, std::string(kPackage), {"PATH=C:\\Windows\\System32;bin"}};
-  const auto started = platform::start_child_program(start);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().os_error, platform::win_error::invalid_name);
-  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  for (const char* search_path : {"C:\\Windows\\System32;bin", "C:\\Windows\\..\\System32",
+                                  "\\\\?\\C:\\Windows\\System32", "C:Windows", "C:\\Windows\\System32."}) {
+    const platform::ChildProgramStart start{
+        std::string(kOwner), {}, std::string(kPackage), {"PATH=" + std::string(search_path)}};
+    const auto started = platform::start_child_program(start);
+    ASSERT_FALSE(started) << search_path;
+    EXPECT_EQ(started.error().os_error, platform::win_error::invalid_name) << search_path;
+    EXPECT_FALSE(std::filesystem::exists(pid_file())) << search_path;
+  }
 }
 
 // Descriptors the helper was handed open across an exec, as a shell hands its
