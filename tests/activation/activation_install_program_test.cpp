@@ -22,6 +22,7 @@
 
 #include "activation/activation_result.h"
 #include "activation/codes.h"
+#include "activation/owner_report_runner.h"
 #include "activation/package_verification.h"
 #include "activation_test_names.h"
 #include "flow_runs.h"
@@ -505,6 +506,28 @@ TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsR
     EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
   }
   EXPECT_EQ(tree_of(kDrive), before);
+}
+
+// The helper's search path under another spelling alone, as Windows names
+// it: the packaged owner's report child has the fixed one as PATH, the host
+// folder it names, and finds a program there by its bare name.
+TEST_F(ActivationInstallProgram, ASearchPathSpelledPathGivesTheReportChildPath) {
+  const std::string system32 = host("C:\\Windows\\System32");
+  const std::string seen = host_root() + "/probe-environment";
+  test_support::make_folder("C:\\Windows");
+  test_support::make_folder("C:\\Windows\\System32");
+  host_programs::write_host_program(system32 + "/kestrane-path-probe", "#!/bin/sh\n/usr/bin/env > '" + seen + "'\n");
+  std::string& plan = package_.files.at(std::string(test_support::kStubOwnerPlan));
+  plan = "run kestrane-path-probe\n" + plan;
+  host_programs::write_package(host(kPackage), package_);
+
+  EXPECT_EQ(outcome_of(run_with_search_path(kVerifyOnly, "Path=/usr/bin:/bin")), kReady);
+  std::vector<std::string> search_paths;
+  std::istringstream lines(host_programs::host_file_text(seen));
+  for (std::string line; std::getline(lines, line);) {
+    if (names_search_path(line)) search_paths.push_back(line);
+  }
+  EXPECT_EQ(search_paths, std::vector<std::string>{"PATH=" + system32});
 }
 
 // The helper's search path looks like a Windows one, yet no host folder stands
