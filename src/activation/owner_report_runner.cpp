@@ -19,13 +19,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // One byte more than the bound, so a longer report is told from one that fits.
 constexpr std::size_t kKeptOutput = kOwnerReportBound + 1;
 
-bool names_search_path(std::string_view entry) {
-  // The name ends at the first "=" (entries such as "=C:=C:\x", which keep a
-  // drive's folder, have an empty name).
-  if (entry.find('=') != 4) return false;
-  return util::equal_ignoring_ascii_case(entry.substr(0, 4), "path");
-}
-
 // Ends a child that ran out of time; it has ended once this returns.
 void end_child(platform::ChildProgram& child) {
   (void)platform::terminate_child(child);
@@ -33,6 +26,13 @@ void end_child(platform::ChildProgram& child) {
 }
 
 }  // namespace
+
+bool names_search_path(std::string_view entry) {
+  // The name ends at the first "=" (entries such as "=C:=C:\x", which keep a
+  // drive's folder, have an empty name).
+  if (entry.find('=') != 4) return false;
+  return util::equal_ignoring_ascii_case(entry.substr(0, 4), "path");
+}
 
 std::vector<std::string> with_fixed_search_path(const std::vector<std::string>& environment) {
   std::vector<std::string> result;

@@ -22,6 +22,7 @@
 
 #include "activation/activation_result.h"
 #include "activation/codes.h"
+#include "activation/owner_report_runner.h"
 #include "activation/package_verification.h"
 #include "activation_test_names.h"
 #include "flow_runs.h"
@@ -119,6 +120,21 @@ class ActivationInstallProgram : public test_support::PrivateDrivesTest {
   ProgramRun run(std::string_view mode, const std::vector<std::string>& environment = {},
                  std::string_view operator_sid = kNobodySid) const {
     return test_support::run_program(command_line(mode, operator_sid), test_support::environment_with(environment));
+  }
+
+  // A run whose helper has `search_path` ("NAME=value") in place of its PATH.
+  ProgramRun run_with_search_path(std::string_view mode, const std::string& search_path) const {
+    return test_support::run_program(command_line(mode), test_support::environment_with({search_path}, {"PATH"}));
+  }
+
+  // The installed stub owner's plan: `steps` and then a report of native
+  // state with every part read.
+  void plan_installed_owner(const std::string& steps) const {
+    const std::string report =
+        R"(report {"result":{"ledger_head":{},"native_recovery":{},"site_policy":{},"trust_policy":{}}})";
+    host_programs::write_host_file(
+        host(Target::version(product()).path()) + "/" + std::string(test_support::kStubOwnerPlan),
+        steps + report + "\n");
   }
 
   // The plan that verifying the package gives, for the run `execution_id`.
@@ -476,14 +492,10 @@ TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsR
   ASSERT_EQ(outcome_of(run(kActivate)), kInstalled);
   // Native state, so that the inspection runs the installed owner.
   test_support::make_folder(Target(Kind::NativeDir).path() + "\\ops");
-  const std::string report =
-      R"(report {"result":{"ledger_head":{},"native_recovery":{},"site_policy":{},"trust_policy":{}}})";
-  const std::string plan_path =
-      host(Target::version(product()).path()) + "/" + std::string(test_support::kStubOwnerPlan);
-  host_programs::write_host_file(plan_path, report + "\n");
+  plan_installed_owner("");
   EXPECT_EQ(outcome_of(run(kVerifyOnly)), kVerified);
 
-  host_programs::write_host_file(plan_path, "touch " + std::string(kSitePolicyMember.name) + "\n" + report + "\n");
+  plan_installed_owner("touch " + std::string(kSitePolicyMember.name) + "\n");
   const Tree before = tree_of(kDrive);
   for (const std::string_view mode : {kVerifyOnly, kActivate}) {
     // Written again, so that the stub's touch changes it.
@@ -494,6 +506,54 @@ TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsR
     EXPECT_EQ(ran.exit_code, kExitRefused) << mode;
   }
   EXPECT_EQ(tree_of(kDrive), before);
+}
+
+// The helper's search path under another spelling alone, as Windows names
+// it: the packaged owner's report child has the fixed one as PATH, the host
+// folder it names, and finds a program there by its bare name.
+TEST_F(ActivationInstallProgram, ASearchPathSpelledPathGivesTheReportChildPath) {
+  const std::string system32 = host("C:\\Windows\\System32");
+  const std::string seen = host_root() + "/probe-environment";
+  test_support::make_folder("C:\\Windows");
+  test_support::make_folder("C:\\Windows\\System32");
+  host_programs::write_host_program(system32 + "/kestrane-path-probe", "#!/bin/sh\n/usr/bin/env > '" + seen + "'\n");
+  std::string& plan = package_.files.at(std::string(test_support::kStubOwnerPlan));
+  plan = "run kestrane-path-probe\n" + plan;
+  host_programs::write_package(host(kPackage), package_);
+
+  EXPECT_EQ(outcome_of(run_with_search_path(kVerifyOnly, "Path=/usr/bin:/bin")), kReady);
+  std::vector<std::string> search_paths;
+  std::istringstream lines(host_programs::host_file_text(seen));
+  for (std::string line; std::getline(lines, line);) {
+    if (names_search_path(line)) search_paths.push_back(line);
+  }
+  EXPECT_EQ(search_paths, std::vector<std::string>{"PATH=" + system32});
+}
+
+// The helper's search path looks like a Windows one, yet no host folder stands
+// for what it names: the inspection of the existing installation, which runs
+// the installed owner for its report with the helper's environment, cannot
+// start it, and both modes refuse and change nothing.
+TEST_F(ActivationInstallProgram, ASearchPathNamingNoHostFolderRefusesTheInstalledOwnersReport) {
+  ASSERT_EQ(outcome_of(run(kActivate)), kInstalled);
+  // Native state, so that the inspection runs the installed owner.
+  test_support::make_folder(Target(Kind::NativeDir).path() + "\\ops");
+  const std::string ran = host_root() + "/installed-owner-ran";
+  plan_installed_owner("run /usr/bin/touch '" + ran + "'\n");
+  ASSERT_EQ(outcome_of(run(kVerifyOnly)), kVerified);
+  ASSERT_TRUE(std::filesystem::remove(ran));
+
+  const Tree before = tree_of(kDrive);
+  for (const std::string_view search_path :
+       {"C:\\Windows\\..\\System32", "\\\\?\\C:\\Windows\\System32", "C:Windows", "C:\\Windows\\System32."}) {
+    for (const std::string_view mode : {kVerifyOnly, kActivate}) {
+      SCOPED_TRACE(std::string(search_path) + ", " + std::string(mode));
+      EXPECT_EQ(outcome_of(run_with_search_path(mode, "PATH=" + std::string(search_path))),
+                codes::EXISTING_NATIVE_REPORT.text());
+      EXPECT_FALSE(std::filesystem::exists(ran));
+      EXPECT_EQ(tree_of(kDrive), before);
+    }
+  }
 }
 
 // One line of the barrier trace: "<n> <kind> <host path>".

@@ -143,6 +143,13 @@ std::vector<std::string> texts_of(const util::JsonValue& report, std::string_vie
   return texts;
 }
 
+// The entries of a report's environment named PATH in any letter case.
+std::vector<std::string> search_path_entries(const util::JsonValue& report) {
+  std::vector<std::string> entries = texts_of(report, "environment");
+  std::erase_if(entries, [](const std::string& entry) { return !names_search_path(entry); });
+  return entries;
+}
+
 TEST_F(OwnerReportTest, RefusesAnyOtherOptionAndStartsNothing) {
   for (const std::string_view option : {"--Report-Product-Build", "--report-product-build ", "--report-local-state\n",
                                         "", "--report-product-build=1"}) {
@@ -199,8 +206,8 @@ TEST_F(OwnerReportTest, GivesTheDocumentAsPrinted) {
 
 // Every variable of the helper's reaches the child but those by which glibc
 // finds code or data to load, which are named as glibc names them; the fixed
-// search path reaches it as the host folder it names, in PATH, the one name
-// the host searches by, and as given in any other spelling.
+// search path reaches it as the host folder it names, in PATH alone, the one
+// name the host searches by, whatever spellings the helper had.
 TEST_F(OwnerReportTest, RunsInTheProgramsFolderWithTheFixedSearchPathAndTheRestOfTheEnvironment) {
   struct Variable {
     const char* name;
@@ -246,7 +253,7 @@ TEST_F(OwnerReportTest, RunsInTheProgramsFolderWithTheFixedSearchPathAndTheRestO
   const auto reached = [&](const std::string& entry) {
     return std::find(seen.begin(), seen.end(), entry) != seen.end();
   };
-  EXPECT_TRUE(reached("path=C:\\Windows\\System32"));
+  EXPECT_EQ(search_path_entries(*report), std::vector<std::string>{"PATH=" + host("C:\\Windows\\System32")});
   for (const Variable& variable : variables) {
     EXPECT_EQ(reached(std::string(variable.name) + "=" + variable.value), variable.reaches) << variable.name;
   }
@@ -262,27 +269,41 @@ TEST_F(OwnerReportTest, RunsInTheProgramsFolderWithTheFixedSearchPathAndTheRestO
   }
 }
 
-// No PATH at all in the helper: the child still has the fixed one.
+// No PATH at all in the helper, or the search path under another spelling
+// alone: the child has the fixed one as PATH, the host folder it names.
 TEST_F(OwnerReportTest, AHelperWithoutAPathGivesTheChildTheFixedOne) {
-  const ScopedVariables unset({{"PATH", std::nullopt}, {"path", std::nullopt}});
-  plan({"environment"});
-  const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
-  ASSERT_TRUE(report) << code_of(report);
-  const std::string* path = report->find("path")->as_string();
-  ASSERT_NE(path, nullptr) << "no PATH at all";
-  EXPECT_EQ(*path, host("C:\\Windows\\System32"));
+  struct Helper {
+    const char* name;
+    const char* value;  // none: no search path at all
+  };
+  for (const Helper helper :
+       {Helper{"PATH", nullptr}, Helper{"Path", "/usr/bin:/bin"}, Helper{"path", "C:\\Program Files\\x"}}) {
+    SCOPED_TRACE(std::string(helper.name) + "=" + (helper.value ? helper.value : "(none)"));
+    const ScopedVariables unset({{"PATH", std::nullopt}, {"Path", std::nullopt}, {"path", std::nullopt}});
+    const ScopedVariables set({{helper.name, helper.value ? std::optional<std::string>(helper.value) : std::nullopt}});
+    plan({"environment"});
+    const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+    ASSERT_TRUE(report) << code_of(report);
+    const std::string* path = report->find("path")->as_string();
+    ASSERT_NE(path, nullptr) << "no PATH at all";
+    EXPECT_EQ(*path, host("C:\\Windows\\System32"));
+    EXPECT_EQ(search_path_entries(*report), std::vector<std::string>{"PATH=" + *path});
+  }
 }
 
-// A search path with a drive folder beside one that is none has no host
-// folders to name: the child is refused before it starts.
+// A search path that looks like a Windows one yet names folders no host
+// folder stands for: the child is refused before it starts.
 TEST_F(OwnerReportTest, ASearchPathThatNamesNoHostFoldersStartsNoChild) {
   plan({"never-end"});
-  const platform::ChildProgramStart start{
-      std::string(kOwner), {}, std::string(kPackage), {"PATH=C:\\Windows\\System32;bin"}};
-  const auto started = platform::start_child_program(start);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().os_error, platform::win_error::invalid_name);
-  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  for (const char* search_path : {"C:\\Windows\\System32;bin", "C:\\Windows\\..\\System32",
+                                  "\\\\?\\C:\\Windows\\System32", "C:Windows", "C:\\Windows\\System32."}) {
+    const platform::ChildProgramStart start{
+        std::string(kOwner), {}, std::string(kPackage), {"PATH=" + std::string(search_path)}};
+    const auto started = platform::start_child_program(start);
+    ASSERT_FALSE(started) << search_path;
+    EXPECT_EQ(started.error().os_error, platform::win_error::invalid_name) << search_path;
+    EXPECT_FALSE(std::filesystem::exists(pid_file())) << search_path;
+  }
 }
 
 // Descriptors the helper was handed open across an exec, as a shell hands its

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -112,39 +113,73 @@ TEST(DriveMapping, NeverEscapesTheRoot) {
   EXPECT_GT(mapped_count, 0u);
 }
 
-// A Windows search path names its folders' host folders, and never a folder
-// relative to the working folder, which its text read as a host search path
-// would ("C:\x" is "C" and "\x"); the host's own passes as it is.
-TEST(DriveMapping, ASearchPathNamingDriveFoldersNamesTheirHostFolders) {
+// A search path text that looks like a Windows one names its folders' host
+// folders, or nothing at all, and never reaches the host as given, which
+// would read it as folders relative to the working folder ("C:\x" is "C" and
+// "\x"); the host's own, whatever its entries, passes as it is.
+TEST(DriveMapping, ASearchPathThatLooksLikeAWindowsOneIsMappedOrRefused) {
   struct Case {
     std::string search_path;
-    std::string drives_root;
     std::optional<std::string> host;
   };
   const std::vector<Case> cases = {
-      {"C:\\Windows\\System32", kDrivesRoot, "/srv/drives/c/Windows/System32"},
-      {"C:\\a;d:/b\\", kDrivesRoot, "/srv/drives/c/a:/srv/drives/d/b"},
-      {";C:\\a;;C:\\b;", kDrivesRoot, "/srv/drives/c/a:/srv/drives/c/b"},
-      {"C:\\", kDrivesRoot, "/srv/drives/c"},
-      // The host's own search path, or any text with no drive folder in it.
-      {"/usr/bin:/bin", kDrivesRoot, "/usr/bin:/bin"},
-      {"", kDrivesRoot, ""},
-      {"bin;.", kDrivesRoot, "bin;."},
-      // A drive folder beside one that is none: the search path cannot be read.
-      {"C:\\a;bin", kDrivesRoot, std::nullopt},
-      {"C:\\a;.", kDrivesRoot, std::nullopt},
-      {"/usr/bin;C:\\a", kDrivesRoot, std::nullopt},
-      {"C:\\a;C:\\..", kDrivesRoot, std::nullopt},
-      {"C:\\a;C:x", kDrivesRoot, std::nullopt},
-      // No drives root to map under, or one that would split the host search path.
-      {"C:\\Windows\\System32", "", std::nullopt},
-      {"C:\\Windows\\System32", "drives", std::nullopt},
-      {"C:\\Windows\\System32", "/srv/dri:ves", std::nullopt},
-      {"/usr/bin", "", "/usr/bin"},
+      {"C:\\Windows\\System32", "/srv/drives/c/Windows/System32"},
+      {"C:\\a;d:/b\\", "/srv/drives/c/a:/srv/drives/d/b"},
+      {";C:\\a;;C:\\b;", "/srv/drives/c/a:/srv/drives/c/b"},
+      {"C:\\", "/srv/drives/c"},
+      {"c:/Windows", "/srv/drives/c/Windows"},
+      // Read either way: a drive letter and colon at the start is a drive.
+      {"a:/usr/bin", "/srv/drives/a/usr/bin"},
+      // Windows-looking, yet no drive path: refused whole.
+      {"C:\\Windows\\..\\System32", std::nullopt},
+      {"\\\\?\\C:\\Windows\\System32", std::nullopt},
+      {"C:Windows", std::nullopt},
+      {"C:\\Windows\\System32.", std::nullopt},
+      {"C:\\Windows\\System32 ", std::nullopt},
+      {"C:", std::nullopt},
+      {"C:/Windows/../System32", std::nullopt},
+      {"\\Windows\\System32", std::nullopt},
+      {"\\\\server\\share", std::nullopt},
+      {".\\bin", std::nullopt},
+      {"%SystemRoot%\\System32", std::nullopt},
+      {"C:\\a;bin", std::nullopt},
+      {"C:\\a;.", std::nullopt},
+      {"/usr/bin;C:\\a", std::nullopt},
+      {"C:\\a;C:x", std::nullopt},
+      {"C:\\a:/usr/bin", std::nullopt},
+      {"bin;.", std::nullopt},
+      {"/usr/bin;/bin", std::nullopt},
+      {"/opt/a\\b:/usr/bin", std::nullopt},
+      {"/usr/bin:C:/Windows", std::nullopt},
+      {"/usr/bin:c:", std::nullopt},
+      // No folder at all: an empty host search path would name the working folder.
+      {";", std::nullopt},
+      {";;", std::nullopt},
+      // The host's own: absolute folders, or empty and relative entries,
+      // which name the working folder as the administrator chose.
+      {"/usr/local/bin:/usr/bin:/bin", "/usr/local/bin:/usr/bin:/bin"},
+      {"", ""},
+      {"/usr/bin::/bin", "/usr/bin::/bin"},
+      {":/usr/bin", ":/usr/bin"},
+      {".:/usr/bin", ".:/usr/bin"},
+      {"bin:/usr/bin", "bin:/usr/bin"},
+      {"/usr/bin:x", "/usr/bin:x"},
+      {"ab:/usr/bin", "ab:/usr/bin"},
+      {"1:/usr/bin", "1:/usr/bin"},
+      {"/C:/Windows", "/C:/Windows"},
+      {"//server/share:/usr/bin", "//server/share:/usr/bin"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(posix::host_search_path(c.search_path, c.drives_root), c.host)
-        << c.search_path << " under " << c.drives_root;
+    EXPECT_EQ(posix::host_search_path(c.search_path, kDrivesRoot), c.host) << c.search_path;
+  }
+}
+
+// With no drives root to map under, or one that would split the host search
+// path, a Windows one cannot be given; the host's own still can.
+TEST(DriveMapping, ASearchPathNeedsADrivesRootItCanBeSplitUnder) {
+  for (const std::string_view root : {"", "drives", "/srv/dri:ves"}) {
+    EXPECT_EQ(posix::host_search_path("C:\\Windows\\System32", root), std::nullopt) << root;
+    EXPECT_EQ(posix::host_search_path("/usr/bin", root), "/usr/bin") << root;
   }
 }
 

@@ -5,15 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <string_view>
 #include <utility>
 
 #include "platform/backend.h"
 #include "platform/platform_error.h"
+#include "platform/posix/child_environment.h"
 #include "platform/posix/child_pid_namespace.h"
 #include "platform/posix/child_start_pause.h"
 #include "platform/posix/descriptor.h"
@@ -146,53 +144,6 @@ int add_child_actions(SpawnSetup& setup, const Pipe& output, const std::optional
   return failed;
 }
 
-// Variables by which glibc, in the child or in a program it runs, finds code
-// or data to load, where Windows has none: the dynamic loader reads every
-// name that begins with LD_ (LD_PRELOAD, LD_LIBRARY_PATH, LD_AUDIT and the
-// rest) and GLIBC_TUNABLES, whose tunables choose among other things which
-// hardware-capability subfolders libraries load from; iconv_open loads the
-// modules, and reads the configuration, of the folders GCONV_PATH lists;
-// setlocale reads the locale data of the folders LOCPATH lists; catopen reads
-// the catalogs NLSPATH's templates name; the time zone functions read zone
-// files from TZDIR; the resolver reads host aliases from the file HOSTALIASES
-// names and its configuration from RESOLV_HOST_CONF. Names are matched as
-// glibc matches them, in their letter case.
-constexpr std::array<std::string_view, 7> kLoadPlaceNames = {
-    "GLIBC_TUNABLES", "GCONV_PATH", "LOCPATH", "NLSPATH", "TZDIR", "HOSTALIASES", "RESOLV_HOST_CONF"};
-
-bool names_where_glibc_loads(std::string_view name) {
-  return name.starts_with("LD_") ||
-         std::find(kLoadPlaceNames.begin(), kLoadPlaceNames.end(), name) != kLoadPlaceNames.end();
-}
-
-constexpr std::string_view kSearchPathName = "PATH";
-
-// The environment the child gets: the one given, less the variables by which
-// glibc finds what to load, and with a Windows search path in PATH (the one
-// name glibc and the shell search for a program by) naming its folders'
-// host folders, since its text read here names relative folders ("C:\x" is
-// "C" and "\x" in the working folder). A search path that names a folder no
-// host folder stands for refuses the start.
-util::Result<std::vector<std::string>> child_environment(const std::vector<std::string>& environment) {
-  const std::string root = posix::drives_root().value_or("");
-  std::vector<std::string> kept;
-  kept.reserve(environment.size());
-  for (const std::string& entry : environment) {
-    const std::string_view text = entry;
-    const std::size_t equals = text.find('=');
-    const std::string_view name = text.substr(0, equals);
-    if (names_where_glibc_loads(name)) continue;
-    if (name != kSearchPathName || equals == std::string_view::npos) {
-      kept.push_back(entry);
-      continue;
-    }
-    const auto search_path = posix::host_search_path(text.substr(equals + 1), root);
-    if (!search_path) return platform_error(win_error::invalid_name);
-    kept.push_back(std::string(kSearchPathName) + "=" + *search_path);
-  }
-  return kept;
-}
-
 std::vector<char*> text_pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
@@ -226,7 +177,7 @@ util::Result<StartedChild> start_child_program(const DrivePath& program, const s
     folder.path = posix::map_path(*working_folder);
     if (!folder.path) return platform_error(win_error::invalid_name);
   }
-  auto environment_texts = child_environment(environment);
+  auto environment_texts = posix::child_environment(environment, posix::drives_root().value_or(""));
   if (!environment_texts) return environment_texts.error();
 
   auto output = open_pipe();

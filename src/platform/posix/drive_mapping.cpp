@@ -16,6 +16,18 @@ std::string join(std::string_view folder, std::string_view name) {
   return joined;
 }
 
+// Whether a search path text has what only a Windows one has: a backslash, a
+// ';', or a drive letter and its colon where a folder begins, at the start or
+// after a ':' (the host would read the letter as a folder of the working
+// folder). A host search path of absolute folders has none of these.
+bool looks_like_windows_search_path(std::string_view search_path) {
+  if (search_path.find_first_of("\\;") != std::string_view::npos) return true;
+  const std::vector<std::string_view> entries = util::split_at(search_path, ':');
+  // Every entry but the last is followed by a ':'.
+  return std::any_of(entries.begin(), entries.end() - 1,
+                     [](std::string_view entry) { return entry.size() == 1 && util::is_ascii_letter(entry.front()); });
+}
+
 }  // namespace
 
 std::optional<MappedPath> map_to_host(const DrivePath& path, std::string_view drives_root) {
@@ -40,10 +52,11 @@ std::optional<MappedPath> map_drive_path(std::string_view path, std::string_view
 }
 
 std::optional<std::string> host_search_path(std::string_view search_path, std::string_view drives_root) {
+  if (!looks_like_windows_search_path(search_path)) return std::string(search_path);
   std::vector<std::string_view> folders = util::split_at(search_path, ';');
   std::erase(folders, std::string_view());
-  const auto is_drive_path = [](std::string_view folder) { return parse_drive_path(folder).has_value(); };
-  if (std::none_of(folders.begin(), folders.end(), is_drive_path)) return std::string(search_path);
+  // No folder at all would give an empty search path, which names the working folder.
+  if (folders.empty()) return std::nullopt;
   std::string host;
   for (const std::string_view folder : folders) {
     const auto mapped = map_drive_path(folder, drives_root);

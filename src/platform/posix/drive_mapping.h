@@ -22,14 +22,16 @@ std::optional<MappedPath> map_to_host(const DrivePath& path, std::string_view dr
 // A path text read by parse_drive_path and mapped under `drives_root`.
 std::optional<MappedPath> map_drive_path(std::string_view path, std::string_view drives_root);
 
-// The value of a PATH variable as a host program is to read it. A Windows
-// search path, with at least one drive path among its folders (separated by
-// ';'), gives each folder mapped under `drives_root`, separated by ':', and
-// skips its empty entries, as Windows does (here an empty entry would name
-// the working folder). Nothing when another of its folders is no drive path,
-// when one cannot be mapped (no usable `drives_root`), or when a host path
-// holds ':', which would split it. Any other text is the host's own search
-// path, and is given as it is.
+// The value of a search path variable as a host program is to read it. A
+// text that looks like a Windows search path (a backslash or a ';' anywhere,
+// or a drive letter and colon at its start or after a ':') gives each of its
+// folders, separated by ';', mapped under `drives_root`, separated by ':',
+// and skips its empty entries, as Windows does (here an empty entry would
+// name the working folder). Nothing when one of its folders is no drive path
+// or cannot be mapped (no usable `drives_root`), when it has no folder at all
+// (an empty host search path names the working folder too), or when a host
+// path holds ':', which would split it. Any other text is the host's own
+// search path, and is given as it is.
 std::optional<std::string> host_search_path(std::string_view search_path, std::string_view drives_root);
 
 // The drives root in force: the build's KESTRANE_POSIX_DRIVES_ROOT, or in test
