@@ -34,6 +34,7 @@
 #include "planted_for_glibc.h"
 #include "platform/directory.h"
 #include "platform/test_hooks.h"
+#include "support/long_wait_notice.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/drive_tree.h"
 #include "support/machines/private_drives.h"
@@ -354,6 +355,8 @@ class OperatorRacingTheHelper : public ActivationInstallProgram {
   // long as that takes; -1 when the helper ended without coming to it, which
   // leaves it to be reaped.
   int open_when_paused(pid_t helper) const {
+    const test_support::LongWaitNotice notice("the helper, process " + std::to_string(helper) + ", to wait on " +
+                                              fifo_ + " before the owner starts");
     for (;;) {
       const int opened = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (opened >= 0) return opened;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
+#include "support/long_wait_notice.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/private_drives.h"
 #include "support/result_code.h"
@@ -57,6 +59,16 @@ const util::Bytes& stub_bytes() {
   return bytes;
 }
 
+// How a child of this process ended, once one has and is not yet reaped; it
+// is left for its starter to reap. This is called while the helper polls the
+// stub, its one child then, before the poll that would reap it.
+std::optional<std::string> unreaped_child_end() {
+  siginfo_t ended{};
+  if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return std::nullopt;
+  if (ended.si_code == CLD_EXITED) return "exit code " + std::to_string(ended.si_status);
+  return "signal " + std::to_string(ended.si_status);
+}
+
 // The stub owner as the packaged owner program, told by its plan file what to do.
 class OwnerReportTest : public test_support::PrivateDrivesTest {
  protected:
@@ -83,12 +95,21 @@ class OwnerReportTest : public test_support::PrivateDrivesTest {
   std::string descendant_pid_file() { return host(kPackage) + "/stub-descendant.pid"; }
 
   // Waits, in real time, until the never-ending stub has said who it is: as
-  // long as its start takes, which depends on the machine.
+  // long as its start takes, which depends on the machine. 0, and a failure
+  // naming the file, once the stub has ended without saying it.
   int stub_process_id() {
+    const test_support::LongWaitNotice notice("the process id in " + pid_file() + ", which the stub owner is to write");
     for (;;) {
+      // Written just before the stub ended: it counts.
+      const auto ended = unreaped_child_end();
       std::ifstream file(pid_file());
       int process_id = 0;
       if (file >> process_id) return process_id;
+      if (ended) {
+        ADD_FAILURE() << "awaited the process id in " << pid_file() << ", yet the stub owner ended without it ("
+                      << *ended << ")";
+        return 0;
+      }
       std::this_thread::sleep_for(10ms);
     }
   }
