@@ -1,12 +1,13 @@
 // The last frame of a log's record files damaged in place after its append
 // returned, as a disk may leave it, on each machine-wide log and on an
 // operation's journal, and what a reader and the next processes that write
-// the log make of it. A last anchor frame lost, turned to zeros, whole or at
-// its end, or whose length field grew, reads as part of a frame; so does one
-// with a changed byte whose digest ends in a zero byte, as if that byte never
-// reached the disk. A writer cannot tell it from an append that never
-// returned, and cuts the record under it unless another log witnesses that
-// record. Any other damage is refused by every open and left as it is.
+// the log make of it. A last anchor frame lost, cut short, turned to zeros,
+// whole or at its end, or whose length field grew by no more than an anchor
+// frame can be long, reads as part of a frame; so does one with a changed
+// byte whose digest ends in a zero byte, as if that byte never reached the
+// disk. A writer cannot tell it from an append that never returned, and cuts
+// the record under it unless another log witnesses that record. Any other
+// damage is refused by every open and left as it is.
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,12 @@ constexpr Damage kDamages[] = {
     {"the last anchor zeroed", chained_log::kAnchorsName, FrameDamage::zeroed, "FRAME_LENGTH_INVALID", true},
     {"the last 8 bytes of the last anchor zeroed", chained_log::kAnchorsName, FrameDamage::end_zeroed,
      "RECORD_DIGEST_MISMATCH", true},
+    {"the last 10 bytes of the last anchor lost", chained_log::kAnchorsName, FrameDamage::cut_short, "TORN_RECORD",
+     true},
     {"the last anchor's length raised by one", chained_log::kAnchorsName, FrameDamage::length_raised, "TORN_RECORD",
      true},
+    {"the last anchor's length raised past any anchor frame", chained_log::kAnchorsName,
+     FrameDamage::length_raised_to_largest, "TORN_RECORD", false},
     {"a byte of the last anchor's payload changed, its digest ending in zero", chained_log::kAnchorsName,
      FrameDamage::byte_changed_digest_ending_in_zero, "RECORD_DIGEST_MISMATCH", true},
     {"a byte of the last anchor's payload changed", chained_log::kAnchorsName, FrameDamage::byte_changed,
