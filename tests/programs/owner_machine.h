@@ -129,6 +129,15 @@ void expect_reopened(const Machine& machine, const journal::StepRequest& write, 
 // owner holds it to the real clock, and it lasts under a minute, so each use
 // takes one made just before it.
 profile::SessionBinding next_operation();
+// Another such, for a write made while the machine's own may be pending.
+profile::SessionBinding second_write();
+
+// The machine's write operation run to its write, which the PLC meets with a
+// reset: the write is pending until a disposition clears it.
+void leave_pending_write(const Machine& machine);
+// A write session of `binding` run to its write: the write step's answer, or
+// the open's refusal.
+std::string write_once(const Machine& machine, std::string_view name, const profile::SessionBinding& binding);
 
 // What stands after a kill between a record's event flush and its anchor's:
 // the unanchored event, or the zeros a power cut there leaves instead.
@@ -144,6 +153,8 @@ inline constexpr TailEnding kTailEndings[] = {
 // Places a pending trust update that every open refuses (recording the
 // refusal as a trust event first) until it is taken away; its path.
 std::string place_refused_trust_update();
+// A refused trust update that the owner records before it refuses the open.
+void refuse_a_trust_update(const Machine& machine);
 
 // The folder of the segment the machine-wide log `member` appends to.
 std::string appended_segment(std::string_view member);
@@ -157,6 +168,8 @@ bool owner_opens_sessions();
 
 // The local-state report's document; a run that does not exit 0 fails the test.
 util::JsonValue local_state_report();
+// The error code of a part of the local-state report, empty when it was read.
+std::string report_error(std::string_view part);
 // The operations the local-state report lists with a pending write.
 std::vector<std::string> pending_operations();
 // A signed fence disposition, issued now, of the write operation or of

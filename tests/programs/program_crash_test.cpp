@@ -218,13 +218,6 @@ TEST(ProgramCrashRecovery, APendingWriteIsReportedOnlyOnceADispositionCutsTheReg
   EXPECT_EQ(machine.writes_seen(), 0U);
 }
 
-// A refused trust update that the owner records before it refuses the open.
-void refuse_a_trust_update(const Machine& machine) {
-  const std::string update = place_refused_trust_update();
-  EXPECT_EQ(open_code(machine.owner(), "create_new"), "TRUST_UPDATE_REJECTED");
-  take_away(update);
-}
-
 // Every machine-wide log and a pending operation's journal end in zeros, as a
 // power cut during their next appends leaves them. A reader changes none of
 // them; the machine recovers the operation, applies its disposition and

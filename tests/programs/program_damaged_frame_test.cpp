@@ -62,9 +62,6 @@ constexpr Damage kDamages[] = {
      "RECORD_DIGEST_MISMATCH", false},
 };
 
-// The error code of a part of the local-state report, empty when it was read.
-std::string report_error(std::string_view part) { return string_member(member(local_state_report(), part), "error"); }
-
 // A reader shows the open's code of every damage as the report's part.
 void expect_reader_refuses(std::string_view part, const Damage& damage) {
   EXPECT_EQ(report_error(part), damage.refusal) << part;
@@ -72,40 +69,6 @@ void expect_reader_refuses(std::string_view part, const Damage& damage) {
 
 profile::SessionBinding earlier_operation() {
   return demo_write_manifest("op-earlier", "1d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6", now_unix());
-}
-
-// Another write operation, with a confirmation of its own issued now.
-profile::SessionBinding second_write() {
-  return demo_write_manifest("op-second", "2e4f6a8c-1b3d-4e5f-8a7b-9c0d1e2f3a4b", now_unix());
-}
-
-// The machine's write operation run to its write, which the PLC meets with a
-// reset: the write is pending until a disposition clears it.
-void leave_pending_write(const Machine& machine) {
-  OwnerRun owner = machine.owner();
-  const WriteRun run = run_to_write(owner, machine.binding());
-  EXPECT_NE(state_of(owner.ask("execute_step", step_params(run.handle, run.write))), "no answer");
-  EXPECT_EQ(owner.shut_down(), 0);
-  EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
-}
-
-// A write session of `binding` run to its write: the write step's answer.
-std::string write_once(const Machine& machine, std::string_view name, const profile::SessionBinding& binding) {
-  OwnerRun owner = machine.owner_of(name, binding);
-  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
-  const std::string refused = string_member(member(opened ? *opened : util::JsonValue(), "error"), "code");
-  if (!refused.empty()) {
-    EXPECT_EQ(owner.shut_down(), 0);
-    return refused;
-  }
-  const std::string handle = string_member(member(*opened, "result"), "handle");
-  Steps steps(binding);
-  for (const journal::StepRequest& step : {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)}) {
-    EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, step))), "receipt") << step.io_id;
-  }
-  const std::string answer = state_of(owner.ask("execute_step", step_params(handle, steps.exchange(kWriteM5Frame))));
-  EXPECT_EQ(owner.shut_down(), 0);
-  return answer;
 }
 
 // The ledger holds the entry of a consumed confirmation, which the highwater
