@@ -179,6 +179,24 @@ void leave_pending_write(const Machine& machine) {
   EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
 }
 
+std::size_t write_session(OwnerRun& owner, const profile::SessionBinding& binding, bool read_back) {
+  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
+  const std::string handle = opened ? string_member(member(*opened, "result"), "handle") : std::string();
+  if (handle.empty()) return 0;
+  Steps steps(binding);
+  std::vector<journal::StepRequest> session = {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame),
+                                               steps.exchange(kWriteM5Frame)};
+  if (read_back) session.push_back(steps.exchange(kReadMFrame));
+  session.push_back(steps.close());
+  std::size_t answered = 0;
+  for (const journal::StepRequest& step : session) {
+    if (state_of(owner.ask("execute_step", step_params(handle, step))) != "receipt") return answered;
+    ++answered;
+  }
+  static_cast<void>(owner.ask("shutdown_owner", object_of({})));
+  return answered;
+}
+
 std::string write_once(const Machine& machine, std::string_view name, const profile::SessionBinding& binding) {
   OwnerRun owner = machine.owner_of(name, binding);
   const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));

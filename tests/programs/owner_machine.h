@@ -135,6 +135,10 @@ profile::SessionBinding second_write();
 // The machine's write operation run to its write, which the PLC meets with a
 // reset: the write is pending until a disposition clears it.
 void leave_pending_write(const Machine& machine);
+// A whole write session, open to close, with the write read back before the
+// close when `read_back`, which settles it; it stops at the first step not
+// answered with a receipt. The number of steps answered.
+std::size_t write_session(OwnerRun& owner, const profile::SessionBinding& binding, bool read_back = false);
 // A write session of `binding` run to its write: the write step's answer, or
 // the open's refusal.
 std::string write_once(const Machine& machine, std::string_view name, const profile::SessionBinding& binding);

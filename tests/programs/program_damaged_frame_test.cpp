@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
 #include "localstate/native_queries.h"
+#include "platform/test_hooks.h"
 #include "programs/owner_machine.h"
 #include "support/machines/data_root.h"
 #include "support/machines/log_tails.h"
@@ -131,6 +133,82 @@ TEST(ProgramDamagedFrame, ALedgerDamagedWithItsHighwaterLogGoesBackUnseen) {
   ASSERT_TRUE(ledger) << ledger.error().code;
   EXPECT_EQ(localstate::find_ledger_entry(*ledger, earlier.write_confirmation->confirmation_id), nullptr);
   EXPECT_NE(localstate::find_ledger_entry(*ledger, machine.binding().write_confirmation->confirmation_id), nullptr);
+}
+
+// The same, with the operation's write read back and closed, so that nothing
+// is pending and its journal may be moved: while the journal stays, the same
+// manifest's open consumes the confirmation anew and is refused as it makes
+// the journal; once the journal is moved out of `native`, the manifest opens
+// again within its confirmation's minute and its write reaches the PLC a
+// second time.
+TEST(ProgramDamagedFrame, ALedgerGoneBackWithItsHighwaterLogForgetsTheConsumedConfirmation) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  const struct {
+    const char* what;
+    bool moved;
+    // What opening the same manifest again answers, and the writes the PLC saw then.
+    std::string_view again;
+    std::size_t writes;
+  } rows[] = {{"the journal in place", false, "NEW_DIRECTORY_REQUIRED", 1},
+              {"the journal moved out of native", true, "", 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Machine machine(WriteFate::answered);
+    {
+      OwnerRun owner = machine.owner();
+      EXPECT_EQ(write_session(owner, machine.binding(), true), 6U);
+      EXPECT_EQ(owner.finish(), 0);
+    }
+    EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+    EXPECT_EQ(open_code(machine.owner(), "create_new"), "CONFIRMATION_ALREADY_CONSUMED");
+    for (const std::string_view log : {localstate::kLedgerMember, localstate::kHighwaterMember}) {
+      damage_last_frame(appended_segment(log), chained_log::kAnchorsName, FrameDamage::zeroed);
+    }
+    if (row.moved) {
+      const std::string journal =
+          localstate::operation_journal_dir(localstate::data_roots(), machine.binding().operation_id);
+      std::filesystem::rename(platform::test_hooks::host_path_of(journal).value(),
+                              platform::test_hooks::host_path_of("C:\\moved-journal").value());
+    }
+    if (row.again.empty()) {
+      OwnerRun again = machine.owner();
+      EXPECT_EQ(write_session(again, machine.binding(), true), 6U);
+      EXPECT_EQ(again.finish(), 0);
+    } else {
+      EXPECT_EQ(open_code(machine.owner(), "create_new"), row.again);
+    }
+    EXPECT_EQ(machine.writes_seen(), row.writes);
+    EXPECT_EQ(open_code(machine.owner(), "create_new"), "CONFIRMATION_ALREADY_CONSUMED");
+  }
+}
+
+// The dispositions lose the one applied last, and the write registry is then
+// rebuilt from the journals (here its folder is gone): the rebuild finds the
+// write that disposition cleared pending again, and write opens are fenced
+// again until a disposition of it, the same envelope or a new one, clears it.
+TEST(ProgramDamagedFrame, ARegistryRebuiltAfterTheDispositionsLostTheirLastFindsItsWritePendingAgain) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  for (const bool same_envelope : {true, false}) {
+    SCOPED_TRACE(same_envelope ? "the same envelope" : "a new envelope");
+    const Machine machine(WriteFate::reset);
+    leave_pending_write(machine);
+    const std::string envelope = disposition_hex();
+    EXPECT_EQ(apply_disposition(envelope).state, "cleared");
+    damage_last_frame(appended_segment(localstate::kDispositionsMember), chained_log::kAnchorsName,
+                      FrameDamage::zeroed);
+    const localstate::DataRoots roots = localstate::data_roots();
+    platform::test_hooks::remove_host_tree(
+        platform::test_hooks::host_path_of(localstate::native_member_path(roots, localstate::kWriteRegistryMember))
+            .value());
+    EXPECT_EQ(open_code(machine.owner_of("fenced", second_write()), "create_new"), "NATIVE_UNRESOLVED_WRITE_FENCE");
+    const DispositionAnswer again = apply_disposition(
+        same_envelope ? envelope : disposition_hex(kOperation, "6c7d8e9f-0a1b-4c2d-9e3f-4a5b6c7d8e9f"));
+    EXPECT_EQ(again.state, "cleared");
+    EXPECT_TRUE(again.cleared_pending_write);
+    EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+    EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
+    EXPECT_EQ(machine.writes_seen(), 1U);
+  }
 }
 
 // Only a refused trust update writes the trust events: until one, the
