@@ -13,6 +13,7 @@
 #include "support/machines/data_root.h"
 #include "support/machines/drive_files.h"
 #include "support/tools/demo_world.h"
+#include "trust/installed_names.h"
 #include "util/json_parse.h"
 #include "util/path_text.h"
 
@@ -262,6 +263,18 @@ util::JsonValue local_state_report() {
 }
 
 std::string report_error(std::string_view part) { return string_member(member(local_state_report(), part), "error"); }
+
+std::vector<std::string> report_errors() {
+  const util::JsonValue report = local_state_report();
+  std::vector<std::string> shown;
+  for (const std::string_view part :
+       {trust::kSitePolicyPart, trust::kTrustPolicyPart, trust::kLedgerHeadPart, trust::kNativeRecoveryPart,
+        std::string_view("trust_update_last_rejection")}) {
+    const std::string code = string_member(member(report, part), "error");
+    if (!code.empty()) shown.push_back(std::string(part) + " " + code);
+  }
+  return shown;
+}
 
 std::vector<std::string> pending_operations() {
   std::vector<std::string> operations;

@@ -174,6 +174,8 @@ bool owner_opens_sessions();
 util::JsonValue local_state_report();
 // The error code of a part of the local-state report, empty when it was read.
 std::string report_error(std::string_view part);
+// Each part of the local-state report that shows an error: "<part> <code>".
+std::vector<std::string> report_errors();
 // The operations the local-state report lists with a pending write.
 std::vector<std::string> pending_operations();
 // A signed fence disposition, issued now, of the write operation or of

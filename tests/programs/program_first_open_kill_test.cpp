@@ -1,11 +1,12 @@
 // kestrane-owner killed (SIGKILL) at each durable barrier of a fresh
 // machine's very first session open while it makes the native state: the
 // `ops` and `endpoints` folders, the ledger, the highwater log and its first
-// record. Nothing repairs a native state left half made: every later open is
-// refused, with a code that tells nothing of why, and the local-state report
-// may show no error at all. What tells the case from state that went missing
-// is what `native` holds: no journal folder in `ops` and no record in any
-// log. Emptying `native` then makes the next open a first run again.
+// record. Nothing repairs a native state left half made: every later open and
+// disposition is refused, with a code that tells nothing of why, and the
+// local-state report may show no error at all. What tells the case from state
+// that went missing is what `native` holds: no journal folder in `ops` and no
+// record in any log. Emptying `native` then makes the next open a first run
+// again.
 //
 // One run with the barrier trace lists the barriers of the open; each row of
 // the table names one of them, in order, and runs the open again on a fresh
@@ -33,7 +34,8 @@ struct FirstOpenRow {
   std::string_view kind;
   // What every later open answers: empty once the native state is whole.
   std::string_view later;
-  // What the report's ledger head shows: empty when it reads.
+  // What the report's ledger head shows: empty when it reads, and then no
+  // part of the report shows an error.
   std::string_view ledger_head;
 };
 
@@ -134,9 +136,10 @@ TEST(ProgramFirstOpenKill, KilledWhileTheFirstOpenMakesTheNativeStateLaterOpensR
     EXPECT_EQ(state_of(killed.ask("open_owner", object_of({{"mode", "create_new"}}))), "no answer");
     EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";
 
-    EXPECT_EQ(report_error("ledger_head"), row.ledger_head);
-    EXPECT_EQ(report_error("native_recovery"), "");
+    EXPECT_EQ(report_errors(), row.ledger_head.empty() ? std::vector<std::string>{}
+                                                        : std::vector{"ledger_head " + std::string(row.ledger_head)});
     EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), row.later);
+    EXPECT_EQ(apply_disposition().state, row.later.empty() ? "DISPOSITION_OPERATION_UNKNOWN_TO_NATIVE" : row.later);
     if (row.later.empty()) continue;
     EXPECT_EQ(history_in_native(), std::vector<std::string>{});
     empty_native();

@@ -23,7 +23,6 @@
 #include "support/machines/drive_files.h"
 #include "support/machines/log_tails.h"
 #include "support/tools/demo_world.h"
-#include "trust/installed_names.h"
 #include "util/path_text.h"
 
 namespace kestrane::test_support {
@@ -133,17 +132,6 @@ void make_trouble(std::string_view member, Trouble trouble) {
   }
 }
 
-// The parts of the report that show an error, with their codes.
-std::vector<std::string> errors_shown() {
-  std::vector<std::string> shown;
-  for (const std::string_view part :
-       {trust::kSitePolicyPart, trust::kTrustPolicyPart, trust::kLedgerHeadPart, trust::kNativeRecoveryPart,
-        std::string_view("trust_update_last_rejection")}) {
-    if (const std::string code = report_error(part); !code.empty()) shown.push_back(std::string(part) + " " + code);
-  }
-  return shown;
-}
-
 // What the activation's inspection of native state answers of this
 // machine, with this build's owner installed on it: empty when it passes.
 std::string inspection() {
@@ -161,12 +149,12 @@ TEST(ProgramLogTail, TheReportShowsATailAsItsLogsPartAndTheInspectionRefusesOnly
     SCOPED_TRACE(row.what);
     const Machine machine(WriteFate::reset);
     fill_every_log(machine);
-    EXPECT_EQ(errors_shown(), std::vector<std::string>{});
+    EXPECT_EQ(report_errors(), std::vector<std::string>{});
     make_trouble(row.member, row.trouble);
     const auto troubled = files_in({appended_segment(row.member)});
     const std::vector<std::string> expected =
         row.part.empty() ? std::vector<std::string>{} : std::vector{std::string(row.part) + " " + std::string(row.code)};
-    EXPECT_EQ(errors_shown(), expected);
+    EXPECT_EQ(report_errors(), expected);
     EXPECT_EQ(inspection(), row.inspection);
     EXPECT_EQ(files_in({appended_segment(row.member)}), troubled) << "a reader changed the log";
     if (!row.writers.empty()) {
