@@ -219,7 +219,8 @@ std::vector<RefusedRow> refused_shapes() {
   util::ByteWriter beyond;
   beyond.write_u32_be(static_cast<std::uint32_t>(shapes.largest_anchor + 1 - kFrameOverheadBytes));
   std::copy(beyond.bytes().begin(), beyond.bytes().end(),
-            anchor_beyond_largest.anchors.end() - static_cast<std::ptrdiff_t>(frames_of(shapes.acknowledged.anchors).back().size()));
+            anchor_beyond_largest.anchors.end() -
+                static_cast<std::ptrdiff_t>(frames_of(shapes.acknowledged.anchors).back().size()));
   zeros_after_whole.events.resize(zeros_after_whole.events.size() + 100, 0);
   return {
       {"two event frames beyond the last anchor", two_events, codes::DURABLE_HEAD_HIGHWATER_MISMATCH},

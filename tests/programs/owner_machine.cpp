@@ -267,9 +267,8 @@ std::string report_error(std::string_view part) { return string_member(member(lo
 std::vector<std::string> report_errors() {
   const util::JsonValue report = local_state_report();
   std::vector<std::string> shown;
-  for (const std::string_view part :
-       {trust::kSitePolicyPart, trust::kTrustPolicyPart, trust::kLedgerHeadPart, trust::kNativeRecoveryPart,
-        std::string_view("trust_update_last_rejection")}) {
+  for (const std::string_view part : {trust::kSitePolicyPart, trust::kTrustPolicyPart, trust::kLedgerHeadPart,
+                                      trust::kNativeRecoveryPart, std::string_view("trust_update_last_rejection")}) {
     const std::string code = string_member(member(report, part), "error");
     if (!code.empty()) shown.push_back(std::string(part) + " " + code);
   }

@@ -290,6 +290,7 @@ TEST(ProgramCrashRecovery, APendingWriteIsReportedOnlyOnceADispositionCutsTheReg
   EXPECT_EQ(open_code(machine.owner_of("fenced", fenced_operation()), "create_new"), "NATIVE_UNRESOLVED_WRITE_FENCE");
   EXPECT_EQ(files_in({registry}), torn) << "a refused write open changed the registry";
   EXPECT_EQ(disposition_state(), "cleared");
+  EXPECT_EQ(report_error("native_recovery"), "");
   EXPECT_EQ(pending_operations(), std::vector<std::string>{});
   EXPECT_EQ(machine.writes_seen(), 0U);
 }

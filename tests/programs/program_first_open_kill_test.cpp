@@ -112,7 +112,8 @@ std::vector<TraceLine> first_open_barriers() {
   OwnerRun owner = machine.owner({"KESTRANE_TEST_BARRIER_TRACE=" + trace});
   EXPECT_EQ(state_of(owner.ask("open_owner", object_of({{"mode", "create_new"}}))), "");
   EXPECT_EQ(owner.shut_down(), 0);
-  EXPECT_NE(history_in_native(), std::vector<std::string>{}) << "a whole first open leaves nothing that history_in_native sees";
+  EXPECT_NE(history_in_native(), std::vector<std::string>{})
+      << "a whole first open leaves nothing that history_in_native sees";
   return read_trace(trace);
 }
 
@@ -137,7 +138,7 @@ TEST(ProgramFirstOpenKill, KilledWhileTheFirstOpenMakesTheNativeStateLaterOpensR
     EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";
 
     EXPECT_EQ(report_errors(), row.ledger_head.empty() ? std::vector<std::string>{}
-                                                        : std::vector{"ledger_head " + std::string(row.ledger_head)});
+                                                       : std::vector{"ledger_head " + std::string(row.ledger_head)});
     EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), row.later);
     EXPECT_EQ(apply_disposition().state, row.later.empty() ? "DISPOSITION_OPERATION_UNKNOWN_TO_NATIVE" : row.later);
     if (row.later.empty()) continue;

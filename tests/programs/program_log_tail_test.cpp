@@ -76,8 +76,7 @@ TEST(ProgramLogTail, AWriterRefusedAfterTheNativeStateChecksHasCutTheLedgersAndH
     const std::vector<std::string> held = {appended_segment(localstate::kLedgerMember),
                                            appended_segment(localstate::kHighwaterMember)};
     const auto acknowledged = files_in(held);
-    for (const std::string_view member :
-         {localstate::kLedgerMember, localstate::kHighwaterMember, writer.refused_on}) {
+    for (const std::string_view member : {localstate::kLedgerMember, localstate::kHighwaterMember, writer.refused_on}) {
       leave_zeros(member);
     }
     const auto torn = files_in({appended_segment(writer.refused_on)});
@@ -115,8 +114,8 @@ constexpr ShownRow kShownRows[] = {
     {"a trust events tail", localstate::kTrustEventsMember, Trouble::tail, "trust_update_last_rejection",
      "FRAME_LENGTH_INVALID", "", ""},
     {"a highwater tail", localstate::kHighwaterMember, Trouble::tail, "", "", "", ""},
-    {"a highwater log whose last anchor changed", localstate::kHighwaterMember, Trouble::damaged_last_anchor, "", "", "",
-     "RECORD_DIGEST_MISMATCH"},
+    {"a highwater log whose last anchor changed", localstate::kHighwaterMember, Trouble::damaged_last_anchor, "", "",
+     "", "RECORD_DIGEST_MISMATCH"},
     {"a poisoned highwater log", localstate::kHighwaterMember, Trouble::poisoned, "", "", "",
      "PERSISTENCE_UNCERTAIN_MARKER_PRESENT"},
 };
@@ -152,8 +151,9 @@ TEST(ProgramLogTail, TheReportShowsATailAsItsLogsPartAndTheInspectionRefusesOnly
     EXPECT_EQ(report_errors(), std::vector<std::string>{});
     make_trouble(row.member, row.trouble);
     const auto troubled = files_in({appended_segment(row.member)});
-    const std::vector<std::string> expected =
-        row.part.empty() ? std::vector<std::string>{} : std::vector{std::string(row.part) + " " + std::string(row.code)};
+    const std::vector<std::string> expected = row.part.empty()
+                                                  ? std::vector<std::string>{}
+                                                  : std::vector{std::string(row.part) + " " + std::string(row.code)};
     EXPECT_EQ(report_errors(), expected);
     EXPECT_EQ(inspection(), row.inspection);
     EXPECT_EQ(files_in({appended_segment(row.member)}), troubled) << "a reader changed the log";
@@ -168,7 +168,8 @@ TEST(ProgramLogTail, TheReportShowsATailAsItsLogsPartAndTheInspectionRefusesOnly
 // While the dispositions end in a tail, or in a last anchor a disk zeroed,
 // the report's native recovery is that open's code, and no pending write is
 // listed, not even one that becomes pending meanwhile; write opens still find
-// it and are fenced. The disposition that clears it cuts the tail.
+// it and are fenced, leaving the tail. The disposition that clears it cuts the
+// tail.
 TEST(ProgramLogTail, WhileTheDispositionsEndInATailNoPendingWriteIsListedUntilADispositionCutsIt) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
   for (const bool damaged : {false, true}) {
@@ -185,8 +186,8 @@ TEST(ProgramLogTail, WhileTheDispositionsEndInATailNoPendingWriteIsListedUntilAD
     EXPECT_EQ(report_error("native_recovery"), "FRAME_LENGTH_INVALID");
     static_cast<void>(write_once(machine, "second", second_write()));
     EXPECT_EQ(machine.writes_seen(), 2U);
-    EXPECT_EQ(report_error("native_recovery"), "FRAME_LENGTH_INVALID");
     EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "NATIVE_UNRESOLVED_WRITE_FENCE");
+    EXPECT_EQ(report_error("native_recovery"), "FRAME_LENGTH_INVALID");
     const DispositionAnswer cleared =
         apply_disposition(disposition_hex("op-second", "5b6c7d8e-9f0a-4b1c-8d2e-3f4a5b6c7d8e"));
     EXPECT_EQ(cleared.state, "cleared");
