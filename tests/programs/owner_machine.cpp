@@ -65,6 +65,22 @@ std::vector<TraceLine> barriers_after(const std::string& host_path, std::size_t 
 
 std::string kill_at_barrier(std::size_t barrier) { return "KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(barrier); }
 
+std::vector<std::string> kinds_of(const std::vector<TraceLine>& barriers) {
+  std::vector<std::string> kinds;
+  for (const TraceLine& line : barriers) kinds.push_back(line.kind);
+  return kinds;
+}
+
+std::string description(const TraceLine& barrier) {
+  return "killed after barrier " + std::to_string(barrier.number) + ", " + barrier.kind + " " + barrier.path;
+}
+
+std::string listed(const std::vector<TraceLine>& barriers) {
+  std::string text;
+  for (const TraceLine& line : barriers) text += std::to_string(line.number) + " " + line.kind + " " + line.path + "\n";
+  return text;
+}
+
 OwnerRun::OwnerRun(const std::string& manifest_path, const std::string& pin,
                    const std::vector<std::string>& environment)
     : process_(start_owner(manifest_path, pin, environment)) {}

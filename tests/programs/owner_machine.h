@@ -45,6 +45,19 @@ std::vector<TraceLine> barriers_after(const std::string& host_path, std::size_t 
 // The environment entry that kills an owner right after its `barrier`th barrier.
 std::string kill_at_barrier(std::size_t barrier);
 
+// The kinds of the barriers, in order, as the rows of a table name them.
+std::vector<std::string> kinds_of(const std::vector<TraceLine>& barriers);
+template <typename Row, std::size_t n>
+std::vector<std::string> kinds_of(const Row (&rows)[n]) {
+  std::vector<std::string> kinds;
+  for (const Row& row : rows) kinds.emplace_back(row.kind);
+  return kinds;
+}
+// A row's trace: the owner killed after `barrier`.
+std::string description(const TraceLine& barrier);
+// The barriers, one to a line, to read a table against.
+std::string listed(const std::vector<TraceLine>& barriers);
+
 // One owner process of an operation on this machine.
 class OwnerRun {
  public:

@@ -122,16 +122,12 @@ TEST(ProgramFirstOpenKill, KilledWhileTheFirstOpenMakesTheNativeStateLaterOpensR
   std::vector<TraceLine> barriers = first_open_barriers();
   ASSERT_GT(barriers.size(), std::size(kFirstOpenRows)) << "the open makes nothing after the native state";
   barriers.resize(std::size(kFirstOpenRows));
-  std::vector<std::string> kinds;
-  for (const TraceLine& line : barriers) kinds.push_back(line.kind);
-  std::vector<std::string> expected_kinds;
-  for (const FirstOpenRow& row : kFirstOpenRows) expected_kinds.emplace_back(row.kind);
-  ASSERT_EQ(kinds, expected_kinds) << "the open's barriers changed, read the table again";
+  ASSERT_EQ(kinds_of(barriers), kinds_of(kFirstOpenRows)) << "the open's barriers changed, read the table again:\n"
+                                                          << listed(barriers);
 
   for (std::size_t i = 0; i < barriers.size(); ++i) {
     const FirstOpenRow& row = kFirstOpenRows[i];
-    SCOPED_TRACE("killed after barrier " + std::to_string(barriers[i].number) + ", " + barriers[i].kind + " " +
-                 barriers[i].path);
+    SCOPED_TRACE(description(barriers[i]));
     const Machine machine(WriteFate::answered);
     OwnerRun killed = machine.owner({kill_at_barrier(barriers[i].number)});
     EXPECT_EQ(state_of(killed.ask("open_owner", object_of({{"mode", "create_new"}}))), "no answer");
