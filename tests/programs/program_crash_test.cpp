@@ -28,6 +28,7 @@
 #include "localstate/data_roots.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
+#include "platform/test_hooks.h"
 #include "programs/owner_machine.h"
 #include "support/machines/data_root.h"
 #include "support/machines/drive_files.h"
@@ -231,7 +232,8 @@ std::vector<std::array<std::size_t, 3>> may_windows_before_write() {
 // Killed between its may marker and its may event, a step before the write
 // leaves the journal as unreopenable as the write step does, but nothing was
 // registered: no write is pending and the next write opens without a
-// disposition. The operation's confirmation stays consumed.
+// disposition, until a registry rebuild finds the journal. The operation's
+// confirmation stays consumed.
 TEST(ProgramCrashRecovery, KilledInTheMayWindowOfAStepBeforeTheWriteNothingIsPendingAndTheJournalNeverReopens) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
   constexpr std::string_view kRecovery[] = {"MAY_MARKER_INVALID", "MAY_MARKER_IDENTITY_MISMATCH",
@@ -260,6 +262,17 @@ TEST(ProgramCrashRecovery, KilledInTheMayWindowOfAStepBeforeTheWriteNothingIsPen
       EXPECT_EQ(pending_operations(), std::vector<std::string>{});
       EXPECT_EQ(open_code(machine.owner(), "create_new"), "CONFIRMATION_ALREADY_CONSUMED");
       EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
+
+      // A registry rebuilt from the journals (its folder gone) counts the
+      // write operation whose journal does not reopen as pending all the same.
+      platform::test_hooks::remove_host_tree(
+          platform::test_hooks::host_path_of(
+              localstate::native_member_path(localstate::data_roots(), localstate::kWriteRegistryMember))
+              .value());
+      EXPECT_EQ(open_code(machine.owner_of("fenced", fenced_operation()), "create_new"),
+                "NATIVE_UNRESOLVED_WRITE_FENCE");
+      EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
+      EXPECT_TRUE(apply_disposition().cleared_pending_write);
       EXPECT_EQ(machine.writes_seen(), 0U);
     }
   }
