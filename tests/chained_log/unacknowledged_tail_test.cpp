@@ -16,6 +16,7 @@
 #include "log_files.h"
 #include "support/sweeps/crash_sweep.h"
 #include "support/sweeps/fault_sweep.h"
+#include "util/byte_writer.h"
 #include "util/json_record.h"
 #include "util/path_text.h"
 
@@ -152,6 +153,7 @@ TEST(AcknowledgedPrefix, ALastAnchorDamagedLikeAnUnfinishedOneLeavesItsRecordOut
     LogFiles files;
   } rows[] = {
       {"lost", damaged([](util::Bytes& anchor) { anchor.clear(); })},
+      {"cut short inside its frame", damaged([](util::Bytes& anchor) { anchor.resize(anchor.size() - 10); })},
       {"zeroed", damaged([](util::Bytes& anchor) { std::fill(anchor.begin(), anchor.end(), 0); })},
       {"its last 8 bytes zeroed", damaged([](util::Bytes& anchor) { std::fill(anchor.end() - 8, anchor.end(), 0); })},
       {"its length raised by one", damaged([](util::Bytes& anchor) { ++anchor[kFrameLengthBytes - 1]; })},
@@ -211,6 +213,14 @@ std::vector<RefusedRow> refused_shapes() {
   LogFiles missing_anchor = four;
   missing_anchor.anchors = joined({anchors[0], anchors[2], anchors[3]});
   LogFiles zeros_after_whole = tail(first_bytes(event), {});
+  // The last anchor's length field raised to name a frame one byte longer
+  // than any anchor an append writes.
+  LogFiles anchor_beyond_largest = shapes.acknowledged;
+  util::ByteWriter beyond;
+  beyond.write_u32_be(static_cast<std::uint32_t>(shapes.largest_anchor + 1 - kFrameOverheadBytes));
+  std::copy(beyond.bytes().begin(), beyond.bytes().end(),
+            anchor_beyond_largest.anchors.end() -
+                static_cast<std::ptrdiff_t>(frames_of(shapes.acknowledged.anchors).back().size()));
   zeros_after_whole.events.resize(zeros_after_whole.events.size() + 100, 0);
   return {
       {"two event frames beyond the last anchor", two_events, codes::DURABLE_HEAD_HIGHWATER_MISMATCH},
@@ -225,6 +235,7 @@ std::vector<RefusedRow> refused_shapes() {
       {"zeros where the event was and part of its anchor frame", tail(zeros(event), first_bytes(1)),
        codes::FRAME_LENGTH_INVALID},
       {"a whole event frame and zeros after it", zeros_after_whole, codes::FRAME_LENGTH_INVALID},
+      {"the last anchor's length raised beyond the largest anchor frame", anchor_beyond_largest, codes::TORN_RECORD},
       {"10 bytes of the event frame and zeros beyond its length", tail({10, event + 1}, {}),
        codes::RECORD_DIGEST_MISMATCH},
       {"more zeros in the events than the largest frame", tail(zeros(kMaxFrameBytes + 1), {}),

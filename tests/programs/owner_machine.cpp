@@ -10,8 +10,10 @@
 #include "localstate/data_roots.h"
 #include "localstate/native_names.h"
 #include "platform/directory.h"
+#include "support/machines/data_root.h"
 #include "support/machines/drive_files.h"
 #include "support/tools/demo_world.h"
+#include "trust/installed_names.h"
 #include "util/json_parse.h"
 #include "util/path_text.h"
 
@@ -63,6 +65,22 @@ std::vector<TraceLine> barriers_after(const std::string& host_path, std::size_t 
 
 std::string kill_at_barrier(std::size_t barrier) { return "KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(barrier); }
 
+std::vector<std::string> kinds_of(const std::vector<TraceLine>& barriers) {
+  std::vector<std::string> kinds;
+  for (const TraceLine& line : barriers) kinds.push_back(line.kind);
+  return kinds;
+}
+
+std::string description(const TraceLine& barrier) {
+  return "killed after barrier " + std::to_string(barrier.number) + ", " + barrier.kind + " " + barrier.path;
+}
+
+std::string listed(const std::vector<TraceLine>& barriers) {
+  std::string text;
+  for (const TraceLine& line : barriers) text += std::to_string(line.number) + " " + line.kind + " " + line.path + "\n";
+  return text;
+}
+
 OwnerRun::OwnerRun(const std::string& manifest_path, const std::string& pin,
                    const std::vector<std::string>& environment)
     : process_(start_owner(manifest_path, pin, environment)) {}
@@ -101,6 +119,10 @@ std::string open_code(OwnerRun owner, std::string_view mode) {
 
 profile::SessionBinding next_operation() {
   return demo_write_manifest("op-next", "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5", now_unix());
+}
+
+profile::SessionBinding second_write() {
+  return demo_write_manifest("op-second", "2e4f6a8c-1b3d-4e5f-8a7b-9c0d1e2f3a4b", now_unix());
 }
 
 Machine::Machine(WriteFate fate) : Machine(demo_write_manifest(kOperation, kConfirmationId, now_unix()), fate) {}
@@ -166,12 +188,62 @@ void expect_reopened(const Machine& machine, const journal::StepRequest& write, 
   EXPECT_EQ(recovered.finish(), 0);
 }
 
+void leave_pending_write(const Machine& machine) {
+  OwnerRun owner = machine.owner();
+  const WriteRun run = run_to_write(owner, machine.binding());
+  EXPECT_NE(state_of(owner.ask("execute_step", step_params(run.handle, run.write))), "no answer");
+  EXPECT_EQ(owner.shut_down(), 0);
+  EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
+}
+
+std::size_t write_session(OwnerRun& owner, const profile::SessionBinding& binding, bool read_back) {
+  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
+  const std::string handle = opened ? string_member(member(*opened, "result"), "handle") : std::string();
+  if (handle.empty()) return 0;
+  Steps steps(binding);
+  std::vector<journal::StepRequest> session = {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame),
+                                               steps.exchange(kWriteM5Frame)};
+  if (read_back) session.push_back(steps.exchange(kReadMFrame));
+  session.push_back(steps.close());
+  std::size_t answered = 0;
+  for (const journal::StepRequest& step : session) {
+    if (state_of(owner.ask("execute_step", step_params(handle, step))) != "receipt") return answered;
+    ++answered;
+  }
+  static_cast<void>(owner.ask("shutdown_owner", object_of({})));
+  return answered;
+}
+
+std::string write_once(const Machine& machine, std::string_view name, const profile::SessionBinding& binding) {
+  OwnerRun owner = machine.owner_of(name, binding);
+  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
+  const std::string refused = string_member(member(opened ? *opened : util::JsonValue(), "error"), "code");
+  if (!refused.empty()) {
+    EXPECT_EQ(owner.shut_down(), 0);
+    return refused;
+  }
+  const std::string handle = string_member(member(*opened, "result"), "handle");
+  Steps steps(binding);
+  for (const journal::StepRequest& step : {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)}) {
+    EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, step))), "receipt") << step.io_id;
+  }
+  const std::string answer = state_of(owner.ask("execute_step", step_params(handle, steps.exchange(kWriteM5Frame))));
+  EXPECT_EQ(owner.shut_down(), 0);
+  return answer;
+}
+
 std::string place_refused_trust_update() {
   const std::string update = localstate::trust_updates_chain_path(localstate::data_roots());
   const std::string folder = update.substr(0, update.rfind('\\'));
   if (!path_exists(folder)) make_folder(folder);
   make_file(update, util::as_bytes(std::string_view("not a trust chain\n")));
   return update;
+}
+
+void refuse_a_trust_update(const Machine& machine) {
+  const std::string update = place_refused_trust_update();
+  EXPECT_EQ(open_code(machine.owner(), "create_new"), "TRUST_UPDATE_REJECTED");
+  take_away(update);
 }
 
 std::string appended_segment(std::string_view member) {
@@ -204,6 +276,19 @@ util::JsonValue local_state_report() {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   const auto line = first_line_of(run);
   return line ? member(*line, "result") : util::JsonValue();
+}
+
+std::string report_error(std::string_view part) { return string_member(member(local_state_report(), part), "error"); }
+
+std::vector<std::string> report_errors() {
+  const util::JsonValue report = local_state_report();
+  std::vector<std::string> shown;
+  for (const std::string_view part : {trust::kSitePolicyPart, trust::kTrustPolicyPart, trust::kLedgerHeadPart,
+                                      trust::kNativeRecoveryPart, std::string_view("trust_update_last_rejection")}) {
+    const std::string code = string_member(member(report, part), "error");
+    if (!code.empty()) shown.push_back(std::string(part) + " " + code);
+  }
+  return shown;
 }
 
 std::vector<std::string> pending_operations() {

@@ -45,6 +45,19 @@ std::vector<TraceLine> barriers_after(const std::string& host_path, std::size_t 
 // The environment entry that kills an owner right after its `barrier`th barrier.
 std::string kill_at_barrier(std::size_t barrier);
 
+// The kinds of the barriers, in order, as the rows of a table name them.
+std::vector<std::string> kinds_of(const std::vector<TraceLine>& barriers);
+template <typename Row, std::size_t n>
+std::vector<std::string> kinds_of(const Row (&rows)[n]) {
+  std::vector<std::string> kinds;
+  for (const Row& row : rows) kinds.emplace_back(row.kind);
+  return kinds;
+}
+// A row's trace: the owner killed after `barrier`.
+std::string description(const TraceLine& barrier);
+// The barriers, one to a line, to read a table against.
+std::string listed(const std::vector<TraceLine>& barriers);
+
 // One owner process of an operation on this machine.
 class OwnerRun {
  public:
@@ -129,6 +142,19 @@ void expect_reopened(const Machine& machine, const journal::StepRequest& write, 
 // owner holds it to the real clock, and it lasts under a minute, so each use
 // takes one made just before it.
 profile::SessionBinding next_operation();
+// Another such, for a write made while the machine's own may be pending.
+profile::SessionBinding second_write();
+
+// The machine's write operation run to its write, which the PLC meets with a
+// reset: the write is pending until a disposition clears it.
+void leave_pending_write(const Machine& machine);
+// A whole write session, open to close, with the write read back before the
+// close when `read_back`, which settles it; it stops at the first step not
+// answered with a receipt. The number of steps answered.
+std::size_t write_session(OwnerRun& owner, const profile::SessionBinding& binding, bool read_back = false);
+// A write session of `binding` run to its write: the write step's answer, or
+// the open's refusal.
+std::string write_once(const Machine& machine, std::string_view name, const profile::SessionBinding& binding);
 
 // What stands after a kill between a record's event flush and its anchor's:
 // the unanchored event, or the zeros a power cut there leaves instead.
@@ -144,6 +170,8 @@ inline constexpr TailEnding kTailEndings[] = {
 // Places a pending trust update that every open refuses (recording the
 // refusal as a trust event first) until it is taken away; its path.
 std::string place_refused_trust_update();
+// A refused trust update that the owner records before it refuses the open.
+void refuse_a_trust_update(const Machine& machine);
 
 // The folder of the segment the machine-wide log `member` appends to.
 std::string appended_segment(std::string_view member);
@@ -157,6 +185,10 @@ bool owner_opens_sessions();
 
 // The local-state report's document; a run that does not exit 0 fails the test.
 util::JsonValue local_state_report();
+// The error code of a part of the local-state report, empty when it was read.
+std::string report_error(std::string_view part);
+// Each part of the local-state report that shows an error: "<part> <code>".
+std::vector<std::string> report_errors();
 // The operations the local-state report lists with a pending write.
 std::vector<std::string> pending_operations();
 // A signed fence disposition, issued now, of the write operation or of

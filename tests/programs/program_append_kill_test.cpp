@@ -240,23 +240,6 @@ TEST(ProgramAppendKill, KilledAtEachBarrierOfARefusedTrustUpdateTheNextOpenRecor
   run_killed_at_each_append_barrier(scenario, 2);
 }
 
-// A whole write session, open to close; it stops at the first step not
-// answered with a receipt. The number of steps answered.
-std::size_t write_session(OwnerRun& owner, const profile::SessionBinding& binding) {
-  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
-  const std::string handle = opened ? string_member(member(*opened, "result"), "handle") : std::string();
-  if (handle.empty()) return 0;
-  Steps steps(binding);
-  std::size_t answered = 0;
-  for (const journal::StepRequest& step : {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame),
-                                           steps.exchange(kWriteM5Frame), steps.close()}) {
-    if (state_of(owner.ask("execute_step", step_params(handle, step))) != "receipt") return answered;
-    ++answered;
-  }
-  static_cast<void>(owner.ask("shutdown_owner", object_of({})));
-  return answered;
-}
-
 // A version-4 UUID text of its own for each `n` and `kind`.
 std::string numbered_uuid(std::size_t n, unsigned kind) {
   char text[40];

@@ -28,6 +28,7 @@
 #include "localstate/data_roots.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
+#include "platform/test_hooks.h"
 #include "programs/owner_machine.h"
 #include "support/machines/data_root.h"
 #include "support/machines/drive_files.h"
@@ -189,6 +190,94 @@ TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndAD
   }
 }
 
+// The steps a write session runs before its write step.
+std::vector<journal::StepRequest> steps_before_write(const profile::SessionBinding& binding) {
+  Steps steps(binding);
+  return {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)};
+}
+
+// The three barriers between a step's may marker and its may event: the
+// marker's name, its content, and the may event's frame, in that order. Among
+// the step's file flushes the marker's is the one of a file flushed once.
+std::array<std::size_t, 3> may_window(const std::vector<TraceLine>& step) {
+  const auto flushed_once = [&step](const TraceLine& line) {
+    return line.kind == "file-flushed" && std::count_if(step.begin(), step.end(), [&line](const TraceLine& other) {
+                                            return other.kind == line.kind && other.path == line.path;
+                                          }) == 1;
+  };
+  const auto marker = std::find_if(step.begin(), step.end(), flushed_once);
+  EXPECT_TRUE(marker != step.end() && marker != step.begin() && marker + 1 != step.end()) << "no may marker";
+  if (marker == step.end() || marker == step.begin() || marker + 1 == step.end()) return {};
+  EXPECT_EQ(marker[-1].kind, "folder-flushed");
+  EXPECT_EQ(marker[1].kind, "file-flushed");
+  return {marker[-1].number, marker->number, marker[1].number};
+}
+
+// Where the may window of each step before the write step falls in a run of the owner.
+std::vector<std::array<std::size_t, 3>> may_windows_before_write() {
+  const Machine machine(WriteFate::answered);
+  const std::string trace = machine.host_root() + "/barriers";
+  OwnerRun owner = machine.owner({"KESTRANE_TEST_BARRIER_TRACE=" + trace});
+  const std::string handle = string_member(owner.open("create_new"), "handle");
+  std::vector<std::array<std::size_t, 3>> windows;
+  for (const journal::StepRequest& step : steps_before_write(machine.binding())) {
+    const std::size_t before = read_trace(trace).size();
+    EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, step))), "receipt") << step.io_id;
+    windows.push_back(may_window(barriers_after(trace, before)));
+  }
+  EXPECT_EQ(owner.shut_down(), 0);
+  return windows;
+}
+
+// Killed between its may marker and its may event, a step before the write
+// leaves the journal as unreopenable as the write step does, but nothing was
+// registered: no write is pending and the next write opens without a
+// disposition, until a registry rebuild finds the journal. The operation's
+// confirmation stays consumed.
+TEST(ProgramCrashRecovery, KilledInTheMayWindowOfAStepBeforeTheWriteNothingIsPendingAndTheJournalNeverReopens) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  constexpr std::string_view kRecovery[] = {"MAY_MARKER_INVALID", "MAY_MARKER_IDENTITY_MISMATCH",
+                                            "MAY_MARKER_IDENTITY_MISMATCH"};
+  constexpr std::string_view kKilledAfter[] = {"the may marker's name", "the may marker's content",
+                                               "the may event's frame"};
+  const std::vector<std::array<std::size_t, 3>> windows = may_windows_before_write();
+  for (std::size_t step = 0; step < windows.size(); ++step) {
+    for (std::size_t at = 0; at < windows[step].size(); ++at) {
+      SCOPED_TRACE("step " + std::to_string(step + 1) + ", killed after " + std::string(kKilledAfter[at]));
+      const Machine machine(WriteFate::answered);
+      const std::vector<journal::StepRequest> steps = steps_before_write(machine.binding());
+      OwnerRun killed = machine.owner({kill_at_barrier(windows[step][at])});
+      const std::string handle = string_member(killed.open("create_new"), "handle");
+      for (std::size_t done = 0; done < step; ++done) {
+        EXPECT_EQ(state_of(killed.ask("execute_step", step_params(handle, steps[done]))), "receipt");
+      }
+      EXPECT_EQ(state_of(killed.ask("execute_step", step_params(handle, steps[step]))), "no answer");
+      EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";
+
+      const std::string journal =
+          localstate::operation_journal_dir(localstate::data_roots(), machine.binding().operation_id);
+      const auto left = files_in({journal});
+      expect_reopened(machine, steps[step], {kRecovery[at], "", ""});
+      EXPECT_EQ(files_in({journal}), left) << "a refused recovery changed the journal";
+      EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+      EXPECT_EQ(open_code(machine.owner(), "create_new"), "CONFIRMATION_ALREADY_CONSUMED");
+      EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
+
+      // A registry rebuilt from the journals (its folder gone) counts the
+      // write operation whose journal does not reopen as pending all the same.
+      platform::test_hooks::remove_host_tree(
+          platform::test_hooks::host_path_of(
+              localstate::native_member_path(localstate::data_roots(), localstate::kWriteRegistryMember))
+              .value());
+      EXPECT_EQ(open_code(machine.owner_of("fenced", fenced_operation()), "create_new"),
+                "NATIVE_UNRESOLVED_WRITE_FENCE");
+      EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
+      EXPECT_TRUE(apply_disposition().cleared_pending_write);
+      EXPECT_EQ(machine.writes_seen(), 0U);
+    }
+  }
+}
+
 // A write whose owner was killed between its may marker and its may event is
 // pending, but while the registry ends in a tail (here the zeros a power cut
 // during its next append leaves) the report shows that open's code instead
@@ -214,15 +303,9 @@ TEST(ProgramCrashRecovery, APendingWriteIsReportedOnlyOnceADispositionCutsTheReg
   EXPECT_EQ(open_code(machine.owner_of("fenced", fenced_operation()), "create_new"), "NATIVE_UNRESOLVED_WRITE_FENCE");
   EXPECT_EQ(files_in({registry}), torn) << "a refused write open changed the registry";
   EXPECT_EQ(disposition_state(), "cleared");
+  EXPECT_EQ(report_error("native_recovery"), "");
   EXPECT_EQ(pending_operations(), std::vector<std::string>{});
   EXPECT_EQ(machine.writes_seen(), 0U);
-}
-
-// A refused trust update that the owner records before it refuses the open.
-void refuse_a_trust_update(const Machine& machine) {
-  const std::string update = place_refused_trust_update();
-  EXPECT_EQ(open_code(machine.owner(), "create_new"), "TRUST_UPDATE_REJECTED");
-  take_away(update);
 }
 
 // Every machine-wide log and a pending operation's journal end in zeros, as a

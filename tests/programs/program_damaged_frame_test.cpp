@@ -1,15 +1,17 @@
 // The last frame of a log's record files damaged in place after its append
 // returned, as a disk may leave it, on each machine-wide log and on an
 // operation's journal, and what a reader and the next processes that write
-// the log make of it. A last anchor frame lost, turned to zeros, whole or at
-// its end, or whose length field grew, reads as part of a frame; so does one
-// with a changed byte whose digest ends in a zero byte, as if that byte never
-// reached the disk. A writer cannot tell it from an append that never
-// returned, and cuts the record under it unless another log witnesses that
-// record. Any other damage is refused by every open and left as it is.
+// the log make of it. A last anchor frame lost, cut short, turned to zeros,
+// whole or at its end, or whose length field grew by no more than an anchor
+// frame can be long, reads as part of a frame; so does one with a changed
+// byte whose digest ends in a zero byte, as if that byte never reached the
+// disk. A writer cannot tell it from an append that never returned, and cuts
+// the record under it unless another log witnesses that record. Any other
+// damage is refused by every open and left as it is.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
 #include "localstate/native_queries.h"
+#include "platform/test_hooks.h"
 #include "programs/owner_machine.h"
 #include "support/machines/data_root.h"
 #include "support/machines/log_tails.h"
@@ -47,8 +50,12 @@ constexpr Damage kDamages[] = {
     {"the last anchor zeroed", chained_log::kAnchorsName, FrameDamage::zeroed, "FRAME_LENGTH_INVALID", true},
     {"the last 8 bytes of the last anchor zeroed", chained_log::kAnchorsName, FrameDamage::end_zeroed,
      "RECORD_DIGEST_MISMATCH", true},
+    {"the last 10 bytes of the last anchor lost", chained_log::kAnchorsName, FrameDamage::cut_short, "TORN_RECORD",
+     true},
     {"the last anchor's length raised by one", chained_log::kAnchorsName, FrameDamage::length_raised, "TORN_RECORD",
      true},
+    {"the last anchor's length raised past any anchor frame", chained_log::kAnchorsName,
+     FrameDamage::length_raised_to_largest, "TORN_RECORD", false},
     {"a byte of the last anchor's payload changed, its digest ending in zero", chained_log::kAnchorsName,
      FrameDamage::byte_changed_digest_ending_in_zero, "RECORD_DIGEST_MISMATCH", true},
     {"a byte of the last anchor's payload changed", chained_log::kAnchorsName, FrameDamage::byte_changed,
@@ -57,9 +64,6 @@ constexpr Damage kDamages[] = {
      "RECORD_DIGEST_MISMATCH", false},
 };
 
-// The error code of a part of the local-state report, empty when it was read.
-std::string report_error(std::string_view part) { return string_member(member(local_state_report(), part), "error"); }
-
 // A reader shows the open's code of every damage as the report's part.
 void expect_reader_refuses(std::string_view part, const Damage& damage) {
   EXPECT_EQ(report_error(part), damage.refusal) << part;
@@ -67,40 +71,6 @@ void expect_reader_refuses(std::string_view part, const Damage& damage) {
 
 profile::SessionBinding earlier_operation() {
   return demo_write_manifest("op-earlier", "1d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6", now_unix());
-}
-
-// Another write operation, with a confirmation of its own issued now.
-profile::SessionBinding second_write() {
-  return demo_write_manifest("op-second", "2e4f6a8c-1b3d-4e5f-8a7b-9c0d1e2f3a4b", now_unix());
-}
-
-// The machine's write operation run to its write, which the PLC meets with a
-// reset: the write is pending until a disposition clears it.
-void leave_pending_write(const Machine& machine) {
-  OwnerRun owner = machine.owner();
-  const WriteRun run = run_to_write(owner, machine.binding());
-  EXPECT_NE(state_of(owner.ask("execute_step", step_params(run.handle, run.write))), "no answer");
-  EXPECT_EQ(owner.shut_down(), 0);
-  EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});
-}
-
-// A write session of `binding` run to its write: the write step's answer.
-std::string write_once(const Machine& machine, std::string_view name, const profile::SessionBinding& binding) {
-  OwnerRun owner = machine.owner_of(name, binding);
-  const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
-  const std::string refused = string_member(member(opened ? *opened : util::JsonValue(), "error"), "code");
-  if (!refused.empty()) {
-    EXPECT_EQ(owner.shut_down(), 0);
-    return refused;
-  }
-  const std::string handle = string_member(member(*opened, "result"), "handle");
-  Steps steps(binding);
-  for (const journal::StepRequest& step : {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)}) {
-    EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, step))), "receipt") << step.io_id;
-  }
-  const std::string answer = state_of(owner.ask("execute_step", step_params(handle, steps.exchange(kWriteM5Frame))));
-  EXPECT_EQ(owner.shut_down(), 0);
-  return answer;
 }
 
 // The ledger holds the entry of a consumed confirmation, which the highwater
@@ -163,6 +133,82 @@ TEST(ProgramDamagedFrame, ALedgerDamagedWithItsHighwaterLogGoesBackUnseen) {
   ASSERT_TRUE(ledger) << ledger.error().code;
   EXPECT_EQ(localstate::find_ledger_entry(*ledger, earlier.write_confirmation->confirmation_id), nullptr);
   EXPECT_NE(localstate::find_ledger_entry(*ledger, machine.binding().write_confirmation->confirmation_id), nullptr);
+}
+
+// The same, with the operation's write read back and closed, so that nothing
+// is pending and its journal may be moved: while the journal stays, the same
+// manifest's open consumes the confirmation anew and is refused as it makes
+// the journal; once the journal is moved out of `native`, the manifest opens
+// again within its confirmation's minute and its write reaches the PLC a
+// second time.
+TEST(ProgramDamagedFrame, ALedgerGoneBackWithItsHighwaterLogForgetsTheConsumedConfirmation) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  const struct {
+    const char* what;
+    bool moved;
+    // What opening the same manifest again answers, and the writes the PLC saw then.
+    std::string_view again;
+    std::size_t writes;
+  } rows[] = {{"the journal in place", false, "NEW_DIRECTORY_REQUIRED", 1},
+              {"the journal moved out of native", true, "", 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Machine machine(WriteFate::answered);
+    {
+      OwnerRun owner = machine.owner();
+      EXPECT_EQ(write_session(owner, machine.binding(), true), 6U);
+      EXPECT_EQ(owner.finish(), 0);
+    }
+    EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+    EXPECT_EQ(open_code(machine.owner(), "create_new"), "CONFIRMATION_ALREADY_CONSUMED");
+    for (const std::string_view log : {localstate::kLedgerMember, localstate::kHighwaterMember}) {
+      damage_last_frame(appended_segment(log), chained_log::kAnchorsName, FrameDamage::zeroed);
+    }
+    if (row.moved) {
+      const std::string journal =
+          localstate::operation_journal_dir(localstate::data_roots(), machine.binding().operation_id);
+      std::filesystem::rename(platform::test_hooks::host_path_of(journal).value(),
+                              platform::test_hooks::host_path_of("C:\\moved-journal").value());
+    }
+    if (row.again.empty()) {
+      OwnerRun again = machine.owner();
+      EXPECT_EQ(write_session(again, machine.binding(), true), 6U);
+      EXPECT_EQ(again.finish(), 0);
+    } else {
+      EXPECT_EQ(open_code(machine.owner(), "create_new"), row.again);
+    }
+    EXPECT_EQ(machine.writes_seen(), row.writes);
+    EXPECT_EQ(open_code(machine.owner(), "create_new"), "CONFIRMATION_ALREADY_CONSUMED");
+  }
+}
+
+// The dispositions lose the one applied last, and the write registry is then
+// rebuilt from the journals (here its folder is gone): the rebuild finds the
+// write that disposition cleared pending again, and write opens are fenced
+// again until a disposition of it, the same envelope or a new one, clears it.
+TEST(ProgramDamagedFrame, ARegistryRebuiltAfterTheDispositionsLostTheirLastFindsItsWritePendingAgain) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  for (const bool same_envelope : {true, false}) {
+    SCOPED_TRACE(same_envelope ? "the same envelope" : "a new envelope");
+    const Machine machine(WriteFate::reset);
+    leave_pending_write(machine);
+    const std::string envelope = disposition_hex();
+    EXPECT_EQ(apply_disposition(envelope).state, "cleared");
+    damage_last_frame(appended_segment(localstate::kDispositionsMember), chained_log::kAnchorsName,
+                      FrameDamage::zeroed);
+    const localstate::DataRoots roots = localstate::data_roots();
+    platform::test_hooks::remove_host_tree(
+        platform::test_hooks::host_path_of(localstate::native_member_path(roots, localstate::kWriteRegistryMember))
+            .value());
+    EXPECT_EQ(open_code(machine.owner_of("fenced", second_write()), "create_new"), "NATIVE_UNRESOLVED_WRITE_FENCE");
+    const DispositionAnswer again = apply_disposition(
+        same_envelope ? envelope : disposition_hex(kOperation, "6c7d8e9f-0a1b-4c2d-9e3f-4a5b6c7d8e9f"));
+    EXPECT_EQ(again.state, "cleared");
+    EXPECT_TRUE(again.cleared_pending_write);
+    EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+    EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "");
+    EXPECT_EQ(machine.writes_seen(), 1U);
+  }
 }
 
 // Only a refused trust update writes the trust events: until one, the

@@ -93,29 +93,6 @@ void fill_highwater(std::size_t count) {
   }
 }
 
-// The kinds of the barriers, in order, as the rows of a table name them.
-std::vector<std::string> kinds_of(const std::vector<TraceLine>& barriers) {
-  std::vector<std::string> kinds;
-  for (const TraceLine& line : barriers) kinds.push_back(line.kind);
-  return kinds;
-}
-template <typename Row, std::size_t n>
-std::vector<std::string> kinds_of(const Row (&rows)[n]) {
-  std::vector<std::string> kinds;
-  for (const Row& row : rows) kinds.emplace_back(row.kind);
-  return kinds;
-}
-
-std::string description(const TraceLine& barrier) {
-  return "killed after barrier " + std::to_string(barrier.number) + ", " + barrier.kind + " " + barrier.path;
-}
-
-std::string listed(const std::vector<TraceLine>& barriers) {
-  std::string text;
-  for (const TraceLine& line : barriers) text += std::to_string(line.number) + " " + line.kind + " " + line.path + "\n";
-  return text;
-}
-
 // ---- the write registry rolled over by a write step ----
 
 struct RegistryRow {

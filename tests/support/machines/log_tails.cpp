@@ -65,6 +65,13 @@ util::Bytes next_anchor_frame(std::string_view dir) {
   return frame ? frame->bytes : util::Bytes();
 }
 
+// Sets the length field of the frame at `frame`.
+void write_length(util::Bytes::iterator frame, std::size_t length) {
+  util::ByteWriter field;
+  field.write_u32_be(static_cast<std::uint32_t>(length));
+  std::copy(field.bytes().begin(), field.bytes().end(), frame);
+}
+
 }  // namespace
 
 std::string last_segment(std::string_view root) {
@@ -112,17 +119,20 @@ void damage_last_frame(std::string_view dir, std::string_view member, FrameDamag
       frame[chained_log::kFrameLengthBytes + 1] ^= 0x01;
       file.back() = 0;
       break;
-    case FrameDamage::length_raised: {
-      util::ByteWriter length;
-      length.write_u32_be(static_cast<std::uint32_t>(size - chained_log::kFrameOverheadBytes + 1));
-      std::copy(length.bytes().begin(), length.bytes().end(), frame);
+    case FrameDamage::length_raised:
+      write_length(frame, size - chained_log::kFrameOverheadBytes + 1);
       break;
-    }
+    case FrameDamage::length_raised_to_largest:
+      write_length(frame, chained_log::kMaxPayloadBytes);
+      break;
     case FrameDamage::zeroed:
       std::fill(frame, file.end(), std::uint8_t{0});
       break;
     case FrameDamage::end_zeroed:
       std::fill(file.end() - 8, file.end(), std::uint8_t{0});
+      break;
+    case FrameDamage::cut_short:
+      file.resize(file.size() - 10);
       break;
     case FrameDamage::lost:
       file.erase(frame, file.end());

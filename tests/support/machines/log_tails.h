@@ -31,13 +31,24 @@ enum class PowerCutTail { event_zeros, anchor_zeros };
 void leave_power_cut_tail(std::string_view dir, PowerCutTail tail);
 
 // What a disk may do to the last frame of a record file after it was
-// flushed: change a byte of its payload, raise its length field by one, turn
+// flushed: change a byte of its payload, raise its length field by one or to
+// the largest length a frame may have (longer than any anchor frame), turn
 // the whole frame to zeros, or only its last 8 bytes (the end of its digest),
-// or lose it whole, the file put back to its length before the frame. A
-// changed byte is made in a frame whose digest ends in a byte other than zero,
-// as 255 digests in 256 do, or in one whose digest ends in zero (the digest's
-// last byte is set so, since a test cannot choose the digest).
-enum class FrameDamage { byte_changed, byte_changed_digest_ending_in_zero, length_raised, zeroed, end_zeroed, lost };
+// lose its last 10 bytes, or lose it whole, the file put back to its length
+// before the frame. A changed byte is made in a frame whose digest ends in a
+// byte other than zero, as 255 digests in 256 do, or in one whose digest ends
+// in zero (the digest's last byte is set so, since a test cannot choose the
+// digest).
+enum class FrameDamage {
+  byte_changed,
+  byte_changed_digest_ending_in_zero,
+  length_raised,
+  length_raised_to_largest,
+  zeroed,
+  end_zeroed,
+  cut_short,
+  lost
+};
 void damage_last_frame(std::string_view dir, std::string_view member, FrameDamage damage);
 
 }  // namespace kestrane::test_support

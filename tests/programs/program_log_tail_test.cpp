@@ -1,0 +1,201 @@
+// The tails that a kill or a power cut leaves at the ends of the machine-wide
+// logs, and damage the highwater log takes, as the next processes meet them.
+// A session open and a disposition first hold the ledger and the highwater
+// log against each other and cut their tails once those checks pass, before
+// the checks that follow: refused by a later check, they have cut them, and
+// left the tail of the log they were refused on. A reader cuts nothing: the
+// local-state report shows the code of a log that does not open as that
+// log's part, and the highwater log has no part. The activation's inspection,
+// which runs the report, refuses only on the parts it requires.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "activation/installed_owner_report.h"
+#include "chained_log/format.h"
+#include "localstate/native_names.h"
+#include "platform/test_hooks.h"
+#include "programs/owner_machine.h"
+#include "support/machines/drive_files.h"
+#include "support/machines/log_tails.h"
+#include "support/tools/demo_world.h"
+#include "util/path_text.h"
+
+namespace kestrane::test_support {
+namespace {
+
+// A frame's worth of zeros after the events of the machine-wide log
+// `member`, as a power cut during its next append may leave them.
+void leave_zeros(std::string_view member) {
+  const std::string segment = appended_segment(member);
+  append_zeros(segment, chained_log::kEventsName, last_frame_size(segment, chained_log::kEventsName));
+}
+
+// A machine whose five machine-wide logs all hold records: a refused trust
+// update recorded, and a write left pending and cleared by a disposition.
+void fill_every_log(const Machine& machine) {
+  refuse_a_trust_update(machine);
+  leave_pending_write(machine);
+  EXPECT_EQ(apply_disposition().state, "cleared");
+}
+
+// A writer refused by a check that follows those of the ledger and the
+// highwater log, and the log it was refused on.
+struct RefusedWriter {
+  const char* what;
+  std::string_view refused_on;
+  std::string_view code;
+  // What it answers, on a machine that holds a pending write, cleared first
+  // when `disposed`.
+  bool disposed;
+  std::string (*act)(const Machine&);
+};
+
+const RefusedWriter kRefusedWriters[] = {
+    {"a write open fenced by the pending write", localstate::kWriteRegistryMember, "NATIVE_UNRESOLVED_WRITE_FENCE",
+     false, [](const Machine& machine) { return open_code(machine.owner_of("second", second_write()), "create_new"); }},
+    {"a second disposition of an operation", localstate::kDispositionsMember, "DISPOSITION_ALREADY_APPLIED", true,
+     [](const Machine&) {
+       return apply_disposition(disposition_hex(kOperation, "4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d")).state;
+     }},
+};
+
+TEST(ProgramLogTail, AWriterRefusedAfterTheNativeStateChecksHasCutTheLedgersAndHighwaterLogsTailsOnly) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  for (const RefusedWriter& writer : kRefusedWriters) {
+    SCOPED_TRACE(writer.what);
+    const Machine machine(WriteFate::reset);
+    leave_pending_write(machine);
+    if (writer.disposed) {
+      EXPECT_EQ(apply_disposition().state, "cleared");
+    }
+    const std::vector<std::string> held = {appended_segment(localstate::kLedgerMember),
+                                           appended_segment(localstate::kHighwaterMember)};
+    const auto acknowledged = files_in(held);
+    for (const std::string_view member : {localstate::kLedgerMember, localstate::kHighwaterMember, writer.refused_on}) {
+      leave_zeros(member);
+    }
+    const auto torn = files_in({appended_segment(writer.refused_on)});
+    EXPECT_EQ(writer.act(machine), writer.code);
+    EXPECT_EQ(files_in(held), acknowledged) << "the ledger's or the highwater log's tail is still there";
+    EXPECT_EQ(files_in({appended_segment(writer.refused_on)}), torn) << "the log it was refused on changed";
+  }
+}
+
+// What a log's tail or damage shows, through the report and through the
+// activation's inspection, which requires site policy, trust policy, ledger
+// head and native recovery to read whole.
+enum class Trouble { tail, damaged_last_anchor, poisoned };
+
+struct ShownRow {
+  const char* what;
+  std::string_view member;
+  Trouble trouble;
+  // The report's part that shows the log's code, none for the highwater log.
+  std::string_view part;
+  std::string_view code;
+  // What the inspection answers: empty when it passes.
+  std::string_view inspection;
+  // What every session open and disposition answers, when each is refused.
+  std::string_view writers;
+};
+
+constexpr std::string_view kUnknown = "EXISTING_NATIVE_STATE_UNKNOWN_PRESERVE";
+constexpr ShownRow kShownRows[] = {
+    {"a ledger tail", localstate::kLedgerMember, Trouble::tail, "ledger_head", "FRAME_LENGTH_INVALID", kUnknown, ""},
+    {"a write registry tail", localstate::kWriteRegistryMember, Trouble::tail, "native_recovery",
+     "FRAME_LENGTH_INVALID", kUnknown, ""},
+    {"a dispositions tail", localstate::kDispositionsMember, Trouble::tail, "native_recovery", "FRAME_LENGTH_INVALID",
+     kUnknown, ""},
+    {"a trust events tail", localstate::kTrustEventsMember, Trouble::tail, "trust_update_last_rejection",
+     "FRAME_LENGTH_INVALID", "", ""},
+    {"a highwater tail", localstate::kHighwaterMember, Trouble::tail, "", "", "", ""},
+    {"a highwater log whose last anchor changed", localstate::kHighwaterMember, Trouble::damaged_last_anchor, "", "",
+     "", "RECORD_DIGEST_MISMATCH"},
+    {"a poisoned highwater log", localstate::kHighwaterMember, Trouble::poisoned, "", "", "",
+     "PERSISTENCE_UNCERTAIN_MARKER_PRESENT"},
+};
+
+void make_trouble(std::string_view member, Trouble trouble) {
+  switch (trouble) {
+    case Trouble::tail:
+      return leave_zeros(member);
+    case Trouble::damaged_last_anchor:
+      return damage_last_frame(appended_segment(member), chained_log::kAnchorsName, FrameDamage::byte_changed);
+    case Trouble::poisoned:
+      return make_file(util::join_path(appended_segment(member), chained_log::kMarkerName), "uncertain\n");
+  }
+}
+
+// What the activation's inspection of native state answers of this
+// machine, with this build's owner installed on it: empty when it passes.
+std::string inspection() {
+  const std::string owner = "C:\\inspected-owner";
+  make_folder(owner);
+  const std::string program = util::join_path(owner, "kestrane-owner");
+  std::filesystem::copy_file(kOwnerProgram, platform::test_hooks::host_path_of(program).value());
+  const auto checked = activation::check_installed_owner_report(program);
+  return checked ? std::string() : std::string(checked.error().code.text());
+}
+
+TEST(ProgramLogTail, TheReportShowsATailAsItsLogsPartAndTheInspectionRefusesOnlyOnThePartsItRequires) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  for (const ShownRow& row : kShownRows) {
+    SCOPED_TRACE(row.what);
+    const Machine machine(WriteFate::reset);
+    fill_every_log(machine);
+    EXPECT_EQ(report_errors(), std::vector<std::string>{});
+    make_trouble(row.member, row.trouble);
+    const auto troubled = files_in({appended_segment(row.member)});
+    const std::vector<std::string> expected = row.part.empty()
+                                                  ? std::vector<std::string>{}
+                                                  : std::vector{std::string(row.part) + " " + std::string(row.code)};
+    EXPECT_EQ(report_errors(), expected);
+    EXPECT_EQ(inspection(), row.inspection);
+    EXPECT_EQ(files_in({appended_segment(row.member)}), troubled) << "a reader changed the log";
+    if (!row.writers.empty()) {
+      EXPECT_EQ(open_code(machine.owner_of("read", demo_read_manifest("op-read")), "create_new"), row.writers);
+      EXPECT_EQ(apply_disposition(disposition_hex(kOperation, "4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d")).state,
+                row.writers);
+    }
+  }
+}
+
+// While the dispositions end in a tail, or in a last anchor a disk zeroed,
+// the report's native recovery is that open's code, and no pending write is
+// listed, not even one that becomes pending meanwhile; write opens still find
+// it and are fenced, leaving the tail. The disposition that clears it cuts the
+// tail.
+TEST(ProgramLogTail, WhileTheDispositionsEndInATailNoPendingWriteIsListedUntilADispositionCutsIt) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "the last anchor zeroed" : "a tail of zeros");
+    const Machine machine(WriteFate::reset);
+    leave_pending_write(machine);
+    EXPECT_EQ(apply_disposition().state, "cleared");
+    if (damaged) {
+      damage_last_frame(appended_segment(localstate::kDispositionsMember), chained_log::kAnchorsName,
+                        FrameDamage::zeroed);
+    } else {
+      leave_zeros(localstate::kDispositionsMember);
+    }
+    EXPECT_EQ(report_error("native_recovery"), "FRAME_LENGTH_INVALID");
+    static_cast<void>(write_once(machine, "second", second_write()));
+    EXPECT_EQ(machine.writes_seen(), 2U);
+    EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), "NATIVE_UNRESOLVED_WRITE_FENCE");
+    EXPECT_EQ(report_error("native_recovery"), "FRAME_LENGTH_INVALID");
+    const DispositionAnswer cleared =
+        apply_disposition(disposition_hex("op-second", "5b6c7d8e-9f0a-4b1c-8d2e-3f4a5b6c7d8e"));
+    EXPECT_EQ(cleared.state, "cleared");
+    EXPECT_TRUE(cleared.cleared_pending_write);
+    EXPECT_EQ(report_error("native_recovery"), "");
+    EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::test_support
