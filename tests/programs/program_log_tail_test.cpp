@@ -28,6 +28,9 @@
 namespace kestrane::test_support {
 namespace {
 
+// A second disposition of the write operation: another envelope, with an id of its own.
+std::string second_disposition_hex() { return disposition_hex(kOperation, "4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d"); }
+
 // A frame's worth of zeros after the events of the machine-wide log
 // `member`, as a power cut during its next append may leave them.
 void leave_zeros(std::string_view member) {
@@ -59,9 +62,7 @@ const RefusedWriter kRefusedWriters[] = {
     {"a write open fenced by the pending write", localstate::kWriteRegistryMember, "NATIVE_UNRESOLVED_WRITE_FENCE",
      false, [](const Machine& machine) { return open_code(machine.owner_of("second", second_write()), "create_new"); }},
     {"a second disposition of an operation", localstate::kDispositionsMember, "DISPOSITION_ALREADY_APPLIED", true,
-     [](const Machine&) {
-       return apply_disposition(disposition_hex(kOperation, "4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d")).state;
-     }},
+     [](const Machine&) { return apply_disposition(second_disposition_hex()).state; }},
 };
 
 TEST(ProgramLogTail, AWriterRefusedAfterTheNativeStateChecksHasCutTheLedgersAndHighwaterLogsTailsOnly) {
@@ -159,8 +160,7 @@ TEST(ProgramLogTail, TheReportShowsATailAsItsLogsPartAndTheInspectionRefusesOnly
     EXPECT_EQ(files_in({appended_segment(row.member)}), troubled) << "a reader changed the log";
     if (!row.writers.empty()) {
       EXPECT_EQ(open_code(machine.owner_of("read", demo_read_manifest("op-read")), "create_new"), row.writers);
-      EXPECT_EQ(apply_disposition(disposition_hex(kOperation, "4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d")).state,
-                row.writers);
+      EXPECT_EQ(apply_disposition(second_disposition_hex()).state, row.writers);
     }
   }
 }
