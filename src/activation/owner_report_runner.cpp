@@ -9,7 +9,6 @@
 #include "platform/clock.h"
 #include "util/json_parse.h"
 #include "util/path_text.h"
-#include "util/text_forms.h"
 
 namespace kestrane::activation {
 namespace {
@@ -27,19 +26,12 @@ void end_child(platform::ChildProgram& child) {
 
 }  // namespace
 
-bool names_search_path(std::string_view entry) {
-  // The name ends at the first "=" (entries such as "=C:=C:\x", which keep a
-  // drive's folder, have an empty name).
-  if (entry.find('=') != 4) return false;
-  return util::equal_ignoring_ascii_case(entry.substr(0, 4), "path");
-}
-
 std::vector<std::string> with_fixed_search_path(const std::vector<std::string>& environment) {
   std::vector<std::string> result;
   result.reserve(environment.size() + 1);
   bool named = false;
   for (const std::string& entry : environment) {
-    if (names_search_path(entry)) {
+    if (platform::names_search_path(entry)) {
       result.push_back(entry.substr(0, 4) + "=" + std::string(kOwnerReportSearchPath));
       named = true;
     } else {

@@ -21,10 +21,6 @@ inline constexpr std::string_view kOwnerReportSearchPath = "C:\\Windows\\System3
 // Longest report accepted, in bytes.
 inline constexpr std::size_t kOwnerReportBound = 4096;
 
-// Whether an environment entry ("NAME=value") names PATH, in any letter case,
-// as Windows reads names.
-bool names_search_path(std::string_view entry);
-
 // `environment` ("NAME=value" entries) with every variable named PATH, in any
 // letter case, set to the fixed search path, and PATH added at the end when
 // none is there; nothing else added, removed or changed. A name that appears

@@ -4,6 +4,7 @@
 #include "platform/fault_points.h"
 #include "platform/platform_error.h"
 #include "platform/windows_numbers.h"
+#include "util/text_forms.h"
 
 namespace kestrane::platform {
 
@@ -41,5 +42,12 @@ util::Result<std::uint32_t> pipe_available(const FileHandle& pipe) {
 }
 
 std::vector<std::string> environment_entries() { return backend::environment_entries(); }
+
+bool names_search_path(std::string_view entry) {
+  // The name ends at the first "=" (entries such as "=C:=C:\x", which keep a
+  // drive's folder, have an empty name).
+  if (entry.find('=') != 4) return false;
+  return util::equal_ignoring_ascii_case(entry.substr(0, 4), "path");
+}
 
 }  // namespace kestrane::platform

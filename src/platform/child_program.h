@@ -100,4 +100,8 @@ util::Result<std::uint32_t> pipe_available(const FileHandle& pipe);
 // the system keeps them.
 std::vector<std::string> environment_entries();
 
+// Whether an environment entry ("NAME=value") is the search path: named PATH
+// in any letter case, as Windows reads names.
+bool names_search_path(std::string_view entry);
+
 }  // namespace kestrane::platform

@@ -22,7 +22,6 @@
 
 #include "activation/activation_result.h"
 #include "activation/codes.h"
-#include "activation/owner_report_runner.h"
 #include "activation/package_verification.h"
 #include "activation_test_names.h"
 #include "flow_runs.h"
@@ -32,6 +31,7 @@
 #include "host_programs.h"
 #include "installed_tree.h"
 #include "planted_for_glibc.h"
+#include "platform/child_program.h"
 #include "platform/directory.h"
 #include "platform/test_hooks.h"
 #include "support/long_wait_notice.h"
@@ -528,7 +528,7 @@ TEST_F(ActivationInstallProgram, ASearchPathSpelledPathGivesTheReportChildPath) 
   std::vector<std::string> search_paths;
   std::istringstream lines(host_programs::host_file_text(seen));
   for (std::string line; std::getline(lines, line);) {
-    if (names_search_path(line)) search_paths.push_back(line);
+    if (platform::names_search_path(line)) search_paths.push_back(line);
   }
   EXPECT_EQ(search_paths, std::vector<std::string>{"PATH=" + system32});
 }

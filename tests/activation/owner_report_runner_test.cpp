@@ -167,7 +167,7 @@ std::vector<std::string> texts_of(const util::JsonValue& report, std::string_vie
 // The entries of a report's environment named PATH in any letter case.
 std::vector<std::string> search_path_entries(const util::JsonValue& report) {
   std::vector<std::string> entries = texts_of(report, "environment");
-  std::erase_if(entries, [](const std::string& entry) { return !names_search_path(entry); });
+  std::erase_if(entries, [](const std::string& entry) { return !platform::names_search_path(entry); });
   return entries;
 }
 

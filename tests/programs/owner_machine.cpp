@@ -163,15 +163,30 @@ std::size_t Machine::writes_seen() const {
   return record ? count_frames(*record, FakeFrameKind::write_bit_M) : 0;
 }
 
+std::vector<journal::StepRequest> steps_before_write(Steps& steps) {
+  return {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)};
+}
+
+namespace {
+
+// The session of `handle` run up to its write, each step answered with a
+// receipt; the write step.
+journal::StepRequest run_steps_before_write(OwnerRun& owner, const std::string& handle,
+                                            const profile::SessionBinding& binding) {
+  Steps steps(binding);
+  for (const journal::StepRequest& step : steps_before_write(steps)) {
+    EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, step))), "receipt") << step.io_id;
+  }
+  return steps.exchange(kWriteM5Frame);
+}
+
+}  // namespace
+
 WriteRun run_to_write(OwnerRun& owner, const profile::SessionBinding& binding) {
   const auto opened = owner.ask("open_owner", object_of({{"mode", "create_new"}}));
   WriteRun run{opened ? string_member(member(*opened, "result"), "handle") : std::string(), {}};
   EXPECT_EQ(run.handle.size(), 32U) << (opened ? text_of(*opened) : "no answer");
-  Steps steps(binding);
-  for (const journal::StepRequest& step : {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)}) {
-    EXPECT_EQ(state_of(owner.ask("execute_step", step_params(run.handle, step))), "receipt") << step.io_id;
-  }
-  run.write = steps.exchange(kWriteM5Frame);
+  run.write = run_steps_before_write(owner, run.handle, binding);
   return run;
 }
 
@@ -201,8 +216,8 @@ std::size_t write_session(OwnerRun& owner, const profile::SessionBinding& bindin
   const std::string handle = opened ? string_member(member(*opened, "result"), "handle") : std::string();
   if (handle.empty()) return 0;
   Steps steps(binding);
-  std::vector<journal::StepRequest> session = {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame),
-                                               steps.exchange(kWriteM5Frame)};
+  std::vector<journal::StepRequest> session = steps_before_write(steps);
+  session.push_back(steps.exchange(kWriteM5Frame));
   if (read_back) session.push_back(steps.exchange(kReadMFrame));
   session.push_back(steps.close());
   std::size_t answered = 0;
@@ -223,11 +238,8 @@ std::string write_once(const Machine& machine, std::string_view name, const prof
     return refused;
   }
   const std::string handle = string_member(member(*opened, "result"), "handle");
-  Steps steps(binding);
-  for (const journal::StepRequest& step : {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)}) {
-    EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, step))), "receipt") << step.io_id;
-  }
-  const std::string answer = state_of(owner.ask("execute_step", step_params(handle, steps.exchange(kWriteM5Frame))));
+  const journal::StepRequest write = run_steps_before_write(owner, handle, binding);
+  const std::string answer = state_of(owner.ask("execute_step", step_params(handle, write)));
   EXPECT_EQ(owner.shut_down(), 0);
   return answer;
 }

@@ -145,6 +145,10 @@ profile::SessionBinding next_operation();
 // Another such, for a write made while the machine's own may be pending.
 profile::SessionBinding second_write();
 
+// The steps a write session runs before its write step, taken from `steps`,
+// which goes on with the write step.
+std::vector<journal::StepRequest> steps_before_write(Steps& steps);
+
 // The machine's write operation run to its write, which the PLC meets with a
 // reset: the write is pending until a disposition clears it.
 void leave_pending_write(const Machine& machine);

@@ -28,7 +28,6 @@
 #include "localstate/data_roots.h"
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
-#include "platform/test_hooks.h"
 #include "programs/owner_machine.h"
 #include "support/machines/data_root.h"
 #include "support/machines/drive_files.h"
@@ -190,12 +189,6 @@ TEST(ProgramCrashRecovery, KilledAtEachBarrierOfAWriteTheNextProcessFindsItAndAD
   }
 }
 
-// The steps a write session runs before its write step.
-std::vector<journal::StepRequest> steps_before_write(const profile::SessionBinding& binding) {
-  Steps steps(binding);
-  return {steps.open(), steps.exchange(kInitialFrame), steps.exchange(kCpuFrame)};
-}
-
 // The three barriers between a step's may marker and its may event: the
 // marker's name, its content, and the may event's frame, in that order. Among
 // the step's file flushes the marker's is the one of a file flushed once.
@@ -220,7 +213,8 @@ std::vector<std::array<std::size_t, 3>> may_windows_before_write() {
   OwnerRun owner = machine.owner({"KESTRANE_TEST_BARRIER_TRACE=" + trace});
   const std::string handle = string_member(owner.open("create_new"), "handle");
   std::vector<std::array<std::size_t, 3>> windows;
-  for (const journal::StepRequest& step : steps_before_write(machine.binding())) {
+  Steps steps(machine.binding());
+  for (const journal::StepRequest& step : steps_before_write(steps)) {
     const std::size_t before = read_trace(trace).size();
     EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, step))), "receipt") << step.io_id;
     windows.push_back(may_window(barriers_after(trace, before)));
@@ -245,7 +239,8 @@ TEST(ProgramCrashRecovery, KilledInTheMayWindowOfAStepBeforeTheWriteNothingIsPen
     for (std::size_t at = 0; at < windows[step].size(); ++at) {
       SCOPED_TRACE("step " + std::to_string(step + 1) + ", killed after " + std::string(kKilledAfter[at]));
       const Machine machine(WriteFate::answered);
-      const std::vector<journal::StepRequest> steps = steps_before_write(machine.binding());
+      Steps session(machine.binding());
+      const std::vector<journal::StepRequest> steps = steps_before_write(session);
       OwnerRun killed = machine.owner({kill_at_barrier(windows[step][at])});
       const std::string handle = string_member(killed.open("create_new"), "handle");
       for (std::size_t done = 0; done < step; ++done) {
@@ -265,10 +260,7 @@ TEST(ProgramCrashRecovery, KilledInTheMayWindowOfAStepBeforeTheWriteNothingIsPen
 
       // A registry rebuilt from the journals (its folder gone) counts the
       // write operation whose journal does not reopen as pending all the same.
-      platform::test_hooks::remove_host_tree(
-          platform::test_hooks::host_path_of(
-              localstate::native_member_path(localstate::data_roots(), localstate::kWriteRegistryMember))
-              .value());
+      take_away(localstate::native_member_path(localstate::data_roots(), localstate::kWriteRegistryMember));
       EXPECT_EQ(open_code(machine.owner_of("fenced", fenced_operation()), "create_new"),
                 "NATIVE_UNRESOLVED_WRITE_FENCE");
       EXPECT_EQ(pending_operations(), std::vector<std::string>{std::string(kOperation)});

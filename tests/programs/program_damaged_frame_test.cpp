@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +22,6 @@
 #include "localstate/native_logs.h"
 #include "localstate/native_names.h"
 #include "localstate/native_queries.h"
-#include "platform/test_hooks.h"
 #include "programs/owner_machine.h"
 #include "support/machines/data_root.h"
 #include "support/machines/log_tails.h"
@@ -165,10 +163,7 @@ TEST(ProgramDamagedFrame, ALedgerGoneBackWithItsHighwaterLogForgetsTheConsumedCo
       damage_last_frame(appended_segment(log), chained_log::kAnchorsName, FrameDamage::zeroed);
     }
     if (row.moved) {
-      const std::string journal =
-          localstate::operation_journal_dir(localstate::data_roots(), machine.binding().operation_id);
-      std::filesystem::rename(platform::test_hooks::host_path_of(journal).value(),
-                              platform::test_hooks::host_path_of("C:\\moved-journal").value());
+      take_away(localstate::operation_journal_dir(localstate::data_roots(), machine.binding().operation_id));
     }
     if (row.again.empty()) {
       OwnerRun again = machine.owner();
@@ -196,10 +191,7 @@ TEST(ProgramDamagedFrame, ARegistryRebuiltAfterTheDispositionsLostTheirLastFinds
     EXPECT_EQ(apply_disposition(envelope).state, "cleared");
     damage_last_frame(appended_segment(localstate::kDispositionsMember), chained_log::kAnchorsName,
                       FrameDamage::zeroed);
-    const localstate::DataRoots roots = localstate::data_roots();
-    platform::test_hooks::remove_host_tree(
-        platform::test_hooks::host_path_of(localstate::native_member_path(roots, localstate::kWriteRegistryMember))
-            .value());
+    take_away(localstate::native_member_path(localstate::data_roots(), localstate::kWriteRegistryMember));
     EXPECT_EQ(open_code(machine.owner_of("fenced", second_write()), "create_new"), "NATIVE_UNRESOLVED_WRITE_FENCE");
     const DispositionAnswer again = apply_disposition(
         same_envelope ? envelope : disposition_hex(kOperation, "6c7d8e9f-0a1b-4c2d-9e3f-4a5b6c7d8e9f"));

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/child_program.h"
 #include "platform/platform_error.h"
 #include "platform/posix/drive_mapping.h"
 #include "platform/windows_numbers.h"
-#include "util/text_forms.h"
 
 namespace kestrane::platform::posix {
 namespace {
@@ -43,7 +43,7 @@ util::Result<std::vector<std::string>> child_environment(const std::vector<std::
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
     if (names_where_glibc_loads(name)) continue;
-    if (equals == std::string_view::npos || !util::equal_ignoring_ascii_case(name, kSearchPathName)) {
+    if (!names_search_path(text)) {
       kept.push_back(entry);
       continue;
     }
