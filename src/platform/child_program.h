@@ -19,11 +19,11 @@
 // ends and however they detach (a job on Windows; on POSIX a PID namespace of
 // the child's own, which takes the privilege the elevated helper has). On
 // POSIX the environment given loses the variables by which glibc finds code
-// or data to load, none of which Windows has, and its search path, named
-// PATH in any letter case, reaches the child as PATH, a Windows one naming
-// its folders' host folders, since its text would name folders relative to
-// the working folder there (posix/README.md); a Windows child gets the
-// environment as given.
+// or data to load, none of which Windows has, and its search path, the
+// entry named PATH or, when it has none, PATH in another letter case,
+// reaches the child as PATH, a Windows one naming its folders' host folders,
+// since its text would name folders relative to the working folder there
+// (posix/README.md); a Windows child gets the environment as given.
 namespace kestrane::platform {
 
 namespace backend {

@@ -511,6 +511,17 @@ TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsR
   EXPECT_EQ(tree_of(kDrive), before);
 }
 
+// The lines of an environment listing (`env`'s output) named PATH in any
+// letter case.
+std::vector<std::string> search_path_lines(const std::string& listing) {
+  std::vector<std::string> search_paths;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (platform::names_search_path(line)) search_paths.push_back(line);
+  }
+  return search_paths;
+}
+
 // The helper's search path under another spelling alone, as Windows names
 // it: the packaged owner's report child has the fixed one as PATH, the host
 // folder it names, and finds a program there by its bare name.
@@ -525,12 +536,37 @@ TEST_F(ActivationInstallProgram, ASearchPathSpelledPathGivesTheReportChildPath) 
   host_programs::write_package(host(kPackage), package_);
 
   EXPECT_EQ(outcome_of(run_with_search_path(kVerifyOnly, "Path=/usr/bin:/bin")), kReady);
-  std::vector<std::string> search_paths;
-  std::istringstream lines(host_programs::host_file_text(seen));
-  for (std::string line; std::getline(lines, line);) {
-    if (platform::names_search_path(line)) search_paths.push_back(line);
+  EXPECT_EQ(search_path_lines(host_programs::host_file_text(seen)), std::vector<std::string>{"PATH=" + system32});
+}
+
+// The helper has its search path under PATH and, before it, under other
+// spellings an administrator's shell exported (`path=.` and `Path=` both name
+// the working folder, where a program found by name would run): the installed
+// owner's report child has the helper's PATH alone, whether the entries were
+// laid out in that order or bash laid them out from its exports.
+TEST_F(ActivationInstallProgram, TheInstalledOwnersReportChildHasTheHelpersPathNotASpellingBeforeIt) {
+  ASSERT_EQ(outcome_of(run(kActivate)), kInstalled);
+  // Native state, so that the inspection runs the installed owner.
+  test_support::make_folder(Target(Kind::NativeDir).path() + "\\ops");
+  const std::string seen = host_root() + "/installed-owner-environment";
+  plan_installed_owner("run /usr/bin/env > '" + seen + "'\n");
+  const std::vector<std::string> unset = {"PATH", "Path", "path", "BASH_ENV"};
+  std::vector<std::string> from_bash = {"/bin/bash", "-c", "export path=.; export Path=; exec \"$@\"", "bash"};
+  const std::vector<std::string> helper = command_line(kVerifyOnly);
+  from_bash.insert(from_bash.end(), helper.begin(), helper.end());
+  struct Start {
+    const char* what;
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+  };
+  for (const Start& start :
+       {Start{"laid out", helper, test_support::environment_with({"path=.", "Path=", "PATH=/usr/bin:/bin"}, unset)},
+        Start{"from bash", from_bash, test_support::environment_with({"PATH=/usr/bin:/bin"}, unset)}}) {
+    SCOPED_TRACE(start.what);
+    std::filesystem::remove(seen);
+    EXPECT_EQ(outcome_of(test_support::run_program(start.argv, start.environment)), kVerified);
+    EXPECT_EQ(search_path_lines(host_programs::host_file_text(seen)), std::vector<std::string>{"PATH=/usr/bin:/bin"});
   }
-  EXPECT_EQ(search_paths, std::vector<std::string>{"PATH=" + system32});
 }
 
 // The helper's search path looks like a Windows one, yet no host folder stands

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "platform/child_program.h"
 #include "platform/platform_error.h"
@@ -31,14 +32,28 @@ bool names_where_glibc_loads(std::string_view name) {
 
 constexpr std::string_view kSearchPathName = "PATH";
 
+// Where the search path the child gets stands: the first entry named PATH
+// exactly, or else the first named PATH in another letter case; none when no
+// entry is.
+std::optional<std::size_t> chosen_search_path(const std::vector<std::string>& environment) {
+  std::optional<std::size_t> other_spelling;
+  for (std::size_t at = 0; at < environment.size(); ++at) {
+    if (!names_search_path(environment[at])) continue;
+    if (environment[at].starts_with(kSearchPathName)) return at;
+    if (!other_spelling) other_spelling = at;
+  }
+  return other_spelling;
+}
+
 }  // namespace
 
 util::Result<std::vector<std::string>> child_environment(const std::vector<std::string>& environment,
                                                          std::string_view drives_root) {
   std::vector<std::string> kept;
   kept.reserve(environment.size());
-  bool searched = false;
-  for (const std::string& entry : environment) {
+  const std::optional<std::size_t> search_path_at = chosen_search_path(environment);
+  for (std::size_t at = 0; at < environment.size(); ++at) {
+    const std::string& entry = environment[at];
     const std::string_view text = entry;
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
@@ -47,8 +62,7 @@ util::Result<std::vector<std::string>> child_environment(const std::vector<std::
       kept.push_back(entry);
       continue;
     }
-    if (searched) continue;
-    searched = true;
+    if (at != search_path_at) continue;
     const auto search_path = host_search_path(text.substr(equals + 1), drives_root);
     if (!search_path) return platform_error(win_error::invalid_name);
     kept.push_back(std::string(kSearchPathName) + "=" + *search_path);
