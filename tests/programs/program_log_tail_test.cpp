@@ -19,6 +19,7 @@
 
 #include "activation/installed_owner_report.h"
 #include "chained_log/format.h"
+#include "localstate/data_roots.h"
 #include "localstate/native_names.h"
 #include "platform/test_hooks.h"
 #include "programs/owner_machine.h"
@@ -223,13 +224,18 @@ struct Applied {
 };
 
 // A machine with nothing pending: two writes left pending and disposed of,
-// a read session closed, another fenced; then the dispositions' last anchor
-// zeroed, as a disk may leave it.
-Applied lose_the_last_disposition(const Machine& machine) {
+// the second's journal poisoned first unless it `reopens`, a read session
+// closed, another fenced; then the dispositions' last anchor zeroed, as a
+// disk may leave it.
+Applied lose_the_last_disposition(const Machine& machine, bool reopens) {
   leave_pending_write(machine);
   Applied applied{disposition_hex(), disposition_hex("op-second", "7d8e9f0a-1b2c-4d3e-8f4a-5b6c7d8e9f0a")};
   EXPECT_EQ(apply_disposition(applied.first).state, "cleared");
   static_cast<void>(write_once(machine, "second", second_write()));
+  if (!reopens) {
+    const std::string journal = localstate::operation_journal_dir(localstate::data_roots(), "op-second");
+    make_file(util::join_path(journal, chained_log::kMarkerName), "uncertain\n");
+  }
   EXPECT_EQ(apply_disposition(applied.last).state, "cleared");
   EXPECT_EQ(open_code(machine.owner_of("read", demo_read_manifest("op-read")), "create_new"), "");
   fence_a_read_session(machine, "op-fenced");
@@ -238,64 +244,75 @@ Applied lose_the_last_disposition(const Machine& machine) {
   return applied;
 }
 
-struct OtherDisposition {
+struct LaterDisposition {
   const char* what;
   std::string (*envelope)(const Applied&);
-  // What applying it answers.
-  std::string_view state;
+  // What applying it answers when the journal of the operation whose record
+  // was lost reopens, and when it is poisoned.
+  std::string_view reopened;
+  std::string_view poisoned;
+
+  std::string_view answer(bool reopens) const { return reopens ? reopened : poisoned; }
 };
 
-// Refused: each leaves the dispositions as they are.
-const OtherDisposition kRefusedDispositions[] = {
+constexpr std::string_view kApplied = "cleared";
+const LaterDisposition kLaterDispositions[] = {
+    {"the lost disposition's envelope again", [](const Applied& applied) { return applied.last; }, kApplied,
+     "DISPOSITION_JOURNAL_UNREADABLE"},
+    {"a new disposition of the operation whose record was lost",
+     [](const Applied&) { return disposition_hex("op-second", "1b2c3d4e-5f6a-4b7c-8d8e-9f0a1b2c3d4e"); }, kApplied,
+     "DISPOSITION_JOURNAL_UNREADABLE"},
+    {"a disposition of the fenced read session",
+     [](const Applied&) { return disposition_hex("op-fenced", "2c3d4e5f-6a7b-4c8d-9e9f-0a1b2c3d4e5f"); }, kApplied,
+     kApplied},
     {"a new disposition of the write disposed of first",
      [](const Applied&) { return disposition_hex(kOperation, "8e9f0a1b-2c3d-4e4f-9a5b-6c7d8e9f0a1b"); },
-     "DISPOSITION_ALREADY_APPLIED"},
+     "DISPOSITION_ALREADY_APPLIED", "DISPOSITION_ALREADY_APPLIED"},
     {"the first disposition's envelope again", [](const Applied& applied) { return applied.first; },
-     "DISPOSITION_ALREADY_CONSUMED"},
+     "DISPOSITION_ALREADY_CONSUMED", "DISPOSITION_ALREADY_CONSUMED"},
     {"a disposition of the closed read session",
      [](const Applied&) { return disposition_hex("op-read", "9f0a1b2c-3d4e-4f5a-8b6c-7d8e9f0a1b2c"); },
-     "DISPOSITION_NOTHING_TO_CLEAR"},
+     "DISPOSITION_NOTHING_TO_CLEAR", "DISPOSITION_NOTHING_TO_CLEAR"},
     {"a disposition of an operation native never held",
      [](const Applied&) { return disposition_hex("op-never", "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d"); },
-     "DISPOSITION_OPERATION_UNKNOWN_TO_NATIVE"},
-};
-
-// Applied: each cuts the dispositions' tail, though none clears a pending write.
-const OtherDisposition kEndingDispositions[] = {
-    {"the lost disposition's envelope again", [](const Applied& applied) { return applied.last; }, "cleared"},
-    {"a new disposition of the operation whose record was lost",
-     [](const Applied&) { return disposition_hex("op-second", "1b2c3d4e-5f6a-4b7c-8d8e-9f0a1b2c3d4e"); }, "cleared"},
-    {"a disposition of the fenced read session",
-     [](const Applied&) { return disposition_hex("op-fenced", "2c3d4e5f-6a7b-4c8d-9e9f-0a1b2c3d4e5f"); }, "cleared"},
+     "DISPOSITION_OPERATION_UNKNOWN_TO_NATIVE", "DISPOSITION_OPERATION_UNKNOWN_TO_NATIVE"},
 };
 
 // With nothing pending, the dispositions lose the record of the one applied
 // last: the report's native recovery is an error, and the activation's
-// inspection refuses, until a disposition is applied; with nothing pending,
-// only one of an operation whose journal is fenced and has no disposition
-// recorded applies, such as the operation whose record was lost. Every other
-// is refused and leaves the error.
+// inspection refuses, until a disposition is applied, which cuts the tail
+// though it clears no write. Only one of an operation whose journal reopens
+// fenced with no disposition recorded applies: the operation whose record
+// was lost, unless its journal no longer reopens, or another, such as a read
+// session fenced by a refused step. Each refused one leaves the log and the
+// error as they were. Each disposition that applies is tried on a machine of
+// its own, after every refused one.
 TEST(ProgramLogTail, WithNothingPendingTheDispositionsLosingTheirLastRecordShowUntilADispositionApplies) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
-  for (const OtherDisposition& ending : kEndingDispositions) {
-    SCOPED_TRACE(ending.what);
-    const Machine machine(WriteFate::reset);
-    const Applied applied = lose_the_last_disposition(machine);
-    const std::string dispositions = appended_segment(localstate::kDispositionsMember);
-    const auto damaged = files_in({dispositions});
-    for (const OtherDisposition& refused : kRefusedDispositions) {
-      SCOPED_TRACE(refused.what);
-      EXPECT_EQ(apply_disposition(refused.envelope(applied)).state, refused.state);
-      EXPECT_EQ(report_errors(), std::vector<std::string>{"native_recovery FRAME_LENGTH_INVALID"});
-      EXPECT_EQ(inspection(), kUnknown);
-      EXPECT_EQ(files_in({dispositions}), damaged) << "a refused disposition changed the dispositions";
+  for (const bool reopens : {true, false}) {
+    SCOPED_TRACE(reopens ? "the lost disposition's journal reopens" : "the lost disposition's journal is poisoned");
+    for (const LaterDisposition& ending : kLaterDispositions) {
+      if (ending.answer(reopens) != kApplied) continue;
+      SCOPED_TRACE(ending.what);
+      const Machine machine(WriteFate::reset);
+      const Applied applied = lose_the_last_disposition(machine, reopens);
+      const std::string dispositions = appended_segment(localstate::kDispositionsMember);
+      const auto damaged = files_in({dispositions});
+      for (const LaterDisposition& refused : kLaterDispositions) {
+        if (refused.answer(reopens) == kApplied) continue;
+        SCOPED_TRACE(refused.what);
+        EXPECT_EQ(apply_disposition(refused.envelope(applied)).state, refused.answer(reopens));
+        EXPECT_EQ(report_errors(), std::vector<std::string>{"native_recovery FRAME_LENGTH_INVALID"});
+        EXPECT_EQ(inspection(), kUnknown);
+        EXPECT_EQ(files_in({dispositions}), damaged) << "a refused disposition changed the dispositions";
+      }
+      const DispositionAnswer answer = apply_disposition(ending.envelope(applied));
+      EXPECT_EQ(answer.state, kApplied);
+      EXPECT_FALSE(answer.cleared_pending_write);
+      EXPECT_EQ(report_errors(), std::vector<std::string>{});
+      EXPECT_EQ(inspection(), "");
+      EXPECT_EQ(machine.writes_seen(), 2U);
     }
-    const DispositionAnswer answer = apply_disposition(ending.envelope(applied));
-    EXPECT_EQ(answer.state, ending.state);
-    EXPECT_FALSE(answer.cleared_pending_write);
-    EXPECT_EQ(report_errors(), std::vector<std::string>{});
-    EXPECT_EQ(inspection(), "");
-    EXPECT_EQ(machine.writes_seen(), 2U);
   }
 }
 
