@@ -30,27 +30,43 @@ DrivenClock& driven() {
 std::atomic<bool> system_time_placed{false};
 std::atomic<std::int64_t> placed_system_time{0};
 
+constexpr std::int64_t kTenThousandYearsSeconds = 10'000LL * 366 * 24 * 3600;
+
+// The whole number the environment variable `name` holds, inherited by child
+// processes as the drives root is; none when it is not set. A value that is
+// not a whole number within `largest` either way stops the process: the run
+// would not be at the time it asked for.
+std::optional<std::int64_t> whole_number_from_environment(const char* name, std::int64_t largest) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  const std::string_view view(text);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), number);
+  if (error != std::errc() || end != view.data() + view.size() || number < -largest || number > largest) {
+    std::fprintf(stderr, "%s: not a whole number within 10,000 years\n", name);
+    std::abort();
+  }
+  return number;
+}
+
 // How far ahead of the system's own time every process of a test run reads
-// the system clock: KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS, a whole number,
-// inherited by child processes as the drives root is. A run moved years on
-// shows today whatever a date would break then. A value that is not a whole
-// number stops the process: the run would not be on the day it asked for.
+// the system clock: KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS. A run moved
+// years on shows today whatever a date would break then.
 std::int64_t system_clock_ahead_ms() {
-  static const std::int64_t ahead_ms = [] {
-    const char* text = std::getenv("KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS");
-    if (text == nullptr) return std::int64_t{0};
-    const std::string_view view(text);
-    std::int64_t seconds = 0;
-    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), seconds);
-    constexpr std::int64_t kLargest = 10'000LL * 366 * 24 * 3600;  // ten thousand years either way
-    if (error != std::errc() || end != view.data() + view.size() || seconds < -kLargest || seconds > kLargest) {
-      std::fputs("KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS: not a whole number of seconds within 10,000 years\n",
-                 stderr);
-      std::abort();
-    }
-    return seconds * 1000;
-  }();
+  static const std::int64_t ahead_ms =
+      whole_number_from_environment("KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS", kTenThousandYearsSeconds).value_or(0) *
+      1000;
   return ahead_ms;
+}
+
+// The instant at which every process of a test run finds the system clock
+// standing, KESTRANE_TEST_SYSTEM_CLOCK_AT_UNIX_MS: programs run one after
+// another then meet a time limit at the millisecond the test chose, however
+// long each took to start.
+const std::optional<std::int64_t>& system_clock_stands_at_ms() {
+  static const std::optional<std::int64_t> at_ms =
+      whole_number_from_environment("KESTRANE_TEST_SYSTEM_CLOCK_AT_UNIX_MS", kTenThousandYearsSeconds * 1000);
+  return at_ms;
 }
 
 // The driven clock's reading after moving it on by `step`; none while the
@@ -101,6 +117,7 @@ std::chrono::nanoseconds monotonic_now() {
 std::int64_t system_time_unix_ms() {
 #ifdef KESTRANE_TEST_HOOKS
   if (system_time_placed) return placed_system_time;
+  if (const auto& stands_at = system_clock_stands_at_ms()) return *stands_at;
   return backend::system_time_unix_ms() + system_clock_ahead_ms();
 #else
   return backend::system_time_unix_ms();

@@ -40,7 +40,9 @@ void release_clock();
 
 // Every process of a test run reads the system clock ahead of the system's own
 // time by KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS when that is set, so a whole
-// run, its child programs included, can be moved to another day.
+// run, its child programs included, can be moved to another day. With
+// KESTRANE_TEST_SYSTEM_CLOCK_AT_UNIX_MS set, every process finds it standing
+// at that instant instead, and it does not move.
 
 // From now on the system clock reads `unix_ms` until placed again, so a test
 // decides exactly what "now" is for clock checks and stored times. For this

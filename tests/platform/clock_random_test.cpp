@@ -110,6 +110,24 @@ TEST(Clock, ATestRunMovedToAnotherDayReadsTheSystemClockThere) {
   EXPECT_EQ(test_hooks::run_in_child_process(read_clock_moved_on, {"20 years"}), -1);
 }
 
+// Places this child's run at the instant `arguments[0]` (milliseconds), as a
+// test run's environment does: 0 when the system clock reads exactly that,
+// and still does after a real sleep.
+KESTRANE_CHILD_BODY(read_clock_standing) {
+  const std::string& instant = arguments.at(0);
+  if (::setenv("KESTRANE_TEST_SYSTEM_CLOCK_AT_UNIX_MS", instant.c_str(), 1) != 0) return 10;
+  const std::int64_t first = system_time_unix_ms();
+  sleep_for(2ms);
+  return first == std::stoll(instant) && system_time_unix_ms() == first ? 0 : 1;
+}
+
+TEST(Clock, ATestRunPlacedAtAnInstantFindsTheSystemClockStandingThere) {
+  EXPECT_EQ(test_hooks::run_in_child_process(read_clock_standing, {"1800000000123"}), 0);
+  EXPECT_EQ(test_hooks::run_in_child_process(read_clock_standing, {"-1"}), 0) << "before 1970";
+  // An instant it cannot read is no time to run at: the child stops at its first reading.
+  EXPECT_EQ(test_hooks::run_in_child_process(read_clock_standing, {"1800000000.5"}), -1);
+}
+
 TEST(Clock, APlacedSystemTimeHoldsUntilReleased) {
   test_hooks::place_system_time(-1);
   EXPECT_EQ(system_time_unix_ms(), -1);

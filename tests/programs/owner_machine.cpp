@@ -65,6 +65,10 @@ std::vector<TraceLine> barriers_after(const std::string& host_path, std::size_t 
 
 std::string kill_at_barrier(std::size_t barrier) { return "KESTRANE_TEST_KILL_AT_BARRIER=" + std::to_string(barrier); }
 
+std::string clock_standing_at(std::int64_t unix_ms) {
+  return "KESTRANE_TEST_SYSTEM_CLOCK_AT_UNIX_MS=" + std::to_string(unix_ms);
+}
+
 std::vector<std::string> kinds_of(const std::vector<TraceLine>& barriers) {
   std::vector<std::string> kinds;
   for (const TraceLine& line : barriers) kinds.push_back(line.kind);

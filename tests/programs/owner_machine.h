@@ -7,6 +7,7 @@
 // (KESTRANE_OWNER_PROGRAM, defined by the test program).
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ std::vector<TraceLine> read_trace(const std::string& host_path);
 std::vector<TraceLine> barriers_after(const std::string& host_path, std::size_t skip);
 // The environment entry that kills an owner right after its `barrier`th barrier.
 std::string kill_at_barrier(std::size_t barrier);
+// The environment entry that makes an owner find the system clock standing at
+// `unix_ms`, whenever it reads it.
+std::string clock_standing_at(std::int64_t unix_ms);
 
 // The kinds of the barriers, in order, as the rows of a table name them.
 std::vector<std::string> kinds_of(const std::vector<TraceLine>& barriers);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,46 +135,63 @@ TEST(ProgramDamagedFrame, ALedgerDamagedWithItsHighwaterLogGoesBackUnseen) {
 }
 
 // The same, with the operation's write read back and closed, so that nothing
-// is pending and its journal may be moved: while the journal stays, the same
-// manifest's open consumes the confirmation anew and is refused as it makes
-// the journal; once the journal is moved out of `native`, the manifest opens
-// again within its confirmation's minute and its write reaches the PLC a
-// second time.
+// is pending and its journal may be moved. Its confirmation was issued 5 s
+// ahead of the machine's clock, the most the owner takes, and lasts 60 s, the
+// longest it takes; the owner accepts it until 5 s after its expiry, so 70 s
+// after the first open by the machine's clock. While the journal stays, the
+// same manifest's open consumes the confirmation anew and is refused as it
+// makes the journal; once the journal is moved out of `native`, the manifest
+// opens again and its write reaches the PLC a second time, 70 s after the
+// first open, but not a millisecond later. The owner's clock stands where
+// each row places it.
 TEST(ProgramDamagedFrame, ALedgerGoneBackWithItsHighwaterLogForgetsTheConsumedConfirmation) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
   const struct {
     const char* what;
     bool moved;
+    std::int64_t reopened_after_ms;
     // What opening the same manifest again answers, and the writes the PLC saw then.
     std::string_view again;
     std::size_t writes;
-  } rows[] = {{"the journal in place", false, "NEW_DIRECTORY_REQUIRED", 1},
-              {"the journal moved out of native", true, "", 2}};
+    // What another open at that instant answers.
+    std::string_view then;
+  } rows[] = {
+      {"the journal in place", false, 70'000, "NEW_DIRECTORY_REQUIRED", 1, "CONFIRMATION_ALREADY_CONSUMED"},
+      {"the journal moved out of native, reopened at the last instant", true, 70'000, "", 2,
+       "CONFIRMATION_ALREADY_CONSUMED"},
+      {"the journal moved out of native, reopened a millisecond later", true, 70'001,
+       "CONFIRMATION_EXPIRED_OR_NOT_YET_VALID", 1, "CONFIRMATION_EXPIRED_OR_NOT_YET_VALID"},
+  };
+  const std::int64_t first_open_unix = now_unix();
+  const std::vector<std::string> at_first_open = {clock_standing_at(first_open_unix * 1000)};
+  // Issued 10 s before the time given: 5 s after the first open.
+  const profile::SessionBinding binding = demo_write_manifest(kOperation, kConfirmationId, first_open_unix + 15);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const Machine machine(WriteFate::answered);
+    const Machine machine(binding, WriteFate::answered);
     {
-      OwnerRun owner = machine.owner();
+      OwnerRun owner = machine.owner(at_first_open);
       EXPECT_EQ(write_session(owner, machine.binding(), true), 6U);
       EXPECT_EQ(owner.finish(), 0);
     }
     EXPECT_EQ(pending_operations(), std::vector<std::string>{});
-    EXPECT_EQ(open_code(machine.owner(), "create_new"), "CONFIRMATION_ALREADY_CONSUMED");
+    EXPECT_EQ(open_code(machine.owner(at_first_open), "create_new"), "CONFIRMATION_ALREADY_CONSUMED");
     for (const std::string_view log : {localstate::kLedgerMember, localstate::kHighwaterMember}) {
       damage_last_frame(appended_segment(log), chained_log::kAnchorsName, FrameDamage::zeroed);
     }
     if (row.moved) {
       take_away(localstate::operation_journal_dir(localstate::data_roots(), machine.binding().operation_id));
     }
+    const std::vector<std::string> reopened = {clock_standing_at(first_open_unix * 1000 + row.reopened_after_ms)};
     if (row.again.empty()) {
-      OwnerRun again = machine.owner();
+      OwnerRun again = machine.owner(reopened);
       EXPECT_EQ(write_session(again, machine.binding(), true), 6U);
       EXPECT_EQ(again.finish(), 0);
     } else {
-      EXPECT_EQ(open_code(machine.owner(), "create_new"), row.again);
+      EXPECT_EQ(open_code(machine.owner(reopened), "create_new"), row.again);
     }
     EXPECT_EQ(machine.writes_seen(), row.writes);
-    EXPECT_EQ(open_code(machine.owner(), "create_new"), "CONFIRMATION_ALREADY_CONSUMED");
+    EXPECT_EQ(open_code(machine.owner(reopened), "create_new"), row.then);
   }
 }
 

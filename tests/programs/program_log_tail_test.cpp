@@ -1,12 +1,14 @@
 // The tails that a kill or a power cut leaves at the ends of the machine-wide
-// logs, and damage the highwater log takes, as the next processes meet them.
+// logs, and damage the highwater log and the dispositions take, as the next
+// processes meet them.
 // A session open and a disposition first hold the ledger and the highwater
 // log against each other and cut their tails once those checks pass, before
 // the checks that follow: refused by a later check, they have cut them, and
 // left the tail of the log they were refused on. A reader cuts nothing: the
 // local-state report shows the code of a log that does not open as that
 // log's part, and the highwater log has no part. The activation's inspection,
-// which runs the report, refuses only on the parts it requires.
+// which runs the report, refuses only on the parts it requires; only the
+// next disposition applied ends a dispositions error.
 
 #include <gtest/gtest.h>
 
@@ -17,11 +19,13 @@
 
 #include "activation/installed_owner_report.h"
 #include "chained_log/format.h"
+#include "localstate/data_roots.h"
 #include "localstate/native_names.h"
 #include "platform/test_hooks.h"
 #include "programs/owner_machine.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/log_tails.h"
+#include "support/tools/demo_protocol.h"
 #include "support/tools/demo_world.h"
 #include "util/path_text.h"
 
@@ -133,12 +137,15 @@ void make_trouble(std::string_view member, Trouble trouble) {
 }
 
 // What the activation's inspection of native state answers of this
-// machine, with this build's owner installed on it: empty when it passes.
+// machine, with this build's owner installed on it (at its first call):
+// empty when it passes.
 std::string inspection() {
   const std::string owner = "C:\\inspected-owner";
-  make_folder(owner);
   const std::string program = util::join_path(owner, "kestrane-owner");
-  std::filesystem::copy_file(kOwnerProgram, platform::test_hooks::host_path_of(program).value());
+  if (!path_exists(owner)) {
+    make_folder(owner);
+    std::filesystem::copy_file(kOwnerProgram, platform::test_hooks::host_path_of(program).value());
+  }
   const auto checked = activation::check_installed_owner_report(program);
   return checked ? std::string() : std::string(checked.error().code.text());
 }
@@ -194,6 +201,118 @@ TEST(ProgramLogTail, WhileTheDispositionsEndInATailNoPendingWriteIsListedUntilAD
     EXPECT_TRUE(cleared.cleared_pending_write);
     EXPECT_EQ(report_error("native_recovery"), "");
     EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+  }
+}
+
+// A read session of `operation` fenced by a step naming another manifest:
+// its journal is fenced, and nothing is pending.
+void fence_a_read_session(const Machine& machine, std::string_view operation) {
+  const profile::SessionBinding read = demo_read_manifest(operation);
+  OwnerRun owner = machine.owner_of(operation, read);
+  const std::string handle = string_member(owner.open("create_new"), "handle");
+  EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, Steps(read).open()))), "receipt");
+  EXPECT_EQ(state_of(owner.ask("execute_step", step_params(handle, Steps(demo_read_manifest("op-other")).open()))),
+            "STEP_MANIFEST_BINDING_MISMATCH");
+  EXPECT_EQ(owner.shut_down(), 0);
+}
+
+// The envelopes of the two dispositions a machine applied: the first, of the
+// write operation, and the last, of a second write, whose record goes.
+struct Applied {
+  std::string first;
+  std::string last;
+};
+
+// A machine with nothing pending: two writes left pending and disposed of,
+// the second's journal poisoned first unless it `reopens`, a read session
+// closed, another fenced; then the dispositions' last anchor zeroed, as a
+// disk may leave it.
+Applied lose_the_last_disposition(const Machine& machine, bool reopens) {
+  leave_pending_write(machine);
+  Applied applied{disposition_hex(), disposition_hex("op-second", "7d8e9f0a-1b2c-4d3e-8f4a-5b6c7d8e9f0a")};
+  EXPECT_EQ(apply_disposition(applied.first).state, "cleared");
+  static_cast<void>(write_once(machine, "second", second_write()));
+  if (!reopens) {
+    const std::string journal = localstate::operation_journal_dir(localstate::data_roots(), "op-second");
+    make_file(util::join_path(journal, chained_log::kMarkerName), "uncertain\n");
+  }
+  EXPECT_EQ(apply_disposition(applied.last).state, "cleared");
+  EXPECT_EQ(open_code(machine.owner_of("read", demo_read_manifest("op-read")), "create_new"), "");
+  fence_a_read_session(machine, "op-fenced");
+  EXPECT_EQ(pending_operations(), std::vector<std::string>{});
+  damage_last_frame(appended_segment(localstate::kDispositionsMember), chained_log::kAnchorsName, FrameDamage::zeroed);
+  return applied;
+}
+
+struct LaterDisposition {
+  const char* what;
+  std::string (*envelope)(const Applied&);
+  // What applying it answers when the journal of the operation whose record
+  // was lost reopens, and when it is poisoned.
+  std::string_view reopened;
+  std::string_view poisoned;
+
+  std::string_view answer(bool reopens) const { return reopens ? reopened : poisoned; }
+};
+
+constexpr std::string_view kApplied = "cleared";
+const LaterDisposition kLaterDispositions[] = {
+    {"the lost disposition's envelope again", [](const Applied& applied) { return applied.last; }, kApplied,
+     "DISPOSITION_JOURNAL_UNREADABLE"},
+    {"a new disposition of the operation whose record was lost",
+     [](const Applied&) { return disposition_hex("op-second", "1b2c3d4e-5f6a-4b7c-8d8e-9f0a1b2c3d4e"); }, kApplied,
+     "DISPOSITION_JOURNAL_UNREADABLE"},
+    {"a disposition of the fenced read session",
+     [](const Applied&) { return disposition_hex("op-fenced", "2c3d4e5f-6a7b-4c8d-9e9f-0a1b2c3d4e5f"); }, kApplied,
+     kApplied},
+    {"a new disposition of the write disposed of first",
+     [](const Applied&) { return disposition_hex(kOperation, "8e9f0a1b-2c3d-4e4f-9a5b-6c7d8e9f0a1b"); },
+     "DISPOSITION_ALREADY_APPLIED", "DISPOSITION_ALREADY_APPLIED"},
+    {"the first disposition's envelope again", [](const Applied& applied) { return applied.first; },
+     "DISPOSITION_ALREADY_CONSUMED", "DISPOSITION_ALREADY_CONSUMED"},
+    {"a disposition of the closed read session",
+     [](const Applied&) { return disposition_hex("op-read", "9f0a1b2c-3d4e-4f5a-8b6c-7d8e9f0a1b2c"); },
+     "DISPOSITION_NOTHING_TO_CLEAR", "DISPOSITION_NOTHING_TO_CLEAR"},
+    {"a disposition of an operation native never held",
+     [](const Applied&) { return disposition_hex("op-never", "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d"); },
+     "DISPOSITION_OPERATION_UNKNOWN_TO_NATIVE", "DISPOSITION_OPERATION_UNKNOWN_TO_NATIVE"},
+};
+
+// With nothing pending, the dispositions lose the record of the one applied
+// last: the report's native recovery is an error, and the activation's
+// inspection refuses, until a disposition is applied, which cuts the tail
+// though it clears no write. Only one of an operation whose journal reopens
+// fenced with no disposition recorded applies: the operation whose record
+// was lost, unless its journal no longer reopens, or another, such as a read
+// session fenced by a refused step. Each refused one leaves the log and the
+// error as they were. Each disposition that applies is tried on a machine of
+// its own, after every refused one.
+TEST(ProgramLogTail, WithNothingPendingTheDispositionsLosingTheirLastRecordShowUntilADispositionApplies) {
+  if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
+  for (const bool reopens : {true, false}) {
+    SCOPED_TRACE(reopens ? "the lost disposition's journal reopens" : "the lost disposition's journal is poisoned");
+    for (const LaterDisposition& ending : kLaterDispositions) {
+      if (ending.answer(reopens) != kApplied) continue;
+      SCOPED_TRACE(ending.what);
+      const Machine machine(WriteFate::reset);
+      const Applied applied = lose_the_last_disposition(machine, reopens);
+      const std::string dispositions = appended_segment(localstate::kDispositionsMember);
+      const auto damaged = files_in({dispositions});
+      for (const LaterDisposition& refused : kLaterDispositions) {
+        if (refused.answer(reopens) == kApplied) continue;
+        SCOPED_TRACE(refused.what);
+        EXPECT_EQ(apply_disposition(refused.envelope(applied)).state, refused.answer(reopens));
+        EXPECT_EQ(report_errors(), std::vector<std::string>{"native_recovery FRAME_LENGTH_INVALID"});
+        EXPECT_EQ(inspection(), kUnknown);
+        EXPECT_EQ(files_in({dispositions}), damaged) << "a refused disposition changed the dispositions";
+      }
+      const DispositionAnswer answer = apply_disposition(ending.envelope(applied));
+      EXPECT_EQ(answer.state, kApplied);
+      EXPECT_FALSE(answer.cleared_pending_write);
+      EXPECT_EQ(report_errors(), std::vector<std::string>{});
+      EXPECT_EQ(inspection(), "");
+      EXPECT_EQ(machine.writes_seen(), 2U);
+    }
   }
 }
 
