@@ -109,6 +109,57 @@ function(kestrane_test_headers)
     <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <string_view> <variant> <vector>)
 endfunction()
 
+# kestrane_list_tests(NAME PROPERTY VALUE ...): registers each test of the
+# GoogleTest program NAME with CTest, with these properties, as
+# gtest_discover_tests does, but for the skip pattern (cmake/list_gtest_tests.cmake):
+# a test is skipped when its program ends with the skip code, which the test
+# mains give a run whose every test skipped once GoogleTest has ended cleanly
+# (tests/support/run_all_tests.h). The tests are listed after the build; a
+# cross-built program's when ctest starts, under the emulator, and again
+# whenever the program or this registration is newer than the list. A program
+# that was not built stands as the test NAME_NOT_BUILT, which CTest cannot run.
+function(kestrane_list_tests name)
+  set(program $<TARGET_FILE:${name}>)
+  set(tests "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
+  set(registration "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  get_property(emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
+  # Each a single argument, which may hold a list. 77 is the skip code,
+  # kSkipExitCode (tests/support/skip_exit_code.h).
+  string(REPLACE ";" "\\;" emulator "${emulator}")
+  string(REPLACE ";" "\\;" properties "SKIP_RETURN_CODE;77;${ARGN}")
+  set(listing "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=${program}" -D "TEST_EXECUTOR=${emulator}"
+    -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "TEST_PROPERTIES=${properties}" -D "TEST_LIST=${name}_TESTS"
+    -D "CTEST_FILE=${tests}" -D "TEST_DISCOVERY_TIMEOUT=60" -P "${CMAKE_SOURCE_DIR}/cmake/list_gtest_tests.cmake")
+  if(CMAKE_CROSSCOMPILING)
+    set(command "")
+    foreach(argument IN LISTS listing)
+      string(APPEND command " [==[${argument}]==]")
+    endforeach()
+    file(GENERATE OUTPUT "${registration}" CONTENT "if(EXISTS [==[${program}]==])
+  if(NOT EXISTS [==[${tests}]==] OR NOT [==[${tests}]==] IS_NEWER_THAN [==[${program}]==] OR
+     NOT [==[${tests}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    execute_process(COMMAND${command} RESULT_VARIABLE listed)
+    if(NOT listed EQUAL 0)
+      message(FATAL_ERROR [==[the tests of ${program} could not be listed]==])
+    endif()
+  endif()
+  include([==[${tests}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  else()
+    add_custom_command(TARGET ${name} POST_BUILD BYPRODUCTS "${tests}" COMMAND ${listing} VERBATIM)
+    file(WRITE "${registration}" "if(EXISTS [==[${tests}]==])
+  include([==[${tests}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${registration}")
+endfunction()
+
 # kestrane_gtest_binary(NAME MAIN library [THREADS] SOURCES ... DEPENDS ... [PROPERTIES ...]): a
 # GoogleTest binary with the given main, each of its tests registered with CTest.
 function(kestrane_gtest_binary name)
@@ -138,15 +189,7 @@ function(kestrane_gtest_binary name)
   if(TARGET kestrane_test_headers)
     target_precompile_headers(${name} REUSE_FROM kestrane_test_headers)
   endif()
-  include(GoogleTest)
-  # A cross-built binary is listed when its tests run (under the emulator), not when it is built.
-  if(CMAKE_CROSSCOMPILING)
-    set(discovery_mode PRE_TEST)
-  else()
-    set(discovery_mode POST_BUILD)
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${discovery_mode}
-    PROPERTIES ENVIRONMENT "KESTRANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})
+  kestrane_list_tests(${name} ENVIRONMENT "KESTRANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})
 endfunction()
 
 # kestrane_test(NAME [THREADS] SOURCES ... DEPENDS ...): one GoogleTest binary per module folder.
@@ -163,7 +206,7 @@ function(kestrane_netns_test name)
   if(WIN32)
     return()
   endif()
-  kestrane_gtest_binary(${name} MAIN kestrane_private_network_main PROPERTIES SKIP_RETURN_CODE 77 LABELS netns ${ARGN})
+  kestrane_gtest_binary(${name} MAIN kestrane_private_network_main PROPERTIES LABELS netns ${ARGN})
 endfunction()
 
 # kestrane_fuzzer(NAME SOURCES ... DEPENDS ...): a libFuzzer target, built only by the fuzz preset.

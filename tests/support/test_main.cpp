@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/run_all_tests.h"
+
 #ifdef KESTRANE_TEST_HOOKS
 #include "platform/test_hooks.h"
 #endif
@@ -40,5 +42,5 @@ int main(int argc, char** argv) {
   ::SetUnhandledExceptionFilter(end_with_exception_code);
 #endif
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return kestrane::test_support::run_all_tests();
 }

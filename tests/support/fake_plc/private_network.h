@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/skip_exit_code.h"
+
 namespace kestrane::test_support {
 
 // The address the private network puts on its loopback device, as a /32.
@@ -27,11 +29,9 @@ std::optional<std::string> enter_private_network();
 // in this process or in the one that started it.
 bool in_private_network();
 
-// A test binary that cannot make its private network exits with this code,
-// which CTest reports as skipped...
-inline constexpr int kSkipExitCode = 77;
-
-// ...unless it runs under CI (CI=true), where it fails instead.
+// A test binary that cannot make its private network exits with
+// kSkipExitCode, which CTest reports as skipped, unless it runs under CI
+// (CI=true), where it fails instead.
 enum class MissingNetwork { skip, fail };
 MissingNetwork missing_network_verdict(const char* ci_variable);
 

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "support/fake_plc/private_network.h"
+#include "support/run_all_tests.h"
 
 #ifdef KESTRANE_TEST_HOOKS
 #include "platform/test_hooks.h"
@@ -34,5 +35,5 @@ int main(int argc, char** argv) {
       return fail ? EXIT_FAILURE : support::kSkipExitCode;
     }
   }
-  return RUN_ALL_TESTS();
+  return support::run_all_tests();
 }

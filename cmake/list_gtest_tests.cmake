@@ -1,0 +1,19 @@
+# cmake -D ... -P cmake/list_gtest_tests.cmake: writes CTEST_FILE, the CTest
+# file of the tests of the GoogleTest program TEST_EXECUTABLE, as
+# gtest_discover_tests does and through the same script of CMake's, less the
+# skip pattern that script gives every test: GoogleTest's "[  SKIPPED ]" line.
+# CTest obeys a skip pattern whatever the test's exit code, and no property
+# set after it takes it back, so a test that skipped and then crashed, or
+# leaked, at its exit would pass as skipped. A test is skipped by its exit
+# code alone instead (kestrane_list_tests in cmake/kestrane.cmake). Its
+# variables are those of CMake's script, which lists the tests as it is read.
+
+include("${CMAKE_ROOT}/Modules/GoogleTestAddTests.cmake")
+
+file(READ "${CTEST_FILE}" tests)
+string(REPLACE " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]" "" tests "${tests}")
+if(tests MATCHES "SKIP_REGULAR_EXPRESSION")
+  message(FATAL_ERROR "${CTEST_FILE} still holds a skip pattern: CMake's GoogleTestAddTests.cmake now writes it "
+    "otherwise than this script takes it out")
+endif()
+file(WRITE "${CTEST_FILE}" "${tests}")
