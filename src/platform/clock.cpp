@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #endif
 
@@ -18,8 +19,18 @@ namespace kestrane::platform {
 namespace {
 
 struct DrivenClock {
+  // Held from the start when the process was started so (kHoldClockVariable).
+  DrivenClock() {
+    if (std::getenv(std::string(test_hooks::kHoldClockVariable).c_str()) != nullptr) {
+      now = backend::monotonic_now();
+      held = true;
+    }
+  }
+
   std::mutex mutex;
   std::optional<std::chrono::nanoseconds> now;
+  // Sleeps and timed waits take their real time and leave `now` where it is.
+  bool held = false;
 };
 
 DrivenClock& driven() {
@@ -79,6 +90,16 @@ std::optional<std::chrono::nanoseconds> driven_reading(std::chrono::nanoseconds 
   return clock.now;
 }
 
+// Whether a driven clock took a sleep or an unready wait of `step`, moving on
+// by it; a held clock takes none, which then takes its real time.
+bool driven_took(std::chrono::nanoseconds step) {
+  DrivenClock& clock = driven();
+  std::lock_guard lock(clock.mutex);
+  if (!clock.now || clock.held) return false;
+  *clock.now += step;
+  return true;
+}
+
 }  // namespace
 
 namespace test_hooks {
@@ -87,6 +108,7 @@ void drive_clock(std::chrono::nanoseconds now) {
   DrivenClock& clock = driven();
   std::lock_guard lock(clock.mutex);
   clock.now = now;
+  clock.held = false;
 }
 
 void advance_clock(std::chrono::nanoseconds step) { driven_reading(step); }
@@ -95,6 +117,14 @@ void release_clock() {
   DrivenClock& clock = driven();
   std::lock_guard lock(clock.mutex);
   clock.now.reset();
+  clock.held = false;
+}
+
+void hold_clock() {
+  DrivenClock& clock = driven();
+  std::lock_guard lock(clock.mutex);
+  if (!clock.now) clock.now = backend::monotonic_now();
+  clock.held = true;
 }
 
 void place_system_time(std::int64_t unix_ms) {
@@ -127,7 +157,7 @@ std::int64_t system_time_unix_ms() {
 void sleep_for(std::chrono::nanoseconds duration) {
   if (duration <= std::chrono::nanoseconds::zero()) return;
 #ifdef KESTRANE_TEST_HOOKS
-  if (driven_reading(duration)) return;
+  if (driven_took(duration)) return;
 #endif
   backend::sleep_for(duration);
 }
@@ -137,7 +167,7 @@ bool wait_for_condition(std::condition_variable& condition, std::unique_lock<std
   if (duration <= std::chrono::nanoseconds::zero()) return ready();
   if (backend::wait_for_condition(condition, lock, duration, ready)) return true;
 #ifdef KESTRANE_TEST_HOOKS
-  driven_reading(duration);
+  driven_took(duration);
 #endif
   return false;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace kestrane::platform {
 
@@ -37,6 +38,17 @@ void drive_clock(std::chrono::nanoseconds now);
 void advance_clock(std::chrono::nanoseconds step);
 // Back to the system's clock.
 void release_clock();
+
+// From now on the monotonic clock stands where it reads now, while sleep_for
+// and timed waits take their real time: no deadline passes while this process
+// waits on another, however slow the machine, but when advance_clock moves
+// it. For this process only; drive_clock and release_clock end it.
+void hold_clock();
+// Set, to any value, in the environment of a test-hook build's process as it
+// starts: its clock starts held, so a test can give a program it runs (and
+// whatever that one starts) a clock whose deadlines the machine's speed never
+// reaches.
+inline constexpr std::string_view kHoldClockVariable = "KESTRANE_TEST_HOLD_CLOCK";
 
 // Every process of a test run reads the system clock ahead of the system's own
 // time by KESTRANE_TEST_SYSTEM_CLOCK_AHEAD_SECONDS when that is set, so a whole

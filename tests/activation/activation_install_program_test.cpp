@@ -120,12 +120,14 @@ class ActivationInstallProgram : public test_support::PrivateDrivesTest {
 
   ProgramRun run(std::string_view mode, const std::vector<std::string>& environment = {},
                  std::string_view operator_sid = kNobodySid) const {
-    return test_support::run_program(command_line(mode, operator_sid), test_support::environment_with(environment));
+    return test_support::run_program(command_line(mode, operator_sid),
+                                     host_programs::report_runner_environment(environment));
   }
 
   // A run whose helper has `search_path` ("NAME=value") in place of its PATH.
   ProgramRun run_with_search_path(std::string_view mode, const std::string& search_path) const {
-    return test_support::run_program(command_line(mode), test_support::environment_with({search_path}, {"PATH"}));
+    return test_support::run_program(command_line(mode),
+                                     host_programs::report_runner_environment({search_path}, {"PATH"}));
   }
 
   // The installed stub owner's plan: `steps` and then a report of native
@@ -256,8 +258,8 @@ TEST_F(ActivationInstallProgram, AnInstallRecordsEveryStepAndLaterRunsChangeNoth
 // file it opened (not in the receipts log that an install opens first).
 TEST_F(ActivationInstallProgram, AClosedStandardOutputEndsEveryRunWith2AndNoFileHoldsTheDocument) {
   const auto run_closed = [&](std::string_view mode) {
-    const auto child = test_support::spawn_with_closed_descriptor(command_line(mode),
-                                                                  test_support::environment_with({}), STDOUT_FILENO);
+    const auto child = test_support::spawn_with_closed_descriptor(
+        command_line(mode), host_programs::report_runner_environment({}), STDOUT_FILENO);
     EXPECT_TRUE(child) << child.error();
     return child ? test_support::wait_for_exit(child->pid) : -1;
   };
@@ -328,8 +330,8 @@ class OperatorRacingTheHelper : public ActivationInstallProgram {
     variables.push_back("KESTRANE_TEST_PAUSE_BEFORE_CHILD=" + fifo_);
     std::vector<std::string> replaced;
     for (const std::string& variable : variables) replaced.push_back(variable.substr(0, variable.find('=')));
-    auto helper =
-        test_support::spawn_with_output(command_line(mode), test_support::environment_with(variables, replaced));
+    auto helper = test_support::spawn_with_output(command_line(mode),
+                                                  host_programs::report_runner_environment(variables, replaced));
     if (!helper) {
       ADD_FAILURE() << helper.error();
       return {};

@@ -8,7 +8,9 @@
 #include <iterator>
 
 #include "activation/package_verification.h"
+#include "platform/clock.h"
 #include "platform/test_hooks.h"
+#include "support/tools/spawned_program.h"
 
 namespace kestrane::activation::host_programs {
 
@@ -41,6 +43,12 @@ std::string stripped(const std::string& host_program) {
 void write_package(const std::string& host_folder, const test_support::ReleasePackage& package) {
   for (const auto& [name, content] : package.files) write_host_file(host_folder + "/" + name, content);
   std::filesystem::permissions(host_folder + "/" + std::string(kOwnerMember.name), std::filesystem::perms::owner_all);
+}
+
+std::vector<std::string> report_runner_environment(std::vector<std::string> extra,
+                                                   const std::vector<std::string>& unset) {
+  extra.push_back(std::string(hooks::kHoldClockVariable) + "=1");
+  return test_support::environment_with(extra, unset);
 }
 
 }  // namespace kestrane::activation::host_programs

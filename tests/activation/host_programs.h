@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/signers/release_package.h"
 
@@ -21,5 +22,13 @@ std::string stripped(const std::string& host_program);
 // Writes the files of `package` into the host folder `host_folder`, the owner
 // program runnable.
 void write_package(const std::string& host_folder, const test_support::ReleasePackage& package);
+
+// The environment for a program of this build that runs a packaged owner for
+// its report (the helper, the verifier): this process's less the variables
+// named in `unset`, with `extra`, and the clock held, so that the owner's
+// report, however long this machine makes it take, never reaches the time
+// limit the program gives it (platform::test_hooks::kHoldClockVariable).
+std::vector<std::string> report_runner_environment(std::vector<std::string> extra,
+                                                   const std::vector<std::string>& unset = {});
 
 }  // namespace kestrane::activation::host_programs

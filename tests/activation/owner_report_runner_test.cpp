@@ -74,6 +74,7 @@ class OwnerReportTest : public test_support::PrivateDrivesTest {
  protected:
   void SetUp() override {
     PrivateDrivesTest::SetUp();
+    hooks::hold_clock();
     test_support::make_folder(kPackage);
     std::filesystem::copy_file(KESTRANE_STUB_OWNER_PROGRAM, host(kOwner));
     auto held = hold_directory(kPackage);
@@ -87,10 +88,22 @@ class OwnerReportTest : public test_support::PrivateDrivesTest {
   }
 
   void plan(const std::vector<std::string>& steps) {
-    std::ofstream file(host(kPackage) + "/stub-owner-plan.txt");
+    std::ofstream file(plan_file());
     for (const auto& step : steps) file << step << "\n";
   }
 
+  // The runner's report of the stub owner, run from `bytes` as the program at
+  // `path`. The clock is held, so the runner awaits the stub however long it
+  // takes on this machine, and only a test that moves the clock reaches the
+  // limit; a run that goes on long says what it awaits.
+  util::Result<util::JsonValue> run_report(std::string_view option, std::string_view path = kOwner,
+                                           util::ByteView bytes = stub_bytes()) {
+    const test_support::LongWaitNotice notice("the stub owner run as " + std::string(path) + " to end, as " +
+                                              plan_file() + " tells it");
+    return run_owner_report(path, folder_, bytes, option);
+  }
+
+  std::string plan_file() { return host(kPackage) + "/stub-owner-plan.txt"; }
   std::string pid_file() { return host(kPackage) + "/stub-owner.pid"; }
   std::string descendant_pid_file() { return host(kPackage) + "/stub-descendant.pid"; }
 
@@ -175,17 +188,14 @@ TEST_F(OwnerReportTest, RefusesAnyOtherOptionAndStartsNothing) {
   for (const std::string_view option : {"--Report-Product-Build", "--report-product-build ", "--report-local-state\n",
                                         "", "--report-product-build=1"}) {
     plan({"report {}"});
-    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), option)), codes::FIXED_REPORT_FLAG_REQUIRED)
-        << option;
+    EXPECT_EQ(code_of(run_report(option)), codes::FIXED_REPORT_FLAG_REQUIRED) << option;
   }
   EXPECT_EQ(faults::calls(FaultKind::child_start), 0u);
 }
 
 TEST_F(OwnerReportTest, RefusesAProgramWithoutAParentFolder) {
   for (const std::string_view path : {"kestrane-owner.exe", "C:\\", ""}) {
-    EXPECT_EQ(code_of(run_owner_report(path, folder_, stub_bytes(), kReportProductBuildOption)),
-              codes::FIXED_REPORT_PARENT)
-        << path;
+    EXPECT_EQ(code_of(run_report(kReportProductBuildOption, path)), codes::FIXED_REPORT_PARENT) << path;
   }
   EXPECT_EQ(faults::calls(FaultKind::child_start), 0u);
 }
@@ -211,14 +221,14 @@ TEST_F(OwnerReportTest, OnlyAnExitOfZeroWithOneDocumentWithinTheBoundCounts) {
   };
   for (const auto& c : cases) {
     plan(c.plan);
-    const auto result = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+    const auto result = run_report(kReportProductBuildOption);
     EXPECT_EQ(code_of(result), c.expected) << c.plan.front();
   }
 }
 
 TEST_F(OwnerReportTest, GivesTheDocumentAsPrinted) {
   plan({"report {\"flavour\":\"product\",\"root_configured\":true}"});
-  const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportLocalStateOption);
+  const auto report = run_report(kReportLocalStateOption);
   ASSERT_TRUE(report) << code_of(report);
   const auto* flavour = report->find("flavour");
   ASSERT_NE(flavour, nullptr);
@@ -265,7 +275,7 @@ TEST_F(OwnerReportTest, RunsInTheProgramsFolderWithTheFixedSearchPathAndTheRestO
   for (const Variable& variable : variables) set_here.emplace_back(variable.name, variable.value);
   const ScopedVariables set(set_here);
   plan({"environment"});
-  const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+  const auto report = run_report(kReportProductBuildOption);
   ASSERT_TRUE(report) << code_of(report);
   EXPECT_EQ(*report->find("path")->as_string(), host("C:\\Windows\\System32"));
   EXPECT_EQ(std::filesystem::path(*report->find("folder")->as_string()), std::filesystem::canonical(host(kPackage)));
@@ -303,7 +313,7 @@ TEST_F(OwnerReportTest, AHelperWithoutAPathGivesTheChildTheFixedOne) {
     const ScopedVariables unset({{"PATH", std::nullopt}, {"Path", std::nullopt}, {"path", std::nullopt}});
     const ScopedVariables set({{helper.name, helper.value ? std::optional<std::string>(helper.value) : std::nullopt}});
     plan({"environment"});
-    const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+    const auto report = run_report(kReportProductBuildOption);
     ASSERT_TRUE(report) << code_of(report);
     const std::string* path = report->find("path")->as_string();
     ASSERT_NE(path, nullptr) << "no PATH at all";
@@ -335,7 +345,7 @@ TEST_F(OwnerReportTest, TheChildHasItsThreeStandardDescriptorsAndNoOther) {
   const int high = ::fcntl(handed, F_DUPFD, 200);
   ASSERT_GE(high, 200);
   plan({"descriptors"});
-  const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+  const auto report = run_report(kReportProductBuildOption);
   ::close(handed);
   ::close(high);
   ASSERT_TRUE(report) << code_of(report);
@@ -373,10 +383,9 @@ TEST_F(OwnerReportTest, NothingTheChildStartedOutlivesTheCall) {
         hooks::advance_clock(11s);
       });
     }
-    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption)), c.expected)
-        << c.what;
+    EXPECT_EQ(code_of(run_report(kReportProductBuildOption)), c.expected) << c.what;
     expect_gone(descendant_pid_file(), c.what);
-    hooks::release_clock();
+    hooks::hold_clock();
   }
 }
 
@@ -417,7 +426,7 @@ TEST_F(OwnerReportTest, ALibraryPlantedWhereTheOwnerRunsNeverLoads) {
     }
     const FolderWatch watch(host(kPackage));
     const ScopedVariables set({{c.variable, c.value}, {"KESTRANE_PLANTED_MARK", mark}});
-    const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+    const auto report = run_report(kReportProductBuildOption);
     EXPECT_FALSE(std::filesystem::exists(mark));
     // Through the link nothing at all is read; in the package folder the stub reads its plan.
     std::vector<std::string> read = watch.names();
@@ -452,7 +461,7 @@ TEST_F(OwnerReportTest, DataAndProgramsPlantedWhereTheOwnerRunsAreNeverRead) {
     }
     const ScopedVariables set(variables);
     const FolderWatches watches(planted_for_glibc::watched_folders(host(kPackage)));
-    const auto report = run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption);
+    const auto report = run_report(kReportProductBuildOption);
     EXPECT_TRUE(report) << code_of(report);
     EXPECT_FALSE(std::filesystem::exists(mark));
     // The stub reads its plan, and nothing else, where it runs.
@@ -476,7 +485,7 @@ TEST(FixedSearchPath, ReplacesEveryPathWhateverItsCaseAndNothingElse) {
 
 // Bytes that are no program start nothing.
 TEST_F(OwnerReportTest, AProgramThatCannotStartIsASpawnFailure) {
-  EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, util::as_bytes("not a program"), kReportProductBuildOption)),
+  EXPECT_EQ(code_of(run_report(kReportProductBuildOption, kOwner, util::as_bytes("not a program"))),
             codes::PRODUCT_BUILD_REPORT_SPAWN);
 }
 
@@ -492,7 +501,7 @@ TEST_F(OwnerReportTest, RunsTheBytesGivenAndNeverWhatTheFileAtThePathHolds) {
   { std::ofstream(host(kOwner)) << script; }
   std::filesystem::permissions(host(kOwner), std::filesystem::perms::owner_all);
   for (const std::string_view path : {kOwner, std::string_view("C:\\package\\missing.exe")}) {
-    const auto report = run_owner_report(path, folder_, stub_bytes(), kReportProductBuildOption);
+    const auto report = run_report(kReportProductBuildOption, path);
     ASSERT_TRUE(report) << code_of(report) << " " << path;
     EXPECT_EQ(*report->find("flavour")->as_string(), "stub") << path;
   }
@@ -500,7 +509,7 @@ TEST_F(OwnerReportTest, RunsTheBytesGivenAndNeverWhatTheFileAtThePathHolds) {
 
   std::filesystem::copy_file(KESTRANE_STUB_OWNER_PROGRAM, host(kOwner),
                              std::filesystem::copy_options::overwrite_existing);
-  EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, util::as_bytes(script), kReportProductBuildOption)),
+  EXPECT_EQ(code_of(run_report(kReportProductBuildOption, kOwner, util::as_bytes(script))),
             codes::PRODUCT_BUILD_REPORT_REFUSED);
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -529,8 +538,7 @@ TEST_F(OwnerReportTest, FailedCallsGiveTheirCodesAndLeaveNoChild) {
       faults::before_call(FaultKind::child_query, 1, [&] { process_id = stub_process_id(); });
     }
     faults::fail_call(c.kind, 1, platform::win_error::access_denied);
-    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption)), c.expected)
-        << platform::fault_kind_name(c.kind);
+    EXPECT_EQ(code_of(run_report(kReportProductBuildOption)), c.expected) << platform::fault_kind_name(c.kind);
     if (process_id > 0) {
       EXPECT_TRUE(::kill(process_id, 0) != 0 && errno == ESRCH);
       expect_gone(descendant_pid_file(), std::string(platform::fault_kind_name(c.kind)));
@@ -558,8 +566,7 @@ TEST_F(OwnerReportTest, ATenSecondLimitThatStillWaitsAtExactlyTenSeconds) {
     int process_id = 0;
     faults::before_call(FaultKind::child_query, 1, [&] { process_id = stub_process_id(); });
     faults::before_call(FaultKind::child_query, 2, [&] { hooks::advance_clock(c.jump); });
-    EXPECT_EQ(code_of(run_owner_report(kOwner, folder_, stub_bytes(), kReportProductBuildOption)),
-              codes::OWNED_READONLY_BUILD_REPORT_TIMEOUT);
+    EXPECT_EQ(code_of(run_report(kReportProductBuildOption)), codes::OWNED_READONLY_BUILD_REPORT_TIMEOUT);
     EXPECT_EQ(faults::calls(FaultKind::child_query), c.polls) << c.jump.count();
     EXPECT_EQ(faults::calls(FaultKind::child_terminate), 1u);
     EXPECT_EQ(faults::calls(FaultKind::child_wait), 1u);

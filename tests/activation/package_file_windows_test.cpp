@@ -48,7 +48,7 @@ TEST_F(PackageHold, NoOtherProcessRenamesOrDeletesAFolderAboveAHeldPackageFile) 
 }
 
 TEST_F(PackageHold, ARenameOfItsFolderWhileTheFileIsReadIsRefusedAndTheBytesAreTheHeldOnes) {
-  std::optional<std::uint32_t> renamed;
+  test_support::windows_child::ChildAnswer renamed{std::nullopt, "no rename was tried"};
   platform::faults::reset();
   platform::faults::before_call(platform::FaultKind::read, 1, [&] { renamed = rename_elsewhere(path("pkg")); });
   const auto held = read_package_file(path("pkg\\inner\\release.json"), 1024);

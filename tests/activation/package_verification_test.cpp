@@ -77,7 +77,7 @@ class PackageVerificationTest : public test_support::PrivateDrivesTest {
   static std::string verify(const Run& run) {
     const auto done = test_support::run_program(
         {run.program, std::string(run.condition), run.package_dir, run.release_sha256, run.operator_sid},
-        test_support::environment_with({}));
+        host_programs::report_runner_environment({}));
     EXPECT_EQ(done.exit_code, 0) << done.output;
     return done.output;
   }

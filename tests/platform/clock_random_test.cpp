@@ -3,10 +3,12 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "platform/clock.h"
@@ -75,6 +77,40 @@ TEST(Clock, ADrivenClockMovesOnlyWhenDrivenOrSlept) {
   const auto start = monotonic_now();
   sleep_for(1ms);  // a real sleep again
   EXPECT_GE(monotonic_now() - start, 1ms);
+}
+
+// A held clock is for a test that awaits another process: the clock's
+// deadlines stay where they are however long that one takes, yet every sleep
+// and timed wait still takes its real time, giving the other process its turn.
+TEST(Clock, AHeldClockStandsStillWhileSleepsAndWaitsTakeTheirRealTime) {
+  test_hooks::hold_clock();
+  const auto held = monotonic_now();
+  const auto real_start = std::chrono::steady_clock::now();
+  sleep_for(2ms);
+  std::mutex mutex;
+  std::condition_variable never_signalled;
+  std::unique_lock lock(mutex);
+  EXPECT_FALSE(wait_for_condition(never_signalled, lock, 2ms, [] { return false; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - real_start, 4ms);
+  EXPECT_EQ(monotonic_now(), held);
+  test_hooks::advance_clock(1s);
+  EXPECT_EQ(monotonic_now(), held + 1s);
+  // Driven, it no longer holds: a sleep moves it at once.
+  test_hooks::drive_clock(5s);
+  sleep_for(1h);
+  EXPECT_EQ(monotonic_now(), 5s + 1h);
+  test_hooks::release_clock();
+}
+
+KESTRANE_CHILD_BODY(clock_held_from_the_start) {
+  if (::setenv(std::string(test_hooks::kHoldClockVariable).c_str(), "1", 1) != 0) return 10;
+  const auto held = monotonic_now();
+  sleep_for(2ms);
+  return monotonic_now() == held ? 0 : 1;
+}
+
+TEST(Clock, AProgramStartedWithTheHoldVariableStartsWithItsClockHeld) {
+  EXPECT_EQ(test_hooks::run_in_child_process(clock_held_from_the_start), 0);
 }
 
 TEST(Clock, SystemTimeIsUnixMilliseconds) {

@@ -45,10 +45,11 @@ TEST_F(FolderHold, NoOtherProcessMovesAHeldFolderOrAFolderAboveIt) {
     make_file("a\\b\\f", "x");
     EXPECT_TRUE(open_file(path("a\\b\\f"), Access::read, Share::read, Disposition::open_existing, OpenFlags::none));
     const auto above = rename_elsewhere(path("a"));
+    ASSERT_TRUE(above.exit_code) << above;
     if (above == 0u && testing::under_wine()) {
       GTEST_SKIP() << "this system lets a folder above a held one be renamed; the held folder itself was refused";
     }
-    EXPECT_NE(above, 0u);
+    EXPECT_NE(*above.exit_code, 0u);
   }
   // A hold that shares deletion holds nothing back, and neither does a dropped one.
   const auto sharing = hold(path("a\\b"), Share::read | Share::write | Share::deletion);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "support/long_wait_notice.h"
+
 extern char** environ;
 
 namespace kestrane::test_support {
@@ -245,6 +247,9 @@ bool set_pipe_capacity(const UniqueFd& pipe_end, std::size_t bytes) {
 ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   auto child = spawn_with_output(argv, environment);
   if (!child) return {-1, child.error()};
+  std::string command_line;
+  for (const std::string& word : argv) command_line += (command_line.empty() ? "" : " ") + word;
+  const LongWaitNotice notice("process " + std::to_string(child->pid) + " to end: " + command_line);
   ProgramRun run;
   run.output = read_to_end(child->output);
   run.exit_code = wait_for_exit(child->pid);

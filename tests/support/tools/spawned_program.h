@@ -89,7 +89,8 @@ struct ProgramRun {
   std::string output;
 };
 
-// Runs a program to its end, collecting its standard output.
+// Runs a program to its end, collecting its standard output; a run that goes
+// on long says what it awaits (LongWaitNotice).
 ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
 
 }  // namespace kestrane::test_support

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -160,22 +161,41 @@ inline platform::ChildProgramStart child_start(std::string_view mode, std::vecto
   return {own ? *own : std::string(), std::move(arguments), "", platform::environment_entries()};
 }
 
-// The exit code of this program run as a child with `mode` and `arguments`,
-// none when it could not be started or waited for.
-inline std::optional<std::uint32_t> exit_code_of_child(std::string_view mode, std::vector<std::string> arguments) {
+// How a run of this program as a child ended: its exit code, or, when it
+// gave none, which call of the seam failed and with what, so that a child
+// that never ran is told apart from one whose answer was a refusal. Equal to
+// an exit code only when it ended with that code.
+struct ChildAnswer {
+  std::optional<std::uint32_t> exit_code;
+  std::string failure;  // "<call> failed: <code>, Windows error <n>" when there is no exit code
+
+  bool operator==(std::uint32_t code) const { return exit_code == code; }
+  friend std::ostream& operator<<(std::ostream& out, const ChildAnswer& answer) {
+    if (answer.exit_code) return out << "exit code " << *answer.exit_code;
+    return out << "no exit code: " << answer.failure;
+  }
+};
+
+inline ChildAnswer failed_call(std::string_view call, const util::ErrorCode& error) {
+  std::string text = std::string(call) + " failed: " + std::string(error.code.text());
+  if (error.os_error) text += ", Windows error " + std::to_string(*error.os_error);
+  return {std::nullopt, std::move(text)};
+}
+
+// This program run as a child with `mode` and `arguments`, to its end.
+inline ChildAnswer run_child(std::string_view mode, std::vector<std::string> arguments) {
   auto started = platform::start_child_program(child_start(mode, std::move(arguments)));
-  if (!started) return std::nullopt;
+  if (!started) return failed_call("start_child_program", started.error());
   const auto code = platform::wait_for_child(started->child);
-  return code ? std::optional<std::uint32_t>(*code) : std::nullopt;
+  if (!code) return failed_call("wait_for_child", code.error());
+  return {*code, {}};
 }
 
 // What another process is answered when it renames or deletes `folder`.
-inline std::optional<std::uint32_t> rename_elsewhere(const std::string& folder) {
-  return exit_code_of_child("rename_folder", {folder, folder + "-moved"});
+inline ChildAnswer rename_elsewhere(const std::string& folder) {
+  return run_child("rename_folder", {folder, folder + "-moved"});
 }
-inline std::optional<std::uint32_t> remove_elsewhere(const std::string& folder) {
-  return exit_code_of_child("remove_folder", {folder});
-}
+inline ChildAnswer remove_elsewhere(const std::string& folder) { return run_child("remove_folder", {folder}); }
 
 inline int print_id_then_wait() {
   if (!print_text(std::to_wstring(::GetCurrentProcessId()))) return 1;
