@@ -34,6 +34,7 @@
 #include "activation/package_verification.h"
 #include "journal/step_request.h"
 #include "kestrane/build_pins.h"
+#include "platform/clock.h"
 #include "profile/session_binding.h"
 #include "support/fake_plc/fake_plc_frames.h"
 #include "support/fake_plc/fake_plc_process.h"
@@ -326,6 +327,19 @@ bool Demo::lay_out_package() {
   return true;
 }
 
+// The environment the helper runs in. A test build's helper, and the owner it
+// runs for its build report, start with their clocks held, so that the report's
+// time limit measures no stall of a loaded machine running the tests; the
+// demo's own build has no test hooks, and its helper runs as an
+// administrator's would.
+std::vector<std::string> helper_environment() {
+#ifdef KESTRANE_TEST_HOOKS
+  return support::environment_with({std::string(kestrane::platform::test_hooks::kHoldClockVariable) + "=1"});
+#else
+  return support::environment_with({});
+#endif
+}
+
 // Runs the helper as the administrator.
 bool Demo::run_helper(std::string_view mode, HelperAnswer expected) {
   const std::vector<std::string> arguments = {
@@ -334,8 +348,8 @@ bool Demo::run_helper(std::string_view mode, HelperAnswer expected) {
   std::cout << "  $ " << support::kDemoHelper;
   for (const std::string& argument : arguments) std::cout << " " << argument;
   std::cout << "\n";
-  const auto run = support::run_program(machine_.administrator_command(support::kDemoHelper, arguments),
-                                        support::environment_with({}));
+  const auto run =
+      support::run_program(machine_.administrator_command(support::kDemoHelper, arguments), helper_environment());
   std::cout << "  <- exit code " << run.exit_code << ": " << run.output;
   const auto document = util::parse_json_text(
       util::as_bytes(std::string_view(run.output).substr(0, run.output.find('\n'))), util::RepeatedKeys::refuse);
