@@ -1,5 +1,6 @@
 #include "platform/fault_injection.h"
 
+#include "platform/fault_environment.h"
 #include "platform/fault_points.h"
 #include "platform/windows_numbers.h"
 
@@ -126,6 +127,13 @@ struct CallPoint {
   std::uint64_t nth;
 };
 
+#ifdef KESTRANE_TEST_HOOKS
+Effect planned_effect(const detail::EnvironmentFault& fault) {
+  if (fault.kept_bytes) return WriteFault{*fault.kept_bytes, fault.windows_error};
+  return FailedCall{fault.windows_error};
+}
+#endif
+
 struct FaultState {
   std::mutex mutex;
   std::array<std::uint64_t, all_fault_kinds.size()> calls{};
@@ -133,6 +141,18 @@ struct FaultState {
   std::vector<PlannedAction> actions;
   std::optional<CallPoint> stop;
   bool stopped = false;
+
+#ifdef KESTRANE_TEST_HOOKS
+  // A program run by a test starts with the fault its environment plans, and
+  // tells at its exit what it called.
+  FaultState() {
+    const auto fault = detail::environment_fault();
+    if (fault) faults.push_back({fault->kind, fault->nth, planned_effect(*fault)});
+  }
+  ~FaultState() { detail::write_call_counts(calls); }
+  FaultState(const FaultState&) = delete;
+  FaultState& operator=(const FaultState&) = delete;
+#endif
 };
 
 FaultState& state() {

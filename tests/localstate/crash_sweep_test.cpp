@@ -98,6 +98,7 @@ void check_first_run(const CutRun& run, const CrashPoint& point) {
   }
   if (again != "OK") {
     refusals.insert(again);
+    static_cast<void>(expect_emptying_gives_a_first_run(*run.root));
     return;
   }
   const auto highwater = reopen_member<HighwaterRecord>(run.context(), kHighwaterMember, kHighwaterSchema);
@@ -106,10 +107,11 @@ void check_first_run(const CutRun& run, const CrashPoint& point) {
   EXPECT_EQ(highwater.records->front().ledger_seq, 0u);
 }
 
-// A first run makes every native log: its power cuts run in parts, side by side.
+// A first run makes every native log, and each that a cut leaves refused is
+// emptied and run again: its power cuts run in parts, side by side.
 class LocalStateFirstRunCrashes : public test_support::SweepPartTest<> {};
 
-TEST_P(LocalStateFirstRunCrashes, AFirstRunIsWholeOrRefusedAfterACut) {
+TEST_P(LocalStateFirstRunCrashes, AFirstRunIsWholeOrRefusedUntilEmptiedAfterACut) {
   CutRun run;
   const auto runs =
       test_support::sweep_power_cuts({[&run] {
@@ -124,7 +126,7 @@ TEST_P(LocalStateFirstRunCrashes, AFirstRunIsWholeOrRefusedAfterACut) {
   EXPECT_GT(runs, 100u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, LocalStateFirstRunCrashes, test_support::sweep_parts(2), test_support::part_name);
+INSTANTIATE_TEST_SUITE_P(Parts, LocalStateFirstRunCrashes, test_support::sweep_parts(3), test_support::part_name);
 
 // ---- A later load that records a state moved forward: one highwater append.
 

@@ -19,6 +19,7 @@
 #include "native_test_support.h"
 #include "platform/windows_numbers.h"
 #include "support/sweeps/saved_drive.h"
+#include "support/sweeps/sweep_parts.h"
 
 namespace kestrane::localstate::testing {
 namespace {
@@ -51,9 +52,10 @@ void expect_reported(const SweptRun& run, const FaultPoint* point) {
   EXPECT_EQ(run.outcome != "OK", point != nullptr) << "outcome " << run.outcome;
 }
 
-std::size_t sweep(const FaultScenario& scenario) {
-  return test_support::sweep_failing_calls(scenario, platform::all_fault_kinds, platform::win_error::io_device) +
-         test_support::sweep_torn_writes(scenario, kKeptBytes, platform::win_error::disk_full);
+std::size_t sweep(const FaultScenario& scenario, test_support::SweepShare share = {}) {
+  return test_support::sweep_failing_calls(scenario, platform::all_fault_kinds, platform::win_error::io_device, 1,
+                                           share) +
+         test_support::sweep_torn_writes(scenario, kKeptBytes, platform::win_error::disk_full, share);
 }
 
 // ---- The first run: ops, endpoints, both logs and the first highwater record.
@@ -62,38 +64,43 @@ void check_first_run(const SweptRun& run, const FaultPoint* point) {
   expect_reported(run, point);
   const bool ledger = present(run, "ledger");
   const bool partial = ledger != present(run, "highwater") || ledger != present(run, "ops");
-  std::string again = code_of(run.root->load_native_state());
+  const std::string again = code_of(run.root->load_native_state());
   if (run.outcome == "OK") {
     EXPECT_EQ(again, "OK");
   }
   if (partial) {
     EXPECT_EQ(again, "NATIVE_STATE_MEMBER_MISSING_OR_ROLLED_BACK") << "a partial first run is never repaired";
-    // The operator's way on: nothing was recorded yet, so what the stopped
-    // first run made is taken away, native left empty, and the next load is
-    // a first run again.
-    for (const std::string& name : folder_members(run.context().native)) {
-      test_support::take_away(native_member_path(run.context(), name));
-    }
-    again = code_of(run.root->load_native_state());
-    EXPECT_EQ(again, "OK") << "a first run again on an emptied native folder";
   }
-  if (again == "OK") {
-    const auto records = highwater_records(run.context());
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records.front().ledger_seq, 0u);
+  // Half made, or a log poisoned: nothing was recorded yet, and the
+  // operator's rule lets `native` be emptied for a first run again, which
+  // takes the pending trust update and leaves the refused one on record.
+  if (again != "OK") {
+    EXPECT_EQ(expect_emptying_gives_a_first_run(*run.root).trust_policy_seq, kPendingTrustSeq);
+    EXPECT_EQ(trust_events(run.context()).size(), 1u);
+    return;
   }
+  const auto records = highwater_records(run.context());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.front().ledger_seq, 0u);
 }
 
-TEST(LocalStateFaults, AFirstRunReportsEveryFailureAndIsLeftWholeOrRefused) {
+// Each run that a failure leaves refused is emptied and run again: the
+// first run's failures run in parts, side by side.
+class LocalStateFirstRunFaults : public test_support::SweepPartTest<> {};
+
+TEST_P(LocalStateFirstRunFaults, AFirstRunReportsEveryFailureAndIsLeftWholeOrRefusedUntilEmptied) {
   SweptRun run;
-  const FaultScenario scenario{[&run] {
-                                 run.root.emplace();
+  const test_support::SavedDataRoot updated(record_and_place_trust_updates);
+  const FaultScenario scenario{[&run, &updated] {
+                                 run.root.emplace(updated.put_in_place());
                                  run.policies = run.root->load_policies();
                                },
                                [&run] { run.outcome = code_of(run.root->load_native_state(*run.policies)); },
                                [&run](const FaultPoint* point) { check_first_run(run, point); }};
-  EXPECT_GT(sweep(scenario), 100u);
+  EXPECT_GT(sweep(scenario, share()), 100u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, LocalStateFirstRunFaults, test_support::sweep_parts(2), test_support::part_name);
 
 // ---- A later load that records a state moved forward: one highwater append.
 

@@ -4,8 +4,10 @@
 
 #include "chained_log/directory_probe.h"
 #include "chained_log/segmented_queries.h"
+#include "localstate/policy_loading.h"
 #include "platform/directory.h"
 #include "platform/test_hooks.h"
+#include "support/machines/native_emptying.h"
 #include "util/acl_codec.h"
 
 namespace kestrane::localstate::testing {
@@ -57,6 +59,26 @@ std::vector<TrustEvent> trust_events(const LocalContext& context) {
   if (!present(context, kTrustEventsMember)) return {};
   return held_records(TrustEventsLog::open(native_member_path(context, kTrustEventsMember), kTrustEventsSchema,
                                            chained_log::kLogLockTimeout));
+}
+
+void record_and_place_trust_updates(const test_support::DataRoot& root) {
+  const auto refused = test_support::trust_lines(test_support::chain_policies(kPendingTrustSeq + 1)).back();
+  root.place_trust_update(test_support::chain_file({refused}));
+  ASSERT_EQ(code_of(load_trust_policy_with_updates(root.context(), test_support::kTestNowMs, true)),
+            "TRUST_UPDATE_REJECTED");
+  const auto pending = test_support::trust_lines(test_support::chain_policies(kPendingTrustSeq)).back();
+  root.place_trust_update(test_support::chain_file({pending}));
+}
+
+HighwaterRecord expect_emptying_gives_a_first_run(const test_support::DataRoot& root) {
+  EXPECT_EQ(test_support::what_forbids_emptying_native(root.context()), std::vector<std::string>{});
+  test_support::empty_native_as_the_guide_says(root.context());
+  EXPECT_EQ(code_of(root.load_native_state()), "OK") << "a first run again on an emptied native folder";
+  const std::vector<HighwaterRecord> records = highwater_records(root.context());
+  EXPECT_EQ(records.size(), 1u);
+  if (records.empty()) return {};
+  EXPECT_EQ(records.front().ledger_seq, 0u);
+  return records.front();
 }
 
 DispositionEntry disposition(std::uint64_t n, std::string journal_dir, std::uint64_t consumed_unix_ms) {

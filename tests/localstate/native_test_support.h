@@ -55,6 +55,18 @@ std::vector<std::string> folder_members(std::string_view path);
 std::vector<HighwaterRecord> highwater_records(const LocalContext& context);
 std::vector<TrustEvent> trust_events(const LocalContext& context);
 
+// Before a machine's first run, what `native` may already hold and the
+// operator keeps when the rule lets them empty it: a refused trust update on
+// record in `trust_events`, and a pending update in `trust_updates` that
+// moves the installed chain on to the sequence below.
+void record_and_place_trust_updates(const test_support::DataRoot& root);
+inline constexpr std::uint64_t kPendingTrustSeq = 2;
+
+// A first run stopped part way left every later load refused: the
+// operator's rule lets `native` be emptied, and the next load is a first run
+// again. Its highwater record.
+HighwaterRecord expect_emptying_gives_a_first_run(const test_support::DataRoot& root);
+
 // A consumed disposition numbered `n` of the journal in `journal_dir`.
 DispositionEntry disposition(std::uint64_t n, std::string journal_dir, std::uint64_t consumed_unix_ms);
 

@@ -1,34 +1,33 @@
 // kestrane-owner killed (SIGKILL) at each durable barrier of a fresh
-// machine's very first session open while it makes the native state: the
+// machine's very first session open. While it makes the native state (the
 // `ops` and `endpoints` folders, the ledger, the highwater log and its first
-// record. Nothing repairs a native state left half made: every later open and
-// disposition is refused, with a code that tells nothing of why, and the
-// local-state report may show no error at all. What tells the case from state
-// that went missing is what `native` holds: no journal folder in `ops` and no
-// record in any log. Emptying `native` then makes the next open a first run
-// again.
+// record) a kill can leave it half made, and nothing repairs it: every later
+// open and disposition is refused, with a code that tells nothing of why, and
+// the local-state report may show no error at all. Past the native state a
+// kill leaves nothing refused. At every barrier the operator's rule holds
+// (first_open_stops.h): it lets `native` be emptied, which makes the next
+// open a first run again, wherever later opens are refused, and never once
+// the confirmation's ledger entry was acknowledged or a journal made.
 //
 // One run with the barrier trace lists the barriers of the open; each row of
-// the table names one of them, in order, and runs the open again on a fresh
-// machine with the owner killed right after it.
+// the table names one of those that make the native state, in order, and the
+// open runs again on a fresh machine with the owner killed right after each
+// barrier of the whole open.
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "chained_log/format.h"
-#include "localstate/data_roots.h"
-#include "platform/test_hooks.h"
+#include "programs/first_open_stops.h"
 #include "programs/owner_machine.h"
+#include "support/sweeps/sweep_parts.h"
 #include "support/tools/demo_protocol.h"
 
 namespace kestrane::test_support {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct FirstOpenRow {
   std::string_view kind;
@@ -83,66 +82,42 @@ constexpr FirstOpenRow kFirstOpenRows[] = {
     {"file-flushed", "", ""},
 };
 
-std::string native_host_path() { return platform::test_hooks::host_path_of(localstate::data_roots().native).value(); }
+// Each row runs five processes and more: the rows run in parts, side by side.
+class ProgramFirstOpenKill : public SweepPartTest<> {};
 
-// What in `native` shows that sessions ran: a journal folder in `ops`, or a
-// log's events that are not empty.
-std::vector<std::string> history_in_native() {
-  const fs::path native = native_host_path();
-  std::vector<std::string> found;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(native)) {
-    const fs::path& path = entry.path();
-    const bool journal = entry.is_directory() && path.parent_path() == native / "ops";
-    const bool events = path.filename() == chained_log::kEventsName && entry.file_size() != 0;
-    if (journal || events) found.push_back(path.lexically_relative(native).string());
-  }
-  return found;
-}
-
-// Everything in `native` removed, the folder itself kept as it is.
-void empty_native() {
-  for (const fs::directory_entry& entry : fs::directory_iterator(native_host_path())) {
-    platform::test_hooks::remove_host_tree(entry.path().string());
-  }
-}
-
-std::vector<TraceLine> first_open_barriers() {
-  const Machine machine(WriteFate::answered);
-  const std::string trace = machine.host_root() + "/barriers";
-  OwnerRun owner = machine.owner({"KESTRANE_TEST_BARRIER_TRACE=" + trace});
-  EXPECT_EQ(state_of(owner.ask("open_owner", object_of({{"mode", "create_new"}}))), "");
-  EXPECT_EQ(owner.shut_down(), 0);
-  EXPECT_NE(history_in_native(), std::vector<std::string>{})
-      << "a whole first open leaves nothing that history_in_native sees";
-  return read_trace(trace);
-}
-
-TEST(ProgramFirstOpenKill, KilledWhileTheFirstOpenMakesTheNativeStateLaterOpensRefuseUntilNativeIsEmptied) {
+TEST_P(ProgramFirstOpenKill, KilledAtEachBarrierLaterOpensRefuseOnlyUntilTheRuleLetsNativeBeEmptied) {
   if (!owner_opens_sessions()) GTEST_SKIP() << "this kestrane-owner cannot open a PLC session yet";
-  std::vector<TraceLine> barriers = first_open_barriers();
+  const std::vector<TraceLine> barriers = whole_first_open().barriers;
   ASSERT_GT(barriers.size(), std::size(kFirstOpenRows)) << "the open makes nothing after the native state";
-  barriers.resize(std::size(kFirstOpenRows));
-  ASSERT_EQ(kinds_of(barriers), kinds_of(kFirstOpenRows)) << "the open's barriers changed, read the table again:\n"
-                                                          << listed(barriers);
+  const auto native_state_end = barriers.begin() + static_cast<std::ptrdiff_t>(std::size(kFirstOpenRows));
+  const std::vector<TraceLine> native_state(barriers.begin(), native_state_end);
+  ASSERT_EQ(kinds_of(native_state), kinds_of(kFirstOpenRows)) << "the open's barriers changed, read the table again:\n"
+                                                              << listed(barriers);
 
   for (std::size_t i = 0; i < barriers.size(); ++i) {
-    const FirstOpenRow& row = kFirstOpenRows[i];
+    if (!share().takes(i)) continue;
     SCOPED_TRACE(description(barriers[i]));
     const Machine machine(WriteFate::answered);
     OwnerRun killed = machine.owner({kill_at_barrier(barriers[i].number)});
     EXPECT_EQ(state_of(killed.ask("open_owner", object_of({{"mode", "create_new"}}))), "no answer");
     EXPECT_EQ(killed.finish(), -1) << "ended by SIGKILL";
 
-    EXPECT_EQ(report_errors(), row.ledger_head.empty() ? std::vector<std::string>{}
-                                                       : std::vector{"ledger_head " + std::string(row.ledger_head)});
-    EXPECT_EQ(open_code(machine.owner_of("next", next_operation()), "create_new"), row.later);
-    EXPECT_EQ(apply_disposition().state, row.later.empty() ? "DISPOSITION_OPERATION_UNKNOWN_TO_NATIVE" : row.later);
-    if (row.later.empty()) continue;
-    EXPECT_EQ(history_in_native(), std::vector<std::string>{});
-    empty_native();
-    EXPECT_EQ(open_code(machine.owner(), "create_new"), "") << "emptied, native is not a first run again";
+    const std::vector<std::string> report = report_errors();
+    const std::vector<TraceLine> passed(barriers.begin(), barriers.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    const AfterStop after = expect_the_rule_after_the_stop(machine, passed);
+    if (i >= std::size(kFirstOpenRows)) {
+      EXPECT_EQ(after.later, "") << "a kill past the native state left later opens refused";
+      continue;
+    }
+    const FirstOpenRow& row = kFirstOpenRows[i];
+    EXPECT_EQ(report, row.ledger_head.empty() ? std::vector<std::string>{}
+                                              : std::vector{"ledger_head " + std::string(row.ledger_head)});
+    EXPECT_EQ(after.later, row.later);
+    EXPECT_EQ(after.disposition, row.later.empty() ? "DISPOSITION_OPERATION_UNKNOWN_TO_NATIVE" : row.later);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, ProgramFirstOpenKill, sweep_parts(3), part_name);
 
 }  // namespace
 }  // namespace kestrane::test_support
