@@ -2,12 +2,13 @@
 
 #ifdef KESTRANE_TEST_HOOKS
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <limits>
 #include <string_view>
 #include <vector>
+
+#include "util/text_forms.h"
 
 namespace kestrane::platform::detail {
 namespace {
@@ -20,23 +21,11 @@ constexpr const char* kCallCountsVariable = "KESTRANE_TEST_CALL_COUNTS";
   std::abort();
 }
 
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  while (!text.empty()) {
-    const std::size_t end = text.find(' ');
-    if (end != 0) words.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return words;
-}
-
 template <typename Number>
 Number number_of(std::string_view word) {
-  Number value = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size()) refuse(kFailCallVariable, "not a whole number");
-  return value;
+  const auto value = util::parse_decimal(word, std::numeric_limits<Number>::max());
+  if (!value) refuse(kFailCallVariable, "not a whole number");
+  return static_cast<Number>(*value);
 }
 
 FaultKind kind_named(std::string_view name) {
@@ -51,7 +40,7 @@ FaultKind kind_named(std::string_view name) {
 std::optional<EnvironmentFault> environment_fault() {
   const char* text = std::getenv(kFailCallVariable);
   if (text == nullptr) return std::nullopt;
-  const std::vector<std::string_view> words = words_of(text);
+  const std::vector<std::string_view> words = util::split_at(text, ' ');
   if (words.size() != 3 && words.size() != 4) refuse(kFailCallVariable, "not <kind> <nth> <error> [<kept bytes>]");
   EnvironmentFault fault{kind_named(words[0]), number_of<std::uint64_t>(words[1]), number_of<std::uint32_t>(words[2]),
                          std::nullopt};
