@@ -513,13 +513,13 @@ TEST_F(ActivationInstallProgram, APackageFileChangedWhileTheFlowRunsDiscardsItsR
   EXPECT_EQ(tree_of(kDrive), before);
 }
 
-// The lines of an environment listing (`env`'s output) named PATH in any
-// letter case.
-std::vector<std::string> search_path_lines(const std::string& listing) {
+// The entries of an environment listing (`env -0`'s output: each ends in a
+// NUL, since a value may hold line feeds) named PATH in any letter case.
+std::vector<std::string> search_path_entries(const std::string& listing) {
   std::vector<std::string> search_paths;
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);) {
-    if (platform::names_search_path(line)) search_paths.push_back(line);
+  std::istringstream entries(listing);
+  for (std::string entry; std::getline(entries, entry, '\0');) {
+    if (platform::names_search_path(entry)) search_paths.push_back(entry);
   }
   return search_paths;
 }
@@ -532,13 +532,13 @@ TEST_F(ActivationInstallProgram, ASearchPathSpelledPathGivesTheReportChildPath) 
   const std::string seen = host_root() + "/probe-environment";
   test_support::make_folder("C:\\Windows");
   test_support::make_folder("C:\\Windows\\System32");
-  host_programs::write_host_program(system32 + "/kestrane-path-probe", "#!/bin/sh\n/usr/bin/env > '" + seen + "'\n");
+  host_programs::write_host_program(system32 + "/kestrane-path-probe", "#!/bin/sh\n/usr/bin/env -0 > '" + seen + "'\n");
   std::string& plan = package_.files.at(std::string(test_support::kStubOwnerPlan));
   plan = "run kestrane-path-probe\n" + plan;
   host_programs::write_package(host(kPackage), package_);
 
   EXPECT_EQ(outcome_of(run_with_search_path(kVerifyOnly, "Path=/usr/bin:/bin")), kReady);
-  EXPECT_EQ(search_path_lines(host_programs::host_file_text(seen)), std::vector<std::string>{"PATH=" + system32});
+  EXPECT_EQ(search_path_entries(host_programs::host_file_text(seen)), std::vector<std::string>{"PATH=" + system32});
 }
 
 // The helper has its search path under PATH and, before it, under other
@@ -551,7 +551,7 @@ TEST_F(ActivationInstallProgram, TheInstalledOwnersReportChildHasTheHelpersPathN
   // Native state, so that the inspection runs the installed owner.
   test_support::make_folder(Target(Kind::NativeDir).path() + "\\ops");
   const std::string seen = host_root() + "/installed-owner-environment";
-  plan_installed_owner("run /usr/bin/env > '" + seen + "'\n");
+  plan_installed_owner("run /usr/bin/env -0 > '" + seen + "'\n");
   const std::vector<std::string> unset = {"PATH", "Path", "path", "BASH_ENV"};
   std::vector<std::string> from_bash = {"/bin/bash", "-c", "export path=.; export Path=; exec \"$@\"", "bash"};
   const std::vector<std::string> helper = command_line(kVerifyOnly);
@@ -567,7 +567,7 @@ TEST_F(ActivationInstallProgram, TheInstalledOwnersReportChildHasTheHelpersPathN
     SCOPED_TRACE(start.what);
     std::filesystem::remove(seen);
     EXPECT_EQ(outcome_of(test_support::run_program(start.argv, start.environment)), kVerified);
-    EXPECT_EQ(search_path_lines(host_programs::host_file_text(seen)), std::vector<std::string>{"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(search_path_entries(host_programs::host_file_text(seen)), std::vector<std::string>{"PATH=/usr/bin:/bin"});
   }
 }
 

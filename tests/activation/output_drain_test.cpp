@@ -10,6 +10,7 @@
 #include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/test_hooks.h"
+#include "stub_environment.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/private_drives.h"
 #include "util/json_parse.h"
@@ -37,7 +38,7 @@ class OutputDrainTest : public test_support::PrivateDrivesTest {
 
   static platform::ChildProgramStart start_in_own_folder(bool capture_errors) {
     platform::ChildProgramStart start{
-        std::string(kStub), {"--report-local-state"}, "", platform::environment_entries()};
+        std::string(kStub), {"--report-local-state"}, "", stub_environment::odd_entries()};
     start.capture_errors = capture_errors;
     return start;
   }
@@ -62,7 +63,8 @@ TEST_F(OutputDrainTest, BothOutputsOfAChildAreTakenTogetherToTheirEnds) {
   // No working folder given: the child runs in the starter's.
   const auto report = util::parse_json_text(output.kept(), util::RepeatedKeys::refuse);
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report->find("folder")->as_string(), std::filesystem::current_path().string());
+  EXPECT_EQ(stub_environment::text_of(*report->find("folder")), std::filesystem::current_path().string());
+  EXPECT_EQ(stub_environment::texts_of(*report, "environment"), stub_environment::odd_entries());
 }
 
 TEST_F(OutputDrainTest, ErrorsNotCapturedGoNowhere) {

@@ -29,6 +29,7 @@
 #include "platform/fault_injection.h"
 #include "platform/test_hooks.h"
 #include "platform/windows_numbers.h"
+#include "stub_environment.h"
 #include "support/long_wait_notice.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/private_drives.h"
@@ -48,6 +49,8 @@ using test_support::code_of;
 using test_names::kPackage;
 constexpr std::string_view kOwner = "C:\\package\\kestrane-owner.exe";
 
+using stub_environment::text_of;
+using stub_environment::texts_of;
 using test_names::host;
 
 // The stub owner's bytes, as a package would carry them and the helper verify them.
@@ -69,11 +72,15 @@ std::optional<std::string> unreaped_child_end() {
   return "signal " + std::to_string(ended.si_status);
 }
 
-// The stub owner as the packaged owner program, told by its plan file what to do.
+// The stub owner as the packaged owner program, told by its plan file what to
+// do. The helper hands its own environment on, so each test gives it one of
+// its own: the stub's report of it then fits the runner's bound, and holds
+// what shells export, whatever the machine running the test has.
 class OwnerReportTest : public test_support::PrivateDrivesTest {
  protected:
   void SetUp() override {
     PrivateDrivesTest::SetUp();
+    environment_.emplace(stub_environment::odd_entries());
     hooks::hold_clock();
     test_support::make_folder(kPackage);
     std::filesystem::copy_file(KESTRANE_STUB_OWNER_PROGRAM, host(kOwner));
@@ -84,6 +91,7 @@ class OwnerReportTest : public test_support::PrivateDrivesTest {
   void TearDown() override {
     hooks::release_clock();
     folder_ = platform::FileHandle();
+    environment_.reset();
     PrivateDrivesTest::TearDown();
   }
 
@@ -129,6 +137,7 @@ class OwnerReportTest : public test_support::PrivateDrivesTest {
 
   // The package folder as the helper holds it, above the packaged owner.
   platform::FileHandle folder_;
+  std::optional<stub_environment::ScopedEnvironment> environment_;
 };
 
 // A process id written by the stub: its process, or one it started, is gone,
@@ -170,12 +179,6 @@ class ScopedVariables {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> before_;
 };
-
-std::vector<std::string> texts_of(const util::JsonValue& report, std::string_view member) {
-  std::vector<std::string> texts;
-  for (const util::JsonValue& value : *report.find(member)->as_array()) texts.push_back(*value.as_string());
-  return texts;
-}
 
 // The entries of a report's environment named PATH in any letter case.
 std::vector<std::string> search_path_entries(const util::JsonValue& report) {
@@ -277,8 +280,8 @@ TEST_F(OwnerReportTest, RunsInTheProgramsFolderWithTheFixedSearchPathAndTheRestO
   plan({"environment"});
   const auto report = run_report(kReportProductBuildOption);
   ASSERT_TRUE(report) << code_of(report);
-  EXPECT_EQ(*report->find("path")->as_string(), host("C:\\Windows\\System32"));
-  EXPECT_EQ(std::filesystem::path(*report->find("folder")->as_string()), std::filesystem::canonical(host(kPackage)));
+  EXPECT_EQ(text_of(*report->find("path")), host("C:\\Windows\\System32"));
+  EXPECT_EQ(std::filesystem::path(text_of(*report->find("folder"))), std::filesystem::canonical(host(kPackage)));
   EXPECT_EQ(texts_of(*report, "arguments"), std::vector<std::string>{std::string(kReportProductBuildOption)});
   const std::vector<std::string> seen = texts_of(*report, "environment");
   const auto reached = [&](const std::string& entry) {
@@ -288,14 +291,13 @@ TEST_F(OwnerReportTest, RunsInTheProgramsFolderWithTheFixedSearchPathAndTheRestO
   for (const Variable& variable : variables) {
     EXPECT_EQ(reached(std::string(variable.name) + "=" + variable.value), variable.reaches) << variable.name;
   }
-  // The rest of this process's environment, but a loader variable the test
-  // runner may have set.
+  // The rest of this process's environment, byte for byte.
   for (const std::string& entry : platform::environment_entries()) {
     const std::string name = entry.substr(0, entry.find('='));
     const bool set_by_test =
         std::any_of(set_here.begin(), set_here.end(), [&](const auto& v) { return v.first == name; });
-    if (!set_by_test && !name.starts_with("LD_")) {
-      EXPECT_TRUE(reached(entry)) << entry;
+    if (!set_by_test) {
+      EXPECT_TRUE(reached(entry)) << testing::PrintToString(entry);
     }
   }
 }
@@ -315,10 +317,10 @@ TEST_F(OwnerReportTest, AHelperWithoutAPathGivesTheChildTheFixedOne) {
     plan({"environment"});
     const auto report = run_report(kReportProductBuildOption);
     ASSERT_TRUE(report) << code_of(report);
-    const std::string* path = report->find("path")->as_string();
-    ASSERT_NE(path, nullptr) << "no PATH at all";
-    EXPECT_EQ(*path, host("C:\\Windows\\System32"));
-    EXPECT_EQ(search_path_entries(*report), std::vector<std::string>{"PATH=" + *path});
+    ASSERT_FALSE(report->find("path")->is_null()) << "no PATH at all";
+    const std::string path = text_of(*report->find("path"));
+    EXPECT_EQ(path, host("C:\\Windows\\System32"));
+    EXPECT_EQ(search_path_entries(*report), std::vector<std::string>{"PATH=" + path});
   }
 }
 
@@ -435,7 +437,7 @@ TEST_F(OwnerReportTest, ALibraryPlantedWhereTheOwnerRunsNeverLoads) {
     const std::string held = host_root() + (c.swapped ? "/c/moved" : "/c/package");
     EXPECT_TRUE(report) << code_of(report);
     if (report) {
-      EXPECT_EQ(std::filesystem::path(*report->find("folder")->as_string()), std::filesystem::canonical(held));
+      EXPECT_EQ(std::filesystem::path(text_of(*report->find("folder"))), std::filesystem::canonical(held));
     }
     if (c.swapped) {
       std::filesystem::remove(host(kPackage));

@@ -18,7 +18,10 @@
 //                       (the steps spawn-lingering and linger of those two)
 //   environment         prints {"arguments":[...],"environment":[...],"folder":...,
 //                       "path":...}: what it was started with, its whole environment,
-//                       its working folder and its PATH
+//                       its working folder and its PATH (null when it has none), each
+//                       text as the hex of its bytes, which an environment may hold
+//                       any of but NUL (an exported shell function's line feeds, bytes
+//                       that are not UTF-8)
 //   descriptors         prints {"descriptors":[...]}: the descriptors it has open
 //   iconv <charset>     opens a conversion from UTF-8 to <charset> (iconv_open), as a
 //                       program converting text does, and goes on whether it opened or not
@@ -50,18 +53,18 @@
 #include <thread>
 #include <vector>
 
+#include "util/bytes.h"
+#include "util/hex.h"
+#include "util/json_value.h"
+#include "util/json_writer.h"
+
 namespace {
+
+namespace util = kestrane::util;
 
 constexpr int kBadPlan = 99;
 
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+util::JsonValue hex_of(std::string_view text) { return util::encode_hex_lower(util::as_bytes(text)); }
 
 // Run from a copy in memory, as the helper runs a packaged owner, the program
 // has no folder of its own: the helper starts it in its package's folder.
@@ -82,18 +85,20 @@ std::vector<std::string> plan_from_file() {
 }
 
 std::string environment_report(int argc, char** argv) {
-  std::string arguments;
-  for (int i = 1; i < argc; ++i) arguments += (i > 1 ? "," : "") + json_string(argv[i]);
-  std::string variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    variables += (variables.empty() ? "" : ",") + json_string(*entry);
-  }
+  util::JsonArray arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(hex_of(argv[i]));
+  util::JsonArray variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) variables.push_back(hex_of(*entry));
   std::vector<char> folder(4096);
   const char* folder_text = ::getcwd(folder.data(), folder.size());
   const char* path = std::getenv("PATH");
-  return "{\"arguments\":[" + arguments + "],\"environment\":[" + variables +
-         "],\"folder\":" + json_string(folder_text ? folder_text : "") +
-         ",\"path\":" + (path ? json_string(path) : std::string("null")) + "}\n";
+  util::JsonObject report;
+  report.insert_or_assign("arguments", std::move(arguments));
+  report.insert_or_assign("environment", std::move(variables));
+  report.insert_or_assign("folder", hex_of(folder_text ? folder_text : ""));
+  report.insert_or_assign("path", path ? hex_of(path) : util::JsonValue());
+  const util::Bytes document = util::serialize_json_value_bytes(std::move(report));
+  return std::string(document.begin(), document.end()) + "\n";
 }
 
 std::string descriptors_report() {
