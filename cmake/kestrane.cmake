@@ -116,8 +116,9 @@ endfunction()
 # mains give a run whose every test skipped once GoogleTest has ended cleanly
 # (tests/support/run_all_tests.h). The tests are listed after the build; a
 # cross-built program's when ctest starts, under the emulator, and again
-# whenever the program or this registration is newer than the list. A program
-# that was not built stands as the test NAME_NOT_BUILT, which CTest cannot run.
+# whenever the program or this registration is newer than the list; a program
+# that lists no test fails that and keeps no list. A program that was not
+# built stands as the test NAME_NOT_BUILT, which CTest cannot run.
 function(kestrane_list_tests name)
   set(program $<TARGET_FILE:${name}>)
   set(tests "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
