@@ -1,6 +1,7 @@
 #include "worker/stdout_writer.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -37,22 +38,18 @@ std::optional<std::chrono::nanoseconds> delivery_deadline(std::chrono::nanosecon
 
 }  // namespace
 
-StdoutWriter::StdoutWriter(std::optional<Sender<WriterMessage>> sender, std::optional<Thread> thread)
+StdoutWriter::StdoutWriter(std::optional<Sender<WriterMessage>> sender, std::optional<std::thread> thread)
     : sender_(std::move(sender)), thread_(std::move(thread)), failed_(!sender_) {}
 
 StdoutWriter::~StdoutWriter() { stop_stdout_writer(*this); }
 
 StdoutWriter spawn_stdout_writer() {
   auto [sender, receiver] = make_one_slot_channel<WriterMessage>();
-  auto finished = std::make_shared<std::atomic<bool>>(false);
   // std::function wants a copyable body; the receiver is shared with it only.
   auto lines = std::make_shared<Receiver<WriterMessage>>(std::move(receiver));
-  auto thread = platform::start_thread(kThreadName, [lines, finished] {
-    stdout_writer_main(std::move(*lines));
-    finished->store(true);
-  });
+  auto thread = platform::start_thread(kThreadName, [lines] { stdout_writer_main(std::move(*lines)); });
   if (!thread) return StdoutWriter(std::nullopt, std::nullopt);
-  return StdoutWriter(std::move(sender), StdoutWriter::Thread{std::move(*thread), std::move(finished)});
+  return StdoutWriter(std::move(sender), std::move(*thread));
 }
 
 util::Result<void> deliver_line(StdoutWriter& writer, util::Bytes line) {
@@ -68,6 +65,7 @@ util::Result<void> deliver_line_watching_session(StdoutWriter& writer, DeadlineW
   auto [ack_sender, ack] = make_one_slot_channel<bool>();
   if (!writer.sender_) return fail_stdout_writer(writer);
   if (!writer.sender_->send(LineMessage{std::move(line), std::move(ack_sender)})) return fail_stdout_writer(writer);
+  writer.line_unanswered_ = true;
   for (;;) {
     const auto before_reserve = watch_session_deadline(session);
     const auto left = *deadline - platform::monotonic_now();
@@ -75,13 +73,15 @@ util::Result<void> deliver_line_watching_session(StdoutWriter& writer, DeadlineW
     auto slice = std::min(left, kDeliveryPollSlice);
     if (before_reserve) slice = std::min(slice, *before_reserve);
     const auto answer = ack.receive_within(slice);
-    if (std::get_if<NoItem>(&answer) == nullptr) {
-      if (!std::get<bool>(answer)) return fail_stdout_writer(writer);
-      watch_session_deadline(session);
-      if (platform::monotonic_now() >= *deadline) return fail_stdout_writer(writer);
-      return {};
-    }
-    if (std::get<NoItem>(answer) == NoItem::closed) return fail_stdout_writer(writer);
+    const auto* no_answer = std::get_if<NoItem>(&answer);
+    if (no_answer != nullptr && *no_answer == NoItem::timed_out) continue;
+    // The thread has done with the line: it answered, or the line was dropped
+    // unanswered with the thread's end of the channel.
+    writer.line_unanswered_ = false;
+    if (no_answer != nullptr || !std::get<bool>(answer)) return fail_stdout_writer(writer);
+    watch_session_deadline(session);
+    if (platform::monotonic_now() >= *deadline) return fail_stdout_writer(writer);
+    return {};
   }
 }
 
@@ -98,10 +98,10 @@ void stop_stdout_writer(StdoutWriter& writer) {
     static_cast<void>(sender->send(StopMessage{}));
   }
   if (auto thread = std::exchange(writer.thread_, std::nullopt)) {
-    if (thread->finished->load()) {
-      thread->thread.join();
+    if (writer.line_unanswered_) {
+      thread->detach();
     } else {
-      thread->thread.detach();
+      thread->join();
     }
   }
 }

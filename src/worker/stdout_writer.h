@@ -1,9 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -48,13 +46,7 @@ class StdoutWriter {
   bool failed() const { return failed_; }
 
  private:
-  // The writer thread, and whether it has finished its work.
-  struct Thread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-
-  StdoutWriter(std::optional<Sender<WriterMessage>> sender, std::optional<Thread> thread);
+  StdoutWriter(std::optional<Sender<WriterMessage>> sender, std::optional<std::thread> thread);
 
   friend StdoutWriter spawn_stdout_writer();
   friend util::Result<void> deliver_line_watching_session(StdoutWriter& writer, DeadlineWatch* session,
@@ -63,8 +55,12 @@ class StdoutWriter {
   friend void stop_stdout_writer(StdoutWriter& writer);
 
   std::optional<Sender<WriterMessage>> sender_;
-  std::optional<Thread> thread_;
+  std::optional<std::thread> thread_;
   bool failed_ = false;
+  // A line went to the thread and no answer has come back: while a delivery
+  // waits, and for good once one stopped waiting. The thread may then be
+  // stuck writing it, for as long as nobody reads standard output.
+  bool line_unanswered_ = false;
 };
 
 // Starts the writer thread. Never fails: a thread that cannot start gives a
@@ -90,10 +86,13 @@ util::Result<void> deliver_line_watching_session(StdoutWriter& writer, DeadlineW
 // "STDOUT_DELIVERY_UNCERTAIN". Every failing delivery ends here.
 util::ErrorCode fail_stdout_writer(StdoutWriter& writer);
 
-// Sends a running writer its stop message; joins the thread when it has
-// finished already, and otherwise lets it end by itself (after the stop
-// message, or, stuck in a write, when the process ends) without waiting for
-// it. Stopping again does nothing.
+// Sends a running writer its stop message and waits for its thread to end.
+// That wait is short: unless a line the thread was handed went unanswered, it
+// is not writing, so it is waiting for a message (the stop message, or the
+// closed channel of a failed writer) and ends on it, or has ended. A thread
+// with a line unanswered may be stuck writing to an output nobody reads: it is
+// left behind, not waited for, and ends with its write or with the process.
+// Stopping again does nothing.
 void stop_stdout_writer(StdoutWriter& writer);
 
 }  // namespace kestrane::worker

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "activation/codes.h"
 #include "activation/installation_event.h"
+#include "activation/installed_owner_report.h"
 #include "activation/protected_objects.h"
 #include "activation_test_names.h"
 #include "installed_tree.h"
@@ -24,6 +26,7 @@
 #include "support/machines/private_drives.h"
 #include "support/result_code.h"
 #include "support/sweeps/sweep_parts.h"
+#include "support/test_text.h"
 #include "util/acl_codec.h"
 #include "util/canonical_json.h"
 
@@ -298,6 +301,21 @@ TEST_F(ExistingInstallation, NativeStateIsJudgedByTheInstalledOwnersReport) {
     stub_plan(c.steps);
     EXPECT_EQ(inspect(), c.expected);
     EXPECT_EQ(faults::calls(FaultKind::child_start), 1u);
+  }
+}
+
+// The run keeps what a test needs to tell why a report refused: the exit
+// code, and the start of the error output, which no verdict reads.
+TEST_F(ExistingInstallation, TheOwnersRunKeepsItsExitCodeAndTheFirst64KiBOfItsErrorOutput) {
+  for (const std::size_t complained : {std::size_t{10}, kKeptOwnerErrorBytes, kKeptOwnerErrorBytes + 1}) {
+    SCOPED_TRACE(complained);
+    stub_plan({"errors " + std::to_string(complained), std::string(kGoodReport), "exit 3"});
+    const auto run = run_installed_owner_report(Target::binary(plan.release.product_sha256).path());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(test_support::text_of(run->output), std::string(kGoodReport.substr(kGoodReport.find('{'))) + "\n");
+    EXPECT_EQ(run->exit_code, 3u);
+    EXPECT_EQ(run->errors, util::Bytes(std::min(complained, kKeptOwnerErrorBytes), 'e'));
+    EXPECT_EQ(code_of(judge_installed_owner_report(*run)), "EXISTING_NATIVE_REPORT_REFUSED");
   }
 }
 

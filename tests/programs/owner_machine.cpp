@@ -326,7 +326,7 @@ DispositionAnswer apply_disposition() { return apply_disposition(disposition_hex
 DispositionAnswer apply_disposition(const std::string& envelope_hex, const std::vector<std::string>& environment) {
   const DemoRun run = run_owner_once(kOwnerProgram, {"--apply-disposition-hex", envelope_hex}, environment);
   const auto line = first_line_of(run);
-  if (!line) return {run.output};
+  if (!line) return {"no answer, exit code " + std::to_string(run.exit_code) + ": " + run.output};
   return {state_of(line), member(member(*line, "result"), "cleared_pending_write") == util::JsonValue(true)};
 }
 

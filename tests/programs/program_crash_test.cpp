@@ -105,7 +105,7 @@ StepBarriers find_barriers(WriteFate fate) {
   static_cast<void>(owner.ask("execute_step", step_params(run.handle, run.write)));
   const std::vector<TraceLine> lines = barriers_after(trace, before);
   static_cast<void>(owner.ask("shutdown_owner", object_of({})));
-  owner.finish();
+  EXPECT_EQ(owner.finish(), 0);
   return barriers_of(lines, fate);
 }
 
@@ -335,7 +335,8 @@ TEST(ProgramCrashRecovery, AMachineWhoseLogsAllEndInZerosRecoversAppliesDisposit
   }
   const auto zeroed = files_in(dirs);
   const DemoRun refusing = run_owner_once(kOwnerProgram, {"--report-local-state"});
-  EXPECT_NE(refusing.output.find("FRAME_LENGTH_INVALID"), std::string::npos) << refusing.output;
+  EXPECT_NE(refusing.output.find("FRAME_LENGTH_INVALID"), std::string::npos)
+      << "exit code " << refusing.exit_code << ": " << refusing.output;
   EXPECT_EQ(files_in(dirs), zeroed) << "the report changed a log";
 
   OwnerRun recovered = machine.owner_of("recovering", pending);
@@ -355,6 +356,7 @@ TEST(ProgramCrashRecovery, AMachineWhoseLogsAllEndInZerosRecoversAppliesDisposit
   EXPECT_EQ(machine.writes_seen(), 3U) << "a write reached the PLC twice, or not at all";
 
   const DemoRun report = run_owner_once(kOwnerProgram, {"--report-local-state"});
+  EXPECT_EQ(report.exit_code, 0) << report.output;
   EXPECT_EQ(report.output.find("\"error\""), std::string::npos) << "a part still refuses: " << report.output;
   EXPECT_TRUE(localstate::open_native_highwater(roots, chained_log::TailPolicy::refuse));
   EXPECT_TRUE(journal::Journal::reopen(dirs.front()));

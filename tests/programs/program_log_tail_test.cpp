@@ -25,6 +25,7 @@
 #include "programs/owner_machine.h"
 #include "support/machines/drive_files.h"
 #include "support/machines/log_tails.h"
+#include "support/test_text.h"
 #include "support/tools/demo_protocol.h"
 #include "support/tools/demo_world.h"
 #include "util/path_text.h"
@@ -136,18 +137,27 @@ void make_trouble(std::string_view member, Trouble trouble) {
   }
 }
 
-// What the activation's inspection of native state answers of this
-// machine, with this build's owner installed on it (at its first call):
-// empty when it passes.
-std::string inspection() {
+// What the activation's inspection of native state answers of this machine,
+// with this build's owner installed on it (at its first call): its code,
+// empty when it passes, and what the owner's run left, for a failure to show.
+struct Inspection {
+  std::string code;
+  std::string owner_run;
+};
+
+Inspection inspection() {
   const std::string owner = "C:\\inspected-owner";
   const std::string program = util::join_path(owner, "kestrane-owner");
   if (!path_exists(owner)) {
     make_folder(owner);
     std::filesystem::copy_file(kOwnerProgram, platform::test_hooks::host_path_of(program).value());
   }
-  const auto checked = activation::check_installed_owner_report(program);
-  return checked ? std::string() : std::string(checked.error().code.text());
+  const auto run = activation::run_installed_owner_report(program);
+  if (!run) return {std::string(run.error().code.text()), "the owner did not run to its end"};
+  const auto judged = activation::judge_installed_owner_report(*run);
+  return {judged ? std::string() : std::string(judged.error().code.text()),
+          "the owner's exit code " + std::to_string(run->exit_code) + ", its output:\n" + text_of(run->output) +
+              "its error output:\n" + text_of(run->errors)};
 }
 
 TEST(ProgramLogTail, TheReportShowsATailAsItsLogsPartAndTheInspectionRefusesOnlyOnThePartsItRequires) {
@@ -163,7 +173,8 @@ TEST(ProgramLogTail, TheReportShowsATailAsItsLogsPartAndTheInspectionRefusesOnly
                                                   ? std::vector<std::string>{}
                                                   : std::vector{std::string(row.part) + " " + std::string(row.code)};
     EXPECT_EQ(report_errors(), expected);
-    EXPECT_EQ(inspection(), row.inspection);
+    const Inspection inspected = inspection();
+    EXPECT_EQ(inspected.code, row.inspection) << inspected.owner_run;
     EXPECT_EQ(files_in({appended_segment(row.member)}), troubled) << "a reader changed the log";
     if (!row.writers.empty()) {
       EXPECT_EQ(open_code(machine.owner_of("read", demo_read_manifest("op-read")), "create_new"), row.writers);
@@ -303,14 +314,16 @@ TEST(ProgramLogTail, WithNothingPendingTheDispositionsLosingTheirLastRecordShowU
         SCOPED_TRACE(refused.what);
         EXPECT_EQ(apply_disposition(refused.envelope(applied)).state, refused.answer(reopens));
         EXPECT_EQ(report_errors(), std::vector<std::string>{"native_recovery FRAME_LENGTH_INVALID"});
-        EXPECT_EQ(inspection(), kUnknown);
+        const Inspection inspected = inspection();
+        EXPECT_EQ(inspected.code, kUnknown) << inspected.owner_run;
         EXPECT_EQ(files_in({dispositions}), damaged) << "a refused disposition changed the dispositions";
       }
       const DispositionAnswer answer = apply_disposition(ending.envelope(applied));
       EXPECT_EQ(answer.state, kApplied);
       EXPECT_FALSE(answer.cleared_pending_write);
       EXPECT_EQ(report_errors(), std::vector<std::string>{});
-      EXPECT_EQ(inspection(), "");
+      const Inspection inspected = inspection();
+      EXPECT_EQ(inspected.code, "") << inspected.owner_run;
       EXPECT_EQ(machine.writes_seen(), 2U);
     }
   }

@@ -161,7 +161,7 @@ std::vector<TraceLine> registry_step_barriers(const SavedNative& full) {
   EXPECT_EQ(state_of(owner.ask("execute_step", step_params(run.handle, run.write))), "receipt");
   std::vector<TraceLine> step = barriers_after(trace, before);
   static_cast<void>(owner.ask("shutdown_owner", object_of({})));
-  owner.finish();
+  EXPECT_EQ(owner.finish(), 0);
   return step;
 }
 
@@ -274,7 +274,7 @@ std::vector<TraceLine> open_barriers(const SavedNative& full) {
   OwnerRun owner = machine.owner({"KESTRANE_TEST_BARRIER_TRACE=" + trace});
   EXPECT_EQ(state_of(owner.ask("open_owner", object_of({{"mode", "create_new"}}))), "");
   static_cast<void>(owner.ask("shutdown_owner", object_of({})));
-  owner.finish();
+  EXPECT_EQ(owner.finish(), 0);
   return read_trace(trace);
 }
 

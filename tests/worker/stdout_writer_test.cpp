@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -38,6 +41,28 @@ util::Bytes line_of(std::size_t size) {
 util::Bytes stuck_line() { return line_of(kMaxResponseLineBytes); }
 
 std::size_t stdout_writes() { return faults::calls(FaultKind::stdout_write); }
+
+// Sets its flag as the thread that made it ends: a thread's thread-local
+// objects are destroyed as it ends, before a join of it returns. It ends
+// slowly, so that whoever does not wait for it looks long before.
+struct ThreadEndWitness {
+  explicit ThreadEndWitness(std::shared_ptr<std::atomic<bool>> flag) : ended(std::move(flag)) {}
+  ThreadEndWitness(const ThreadEndWitness&) = delete;
+  ThreadEndWitness& operator=(const ThreadEndWitness&) = delete;
+  ~ThreadEndWitness() {
+    std::this_thread::sleep_for(20ms);
+    *ended = true;
+  }
+  std::shared_ptr<std::atomic<bool>> ended;
+};
+
+// The flag a witness made by the writer thread at its first write sets as
+// that thread ends.
+std::shared_ptr<std::atomic<bool>> witness_writer_thread_end() {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  faults::before_call(FaultKind::stdout_write, 1, [ended] { thread_local const ThreadEndWitness witness(ended); });
+  return ended;
+}
 
 class StdoutWriterThreads : public ::testing::Test {
  protected:
@@ -107,6 +132,29 @@ TEST_F(StdoutWriterThreads, ADeadlineTheClockCannotShowFailsTheDelivery) {
   clock_hooks::drive_clock(std::chrono::nanoseconds::max() - kDeliveryDeadline + 1ns);
   EXPECT_EQ(test_support::code_of(deliver_line(writer, line_of(10))), "STDOUT_DELIVERY_UNCERTAIN");
   EXPECT_EQ(stdout_writes(), 1u);
+}
+
+// Whether its line was written or refused, a writer whose thread answered has
+// ended that thread once the writer is dropped: no thread of it is left to
+// run as the process exits.
+TEST_F(StdoutWriterThreads, AWriterWhoseLinesWereAnsweredHasEndedItsThreadOnceDropped) {
+  for (const bool read : {true, false}) {
+    SCOPED_TRACE(read ? "the line written" : "the line refused by a closed output");
+    faults::reset();
+    StandardOutputPipe out;
+    if (!read) out.close_reading_end();
+    std::thread reader([&] {
+      if (read) static_cast<void>(out.read(10));
+    });
+    const auto thread_ended = witness_writer_thread_end();
+    {
+      auto writer = spawn_stdout_writer();
+      EXPECT_EQ(test_support::code_of(deliver_line(writer, line_of(10))), read ? "OK" : "STDOUT_DELIVERY_UNCERTAIN");
+    }
+    EXPECT_TRUE(*thread_ended) << "the writer thread outlived its writer";
+    reader.join();
+    EXPECT_EQ(stdout_writes(), 1u);
+  }
 }
 
 TEST_F(StdoutWriterThreads, AStandardOutputNobodyReadsFailsTheLineAtItsDeadlineAndLaterLinesAtOnce) {
