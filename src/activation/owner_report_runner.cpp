@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "activation/codes.h"
 #include "activation/output_drain.h"
@@ -23,6 +25,16 @@ void end_child(platform::ChildProgram& child) {
   (void)platform::terminate_child(child);
   (void)platform::wait_for_child(child);
 }
+
+#ifdef KESTRANE_TEST_HOOKS
+// The system's number for a start that failed, which the helper's document
+// does not carry, so that a test that did not expect the failure shows why.
+void show_start_failure(const util::ErrorCode& failure) {
+  const std::string line = "the owner's report could not start: os error " +
+                           (failure.os_error ? std::to_string(*failure.os_error) : std::string("none")) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+#endif
 
 }  // namespace
 
@@ -58,7 +70,12 @@ util::Result<util::JsonValue> run_owner_report(std::string_view program_path,
   report_run.working_folder_hold = &program_folder;
   report_run.verified_image = program_bytes;
   auto started = platform::start_child_program(report_run);
-  if (!started) return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_SPAWN);
+  if (!started) {
+#ifdef KESTRANE_TEST_HOOKS
+    show_start_failure(started.error());
+#endif
+    return util::ErrorCode(codes::PRODUCT_BUILD_REPORT_SPAWN, started.error().os_error);
+  }
   const auto start = platform::monotonic_now();
 
   // The pipe is emptied at every poll: a child may print more than the pipe

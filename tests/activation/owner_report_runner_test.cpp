@@ -485,10 +485,12 @@ TEST(FixedSearchPath, ReplacesEveryPathWhateverItsCaseAndNothingElse) {
   EXPECT_EQ(with_fixed_search_path(given), expected);
 }
 
-// Bytes that are no program start nothing.
+// Bytes that are no program start nothing, and the system's number for why
+// stays with the code.
 TEST_F(OwnerReportTest, AProgramThatCannotStartIsASpawnFailure) {
-  EXPECT_EQ(code_of(run_report(kReportProductBuildOption, kOwner, util::as_bytes("not a program"))),
-            codes::PRODUCT_BUILD_REPORT_SPAWN);
+  const auto report = run_report(kReportProductBuildOption, kOwner, util::as_bytes("not a program"));
+  ASSERT_EQ(code_of(report), codes::PRODUCT_BUILD_REPORT_SPAWN);
+  EXPECT_TRUE(report.error().os_error.has_value());
 }
 
 // What runs is the bytes given, whatever the file at the path holds when the
